@@ -1,0 +1,171 @@
+// POSIX mapping of the platform layer, with the fault-injection counters.
+#include "vzos.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vzos {
+
+namespace {
+Faults g_faults;
+
+// Takes one permit from a counter; false when the counter is exhausted.
+bool permit(long& left) {
+  if (left < 0) return true;
+  if (left == 0) return false;
+  --left;
+  return true;
+}
+}  // namespace
+
+Faults& faults() { return g_faults; }
+void reset_faults() { g_faults = Faults(); }
+
+FILE* fopen(const char* name, const char* mode) {
+  if (!name || !mode || !permit(g_faults.opens_left)) return nullptr;
+  return std::fopen(name, mode);
+}
+
+int fclose(FILE* f) { return f ? std::fclose(f) : EOF; }
+
+size_t fread(void* p, size_t size, size_t n, FILE* f) {
+  if (!permit(g_faults.reads_left)) return 0;
+  return std::fread(p, size, n, f);
+}
+
+size_t fwrite(const void* p, size_t size, size_t n, FILE* f) {
+  if (!permit(g_faults.writes_left)) {
+    size_t part = g_faults.short_write_bytes;
+    g_faults.short_write_bytes = 0;
+    if (part > 0 && size > 0) {
+      part = std::min(part, size * n);
+      std::fwrite(p, 1, part, f);
+      return part / size;
+    }
+    return 0;
+  }
+  return std::fwrite(p, size, n, f);
+}
+
+int fgetc(FILE* f) {
+  if (!permit(g_faults.reads_left)) return EOF;
+  return std::fgetc(f);
+}
+
+int fputc(int c, FILE* f) {
+  if (!permit(g_faults.writes_left)) return EOF;
+  return std::fputc(c, f);
+}
+
+char* fgets(char* buf, int n, FILE* f) {
+  if (!permit(g_faults.reads_left)) return nullptr;
+  return std::fgets(buf, n, f);
+}
+
+int fseek(FILE* f, int64_t offset, int whence) {
+  if (!permit(g_faults.seeks_left)) return -1;
+  return ::fseeko(f, static_cast<off_t>(offset), whence) == 0 ? 0 : -1;
+}
+
+int64_t ftell(FILE* f) { return static_cast<int64_t>(::ftello(f)); }
+
+int fflush(FILE* f) { return std::fflush(f); }
+
+int setvbuf(FILE* f, char* buf, int mode, size_t size) {
+  return std::setvbuf(f, buf, mode, size);
+}
+
+int read_at(FILE* f, int64_t offset, void* p, size_t n) {
+  if (vzos::fseek(f, offset, SEEK_SET) != 0) return -1;
+  return vzos::fread(p, 1, n, f) == n ? 0 : -1;
+}
+
+int write_at(FILE* f, int64_t offset, const void* p, size_t n) {
+  if (vzos::fseek(f, offset, SEEK_SET) != 0) return -1;
+  return vzos::fwrite(p, 1, n, f) == n ? 0 : -1;
+}
+
+int create_exclusive(const char* name) {
+  if (!name || !permit(g_faults.opens_left)) return -1;
+  int fd = ::open(name, O_CREAT | O_EXCL | O_WRONLY, 0644);
+  if (fd < 0) return errno == EEXIST ? 1 : -1;
+  ::close(fd);
+  return 0;
+}
+
+int remove(const char* name) { return name && ::unlink(name) == 0 ? 0 : -1; }
+
+bool exists(const char* name) { return name && ::access(name, F_OK) == 0; }
+
+int64_t file_size(const char* name) {
+  struct stat st;
+  if (!name || ::stat(name, &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+  if (::access(name, R_OK) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+int set_length(FILE* f, int64_t size) {
+  if (!f || size < 0) return -1;
+  if (std::fflush(f) != 0) return -1;
+  return ::ftruncate(::fileno(f), static_cast<off_t>(size)) == 0 ? 0 : -1;
+}
+
+bool getcwd(std::string& out) {
+  char buf[4096];
+  if (!::getcwd(buf, sizeof buf)) return false;
+  out = buf;
+  return true;
+}
+
+int chdir(const char* dir) { return dir && ::chdir(dir) == 0 ? 0 : -1; }
+
+bool list_dir(const char* dir, std::vector<DirEntry>& out) {
+  out.clear();
+  DIR* d = ::opendir(dir && *dir ? dir : ".");
+  if (!d) return false;
+  std::string base = dir && *dir ? dir : ".";
+  if (base.back() != '/') base += '/';
+  while (struct dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    struct stat st;
+    if (::stat((base + e->d_name).c_str(), &st) != 0) continue;
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
+    DirEntry de;
+    de.name = e->d_name;
+    de.is_dir = S_ISDIR(st.st_mode);
+    de.size = de.is_dir ? 0 : static_cast<int64_t>(st.st_size);
+    de.mtime = static_cast<int64_t>(st.st_mtime);
+    out.push_back(de);
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return true;
+}
+
+LocalTime local_time(int64_t epoch_seconds) {
+  time_t t = static_cast<time_t>(epoch_seconds);
+  struct tm tmv;
+  ::localtime_r(&t, &tmv);
+  return LocalTime{tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday,
+                   tmv.tm_hour,        tmv.tm_min,     tmv.tm_sec, 0};
+}
+
+LocalTime now() {
+  auto tp = std::chrono::system_clock::now();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tp.time_since_epoch()).count();
+  LocalTime lt = local_time(ms / 1000);
+  lt.millisecond = static_cast<int>(ms % 1000);
+  return lt;
+}
+
+const char* getenv(const char* name) { return name ? std::getenv(name) : nullptr; }
+
+}  // namespace vzos
