@@ -4,6 +4,7 @@
 # whole tree with the other compiler (clang++).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+./scripts/deps.sh
 jobs=${JOBS:-2}
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DVZ_SANITIZE=ON -DVZ_WERROR=ON \
       -DCMAKE_CXX_COMPILER=g++ >/dev/null

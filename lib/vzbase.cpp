@@ -1,0 +1,344 @@
+// BASE: the common header, stamps, error numbers and lock files.
+#include "vzbase.h"
+
+#include <cassert>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "vzdate.h"
+#include "vzmess.h"
+#include "vzos.h"
+#include "vzsystab.h"
+
+namespace {
+
+const int kErrNoMemory = 7010;    // no memory for the header record
+const int kErrReadSeek = 7020;    // cannot position for reading the header
+const int kErrRead = 7030;        // a header field cannot be read
+const int kErrWriteSeek = 7040;   // cannot position for writing the header
+const int kErrWrite = 7050;       // a header field cannot be written
+const int kErrReadOnlyOpen = 7060;  // read_only changed while open
+const int kErrDataClosed = 7083;  // user data: file not open
+const int kErrDataReadOnly = 7084;  // user data: file is read-only
+const int kErrDataSize = 7085;    // user data: too large for the area
+const int kErrDataWrite = 7086;   // user data cannot be written
+const int kErrDataRead = 7087;    // user data cannot be read
+const int kErrSizeOpen = 9565;    // page size changed while open
+const int kErrSizeRange = 9575;   // page size outside 1..32768
+
+// The common block of offsets 0..89 in file order: offset and width; the
+// two texts are moved byte by byte.
+struct Field {
+  int offset;
+  int width;  // 1 (text byte run), 2 or 4
+  int count;  // bytes for a text, 1 otherwise
+};
+const Field kFields[] = {
+    {vzhdr::MAGIC, 4, 1},         {vzhdr::CLASS_ID, 4, 1},
+    {vzhdr::TYPE_CODE, 2, 1},     {vzhdr::VERSION, 4, 1},
+    {vzhdr::RESERVED14, 2, 1},    {vzhdr::BUILD_DATE, 1, vzhdr::BUILD_DATE_SIZE},
+    {vzhdr::BUILD_TIME, 1, vzhdr::BUILD_TIME_SIZE},
+    {vzhdr::COMPILER, 2, 1},      {vzhdr::CREATED_DATE, 4, 1},
+    {vzhdr::CREATED_TIME, 4, 1},  {vzhdr::UPDATED_DATE, 4, 1},
+    {vzhdr::UPDATED_TIME, 4, 1},  {vzhdr::TAIL_LENGTH, 4, 1},
+    {vzhdr::HEADER_SIZE, 2, 1},   {vzhdr::PAGE_COUNT, 4, 1},
+    {vzhdr::FIRST_EMPTY, 4, 1},   {vzhdr::EMPTY_PAGES, 4, 1},
+    {vzhdr::RESERVED_BYTES, 2, 1}, {vzhdr::PAGE_SIZE, 2, 1},
+    {vzhdr::RECORDS, 4, 1},       {vzhdr::FLAG_BYTES, 2, 1},
+    {vzhdr::RECORD_LENGTH, 2, 1}, {vzhdr::RECORDS_PER_PAGE, 2, 1},
+};
+
+// Reads one field into the record: true on success.
+bool read_field(FILE* f, U8* rec, const Field& fd) {
+  if (fd.width == 4) {
+    U32 v;
+    if (ReadU32l(f, &v)) return false;
+    store_u32(rec + fd.offset, v);
+    return true;
+  }
+  if (fd.width == 2) {
+    U16 v;
+    if (ReadU16l(f, &v)) return false;
+    store_u16(rec + fd.offset, v);
+    return true;
+  }
+  for (int i = 0; i < fd.count; ++i)
+    if (ReadU8(f, rec + fd.offset + i)) return false;
+  return true;
+}
+
+bool write_field(FILE* f, const U8* rec, const Field& fd) {
+  if (fd.width == 4) return WriteU32l(f, load_u32(rec + fd.offset)) == 0;
+  if (fd.width == 2) return WriteU16l(f, load_u16(rec + fd.offset)) == 0;
+  for (int i = 0; i < fd.count; ++i)
+    if (WriteU8(f, rec[fd.offset + i])) return false;
+  return true;
+}
+
+void set_text(U8* field, int size, const char* text) {
+  std::memset(field, 0, static_cast<size_t>(size));
+  if (!text) return;
+  size_t n = std::strlen(text);
+  if (n > static_cast<size_t>(size - 1)) n = static_cast<size_t>(size - 1);
+  std::memcpy(field, text, n);
+}
+
+}  // namespace
+
+BASE::BASE()
+    : rec_(new (std::nothrow) U8[vzhdr::RECORD_SIZE]()),
+      open_(FALSE),
+      page_count_(0),
+      page_size_(2048),
+      reserved_bytes_(0),
+      stream_(nullptr),
+      read_only_(FALSE),
+      error_(0),
+      use_lock_(TRUE),
+      lock_held_(FALSE) {
+  if (!rec_) vz_exit_fatal(kErrNoMemory);
+  file_name_ = "";
+  set_hdr_tail_length(0);
+}
+
+BASE::~BASE() { delete[] rec_; }
+
+// ---- header record ------------------------------------------------------------
+
+int BASE::read_header() {
+  if (!stream_ || vzos::fseek(stream_, 0, SEEK_SET) != 0) return report_error(kErrReadSeek), FALSE;
+  bool failed = false;
+  for (const Field& fd : kFields)
+    if (!read_field(stream_, rec_, fd)) failed = true;
+  int64_t back = vzos::ftell(stream_);
+  S16 v = 0;
+  if (back < 0 || vzos::fseek(stream_, vzhdr::RESERVED200, SEEK_SET) != 0 || ReadS16l(stream_, &v))
+    failed = true;
+  else
+    store_s16(rec_ + vzhdr::RESERVED200_MEM, v);
+  if (back < 0 || vzos::fseek(stream_, back, SEEK_SET) != 0) failed = true;
+  // The texts are outside input: keep them terminated inside their fields.
+  rec_[vzhdr::BUILD_DATE + vzhdr::BUILD_DATE_SIZE - 1] = 0;
+  rec_[vzhdr::BUILD_TIME + vzhdr::BUILD_TIME_SIZE - 1] = 0;
+  if (failed) return report_error(kErrRead), FALSE;
+  return TRUE;
+}
+
+int BASE::write_header() {
+  if (read_only_) return TRUE;
+  if (!stream_ || vzos::fseek(stream_, 0, SEEK_SET) != 0) return report_error(kErrWriteSeek), FALSE;
+  bool failed = false;
+  for (const Field& fd : kFields)
+    if (!write_field(stream_, rec_, fd)) failed = true;
+  int64_t back = vzos::ftell(stream_);
+  if (back < 0 || vzos::fseek(stream_, vzhdr::RESERVED200, SEEK_SET) != 0 ||
+      WriteS16l(stream_, load_s16(rec_ + vzhdr::RESERVED200_MEM)))
+    failed = true;
+  if (back < 0 || vzos::fseek(stream_, back, SEEK_SET) != 0) failed = true;
+  if (failed) return report_error(kErrWrite), FALSE;
+  return TRUE;
+}
+
+void BASE::set_hdr_build_date(const char* text) {
+  set_text(rec_ + vzhdr::BUILD_DATE, vzhdr::BUILD_DATE_SIZE, text);
+}
+
+void BASE::set_hdr_build_time(const char* text) {
+  set_text(rec_ + vzhdr::BUILD_TIME, vzhdr::BUILD_TIME_SIZE, text);
+}
+
+U16 BASE::hdr_u16(int offset) const {
+  assert(offset >= vzhdr::COMMON_END && offset + 2 <= vzhdr::CLASS_END);
+  return load_u16(rec_ + offset);
+}
+
+U32 BASE::hdr_u32(int offset) const {
+  assert(offset >= vzhdr::COMMON_END && offset + 4 <= vzhdr::CLASS_END);
+  return load_u32(rec_ + offset);
+}
+
+void BASE::set_hdr_u16(int offset, U16 v) {
+  assert(offset >= vzhdr::COMMON_END && offset + 2 <= vzhdr::CLASS_END);
+  store_u16(rec_ + offset, v);
+}
+
+void BASE::set_hdr_u32(int offset, U32 v) {
+  assert(offset >= vzhdr::COMMON_END && offset + 4 <= vzhdr::CLASS_END);
+  store_u32(rec_ + offset, v);
+}
+
+void BASE::clear_header() { std::memset(rec_, 0, vzhdr::RECORD_SIZE); }
+
+// ---- stamps ---------------------------------------------------------------------
+
+namespace {
+// Today's day number and the time of day in hundredths.
+void now_stamp(S32& date, S32& time) {
+  vzDATE d;
+  d.format(6);
+  d.today();
+  date = d.sem_jul();
+  TIME_OF_DAY t;
+  t.clear();
+  t.now();
+  time = t.hundredths();
+}
+}  // namespace
+
+void BASE::stamp_new() {
+  S32 date, time;
+  now_stamp(date, time);
+  set_hdr_created_date(date);
+  set_hdr_created_time(time);
+  set_hdr_updated_date(date);
+  set_hdr_updated_time(time);
+  set_hdr_tail_length(0);
+  set_hdr_compiler(0);
+  set_hdr_build_date("UNKNOWN");
+  set_hdr_build_time("UNKNOWN");
+  set_hdr_version(0);
+  set_hdr_magic(VZ_MAGIC);
+  set_hdr_reserved200(0);
+}
+
+void BASE::stamp_updated() {
+  S32 date, time;
+  now_stamp(date, time);
+  set_hdr_updated_date(date);
+  set_hdr_updated_time(time);
+}
+
+void BASE::stamp_class(U32 class_id) {
+  set_hdr_class_id(class_id);
+  set_hdr_type_code(static_cast<S16>(type_code()));
+  set_hdr_version(VZ_LIBRARY_VERSION);
+  set_hdr_build_date(library_build_date());
+  set_hdr_build_time(library_build_time());
+  set_hdr_compiler(VZ_COMPILER_CODE);
+}
+
+// ---- switches and errors ------------------------------------------------------
+
+void BASE::set_page_size(U32 n) {
+  if (open_) {
+    report_error(kErrSizeOpen);
+    return;
+  }
+  // A page size of 0 would make every page offset the same; refused with
+  // the same message as an oversized one.
+  if (n == 0 || n > VZ_MAX_PAGE_SIZE) {
+    vzmess_p(kErrSizeRange, file_name_, static_cast<S32>(VZ_MAX_PAGE_SIZE));
+    return;
+  }
+  page_size_ = static_cast<U16>(n);
+}
+
+int BASE::read_only(int flag) {
+  if (open_) {
+    report_error(kErrReadOnlyOpen);
+    return FALSE;
+  }
+  read_only_ = flag ? TRUE : FALSE;
+  return TRUE;
+}
+
+int BASE::report_error(int n) {
+  set_error(n);
+  vzmess_p(n, file_name_, 0);
+  return n;
+}
+
+int BASE::error_nr() {
+  int n = error_;
+  error_ = 0;
+  return n;
+}
+
+int BASE::display_error() {
+  if (error_) vzmess_p(error_, file_name_, 0);
+  return error_;
+}
+
+// ---- lock files -----------------------------------------------------------------
+
+char* BASE::lock_file_name(const char* name, char* buffer) {
+  buffer[0] = '\0';
+  if (!name) return buffer;
+  FILE_NAME data;
+  data.set_name(name);
+  char ext[VZ_PATH_MAX + 8];
+  data.ext(ext);
+  trim_string(ext);
+  // Pad short extensions so that the two "!" always have a place.
+  if (!ext[0]) std::strcpy(ext, ".   ");
+  else if (std::strlen(ext) <= 3) std::strcat(ext, "   ");
+  ext[1] = '!';
+  ext[2] = '!';
+  trim_string(ext);
+  data.set_ext(ext + 1);
+  return data.full_name(buffer);
+}
+
+int BASE::lock_file_exist(const char* name) {
+  char lock[VZ_PATH_MAX + 1];
+  lock_file_name(name, lock);
+  return lock[0] && file_exist(lock) ? TRUE : FALSE;
+}
+
+int BASE::remove_lock_file(const char* name) {
+  char lock[VZ_PATH_MAX + 1];
+  lock_file_name(name, lock);
+  return lock[0] && vzos::remove(lock) == 0 ? TRUE : FALSE;
+}
+
+int BASE::create_lock_file(const char* name, int if_exists, int otherwise) {
+  if (read_only_ || !use_lock_) return TRUE;
+  char lock[VZ_PATH_MAX + 1];
+  lock_file_name(name, lock);
+  lock_name_.set_name(lock);
+  int r = lock[0] ? vzos::create_exclusive(lock_name_.full_name()) : -1;
+  if (r == 0) {
+    lock_held_ = TRUE;
+    return TRUE;
+  }
+  set_error(r == 1 ? if_exists : otherwise);
+  return FALSE;
+}
+
+int BASE::remove_lock_file() {
+  // Only our own lock: after a failed create the name is another
+  // process's lock file, which must stay.
+  if (!lock_held_) return TRUE;
+  lock_held_ = FALSE;
+  // Read a relative name against the directory of its creation, without
+  // changing the working directory.
+  std::string path = lock_name_.full_name();
+  if (path.empty()) return TRUE;
+  if (path[0] != '/') path = std::string(lock_name_.default_dir()) + path;
+  vzos::remove(path.c_str());
+  return TRUE;
+}
+
+// ---- user data in the header ----------------------------------------------------
+
+int BASE::data_2_header(const void* p, U32 size) {
+  if (!open_ || !stream_) return set_error(kErrDataClosed), FALSE;
+  if (read_only_) return set_error(kErrDataReadOnly), FALSE;
+  if (size > max_data_in_header() ||
+      hdr_header_size() < vzhdr::USER_DATA + vzhdr::USER_DATA_SIZE)
+    return set_error(kErrDataSize), FALSE;
+  if (size == 0) return TRUE;
+  if (vzos::write_at(stream_, vzhdr::USER_DATA, p, size) != 0) return report_error(kErrDataWrite), FALSE;
+  return TRUE;
+}
+
+int BASE::header_2_data(void* p, U32 size) {
+  if (!open_ || !stream_) return set_error(kErrDataClosed), FALSE;
+  if (size > max_data_in_header() ||
+      hdr_header_size() < vzhdr::USER_DATA + vzhdr::USER_DATA_SIZE)
+    return set_error(kErrDataSize), FALSE;
+  if (size == 0) return TRUE;
+  if (vzos::read_at(stream_, vzhdr::USER_DATA, p, size) != 0) return report_error(kErrDataRead), FALSE;
+  return TRUE;
+}

@@ -1,0 +1,274 @@
+// BASE: the common header of every database file, held in memory, read and
+// written field by field; the date stamps; the file's pending error number;
+// the read-only and lock-file switches and the lock file itself.
+//
+// BASE is the second base of the paged file (PAGE), which opens and closes
+// the stream that BASE holds. BASE owns its header record, its name texts
+// and its lock-file name; it does not own the stream (PAGE closes it).
+//
+// The common header (offsets from the start of the file, little-endian):
+//
+//   off  width  field                               set by
+//     0    4    magic 0x2AD01C66                    stamp_new
+//     4    4    class identifier                    stamp_class
+//     8    2    type code (signed)                  stamp_class
+//    10    4    library version (20004)             stamp_class (0 before)
+//    14    2    reserved, 0 (carried)               -
+//    16   14    build date text "Dec 15 2026", NUL  stamp_class ("UNKNOWN")
+//    30   10    build time text "04:58:00", NUL     stamp_class ("UNKNOWN")
+//    40    2    compiler code (6)                   stamp_class (0 before)
+//    42    4    creation date, day number           stamp_new
+//    46    4    creation time, hundredths           stamp_new
+//    50    4    update date, day number             stamp_new, stamp_updated
+//    54    4    update time, hundredths             stamp_new, stamp_updated
+//    58    4    tail length                         stamp_new (0), classes
+//    62    2    header size                         PAGE
+//    64    4    page count                          PAGE
+//    68    4    first empty page                    PAGE
+//    72    4    number of empty pages               PAGE
+//    76    2    reserved bytes per page             PAGE
+//    78    2    page size                           PAGE
+//    80    4    number of records                   TBASE, IBASE
+//    84    2    flag bytes per record               TBASE, IBASE
+//    86    2    record length                       TBASE, IBASE
+//    88    2    records per page                    TBASE, IBASE
+//    90   40    the class's own fields (90..129)    the class
+//   200    2    reserved, 0 (carried)               stamp_new
+//   256 1024    user data: data_2_header / header_2_data (256..1279)
+//
+// The user-data area lies behind every field above and inside the 2048-byte
+// header that every file of this library has; it is zero in a new file.
+//
+// In memory the record mirrors offsets 0..129, and the field of offset 200
+// lies right behind them (record offset 130); RECORD_SIZE bytes in all.
+#ifndef VZBASE_H
+#define VZBASE_H
+
+#include <cstdio>
+
+#include "vzendian.h"
+#include "vzfname.h"
+#include "vzstr.h"
+#include "vztypes.h"
+
+// Offsets of the header fields: file offsets, which are also record offsets
+// for everything below 130.
+namespace vzhdr {
+constexpr int MAGIC = 0;
+constexpr int CLASS_ID = 4;
+constexpr int TYPE_CODE = 8;
+constexpr int VERSION = 10;
+constexpr int RESERVED14 = 14;
+constexpr int BUILD_DATE = 16;
+constexpr int BUILD_DATE_SIZE = 14;
+constexpr int BUILD_TIME = 30;
+constexpr int BUILD_TIME_SIZE = 10;
+constexpr int COMPILER = 40;
+constexpr int CREATED_DATE = 42;
+constexpr int CREATED_TIME = 46;
+constexpr int UPDATED_DATE = 50;
+constexpr int UPDATED_TIME = 54;
+constexpr int TAIL_LENGTH = 58;
+constexpr int HEADER_SIZE = 62;
+constexpr int PAGE_COUNT = 64;
+constexpr int FIRST_EMPTY = 68;
+constexpr int EMPTY_PAGES = 72;
+constexpr int RESERVED_BYTES = 76;
+constexpr int PAGE_SIZE = 78;
+constexpr int RECORDS = 80;
+constexpr int FLAG_BYTES = 84;
+constexpr int RECORD_LENGTH = 86;
+constexpr int RECORDS_PER_PAGE = 88;
+constexpr int COMMON_END = 90;      // end of the common block; class fields start here
+constexpr int CLASS_END = 130;      // end of the room for class fields
+constexpr int RESERVED200 = 200;    // file offset of the last common field
+constexpr int RESERVED200_MEM = 130;  // where the record keeps it
+constexpr int RECORD_SIZE = 132;    // bytes of the in-memory record
+constexpr int USER_DATA = 256;      // file offset of the user-data area
+constexpr int USER_DATA_SIZE = 1024;
+constexpr int DEFAULT_HEADER_SIZE = 2048;  // header size of new files
+}  // namespace vzhdr
+
+// Largest page size.
+constexpr U32 VZ_MAX_PAGE_SIZE = 32768;
+
+class BASE {
+ public:
+  // Allocates the zero-filled record (fatal 7010 without memory); closed,
+  // page size 2048, read-only off, lock files on.
+  BASE();
+  virtual ~BASE();
+  BASE(const BASE&) = delete;
+  BASE& operator=(const BASE&) = delete;
+
+  // Reads offsets 0..89 and 200 from the stream into the record, leaving
+  // the stream at offset 90 for a class's own fields. TRUE, or FALSE after
+  // reporting 7020 (cannot position / no stream) or 7030 (a field cannot be
+  // read). The magic is not tested here.
+  virtual int read_header();
+  // Writes the record back the same way, leaving the stream at 90. TRUE
+  // without writing when read-only; FALSE after reporting 7040 (cannot
+  // position / no stream) or 7050 (a field cannot be written).
+  virtual int write_header();
+  // The class's type code (table in vzsystab.h).
+  virtual int type_code() const = 0;
+
+  // Page size for the next define/open: 9565 reported when open; 1 to
+  // 32768 only (else message 9575 with the file name and 32768, error
+  // number not set). The size is kept on every refusal.
+  void set_page_size(U32 n);
+  // The read-only switch: FALSE after reporting 7060 when open.
+  int read_only(int flag);
+  int read_only() const { return read_only_; }
+  // The use-lock-file switch (TRUE by default).
+  void use_lock_file(int flag) { use_lock_ = flag ? TRUE : FALSE; }
+  int use_lock_file() const { return use_lock_; }
+
+  // Keeps n as the pending error and shows it with the file name; returns n.
+  int report_error(int n);
+  // Keeps n as the pending error without showing it.
+  void set_error(int n) { error_ = static_cast<U16>(n); }
+  // The pending error number (0 if none), which it clears.
+  int error_nr();
+  // Shows a pending error like report_error and returns it (0 if none); it
+  // stays pending.
+  int display_error();
+
+  S32 sj_created() const { return hdr_created_date(); }
+  S32 sj_updated() const { return hdr_updated_date(); }
+
+  // New-file stamp: creation and update date and time := now, tail length
+  // 0, compiler 0, build texts "UNKNOWN", version 0, magic, offset 200 := 0.
+  void stamp_new();
+  // Update stamp: update date and time := now.
+  void stamp_updated();
+  // Class stamp: class identifier, type_code(), library version, the
+  // library's build date and time texts, compiler code (vzsystab.h).
+  void stamp_class(U32 class_id);
+  // Zero-fills the whole record (before filling the header of a new file).
+  void clear_header();
+
+  // Lock files: "name.xyz" is locked by "name.!!z" next to it ("x", "x.d"
+  // and "x.db" by "x.!!"). create_lock_file does nothing (TRUE) when
+  // read-only or lock files are off; otherwise it creates the lock file
+  // exclusively: TRUE, or FALSE with the error number if_exists when it is
+  // there already, else otherwise (not shown).
+  int create_lock_file(const char* name, int if_exists, int otherwise);
+  // Removes the lock file that this object created (found by its full name,
+  // read against the directory that was current when it was created);
+  // never touches a lock file of another process. Always TRUE.
+  int remove_lock_file();
+  // The lock-file name of a data file name into buffer (VZ_PATH_MAX + 1
+  // bytes); "" when the name is absent or too long.
+  static char* lock_file_name(const char* name, char* buffer);
+  static int lock_file_exist(const char* name);
+  // Deletes the lock file of a data file name (left behind by a process
+  // that ended without closing): TRUE if one was deleted.
+  static int remove_lock_file(const char* name);
+
+  // Copies size bytes of the caller's data into the user-data area of the
+  // open file, or back. FALSE with a silent error number when the file is
+  // not open (7083), is read-only (7084, data_2_header only) or size is
+  // above max_data_in_header() or the file's header is too small (7085);
+  // FALSE after reporting 7086 / 7087 when the bytes cannot be written /
+  // read. TRUE otherwise.
+  int data_2_header(const void* p, U32 size);
+  int header_2_data(void* p, U32 size);
+  static U16 max_data_in_header() { return vzhdr::USER_DATA_SIZE; }
+
+  // Working state, shared with the paged file.
+  int is_open() const { return open_; }
+  U32 page_count() const { return page_count_; }
+  U16 page_size() const { return page_size_; }
+  U16 reserved_bytes() const { return reserved_bytes_; }
+  const char* file_name() const { return file_name_; }
+  FILE* stream() const { return stream_; }
+
+  // Header record fields, by name (getters read the record, setters write
+  // it; the file changes on write_header).
+  U32 hdr_magic() const { return load_u32(rec_ + vzhdr::MAGIC); }
+  U32 hdr_class_id() const { return load_u32(rec_ + vzhdr::CLASS_ID); }
+  S16 hdr_type_code() const { return load_s16(rec_ + vzhdr::TYPE_CODE); }
+  U32 hdr_version() const { return load_u32(rec_ + vzhdr::VERSION); }
+  S16 hdr_reserved14() const { return load_s16(rec_ + vzhdr::RESERVED14); }
+  // NUL-terminated within their fields (the last byte is kept 0).
+  const char* hdr_build_date() const { return reinterpret_cast<const char*>(rec_ + vzhdr::BUILD_DATE); }
+  const char* hdr_build_time() const { return reinterpret_cast<const char*>(rec_ + vzhdr::BUILD_TIME); }
+  S16 hdr_compiler() const { return load_s16(rec_ + vzhdr::COMPILER); }
+  S32 hdr_created_date() const { return load_s32(rec_ + vzhdr::CREATED_DATE); }
+  S32 hdr_created_time() const { return load_s32(rec_ + vzhdr::CREATED_TIME); }
+  S32 hdr_updated_date() const { return load_s32(rec_ + vzhdr::UPDATED_DATE); }
+  S32 hdr_updated_time() const { return load_s32(rec_ + vzhdr::UPDATED_TIME); }
+  S32 hdr_tail_length() const { return load_s32(rec_ + vzhdr::TAIL_LENGTH); }
+  U16 hdr_header_size() const { return load_u16(rec_ + vzhdr::HEADER_SIZE); }
+  U32 hdr_page_count() const { return load_u32(rec_ + vzhdr::PAGE_COUNT); }
+  U32 hdr_first_empty() const { return load_u32(rec_ + vzhdr::FIRST_EMPTY); }
+  U32 hdr_empty_pages() const { return load_u32(rec_ + vzhdr::EMPTY_PAGES); }
+  U16 hdr_reserved_bytes() const { return load_u16(rec_ + vzhdr::RESERVED_BYTES); }
+  U16 hdr_page_size() const { return load_u16(rec_ + vzhdr::PAGE_SIZE); }
+  U32 hdr_records() const { return load_u32(rec_ + vzhdr::RECORDS); }
+  U16 hdr_flag_bytes() const { return load_u16(rec_ + vzhdr::FLAG_BYTES); }
+  U16 hdr_record_length() const { return load_u16(rec_ + vzhdr::RECORD_LENGTH); }
+  U16 hdr_records_per_page() const { return load_u16(rec_ + vzhdr::RECORDS_PER_PAGE); }
+  S16 hdr_reserved200() const { return load_s16(rec_ + vzhdr::RESERVED200_MEM); }
+
+  void set_hdr_magic(U32 v) { store_u32(rec_ + vzhdr::MAGIC, v); }
+  void set_hdr_class_id(U32 v) { store_u32(rec_ + vzhdr::CLASS_ID, v); }
+  void set_hdr_type_code(S16 v) { store_s16(rec_ + vzhdr::TYPE_CODE, v); }
+  void set_hdr_version(U32 v) { store_u32(rec_ + vzhdr::VERSION, v); }
+  void set_hdr_reserved14(S16 v) { store_s16(rec_ + vzhdr::RESERVED14, v); }
+  // Texts are cut to fit their field with its NUL; the rest is zero-filled.
+  void set_hdr_build_date(const char* text);
+  void set_hdr_build_time(const char* text);
+  void set_hdr_compiler(S16 v) { store_s16(rec_ + vzhdr::COMPILER, v); }
+  void set_hdr_created_date(S32 v) { store_s32(rec_ + vzhdr::CREATED_DATE, v); }
+  void set_hdr_created_time(S32 v) { store_s32(rec_ + vzhdr::CREATED_TIME, v); }
+  void set_hdr_updated_date(S32 v) { store_s32(rec_ + vzhdr::UPDATED_DATE, v); }
+  void set_hdr_updated_time(S32 v) { store_s32(rec_ + vzhdr::UPDATED_TIME, v); }
+  void set_hdr_tail_length(S32 v) { store_s32(rec_ + vzhdr::TAIL_LENGTH, v); }
+  void set_hdr_header_size(U16 v) { store_u16(rec_ + vzhdr::HEADER_SIZE, v); }
+  void set_hdr_page_count(U32 v) { store_u32(rec_ + vzhdr::PAGE_COUNT, v); }
+  void set_hdr_first_empty(U32 v) { store_u32(rec_ + vzhdr::FIRST_EMPTY, v); }
+  void set_hdr_empty_pages(U32 v) { store_u32(rec_ + vzhdr::EMPTY_PAGES, v); }
+  void set_hdr_reserved_bytes(U16 v) { store_u16(rec_ + vzhdr::RESERVED_BYTES, v); }
+  void set_hdr_page_size(U16 v) { store_u16(rec_ + vzhdr::PAGE_SIZE, v); }
+  void set_hdr_records(U32 v) { store_u32(rec_ + vzhdr::RECORDS, v); }
+  void set_hdr_flag_bytes(U16 v) { store_u16(rec_ + vzhdr::FLAG_BYTES, v); }
+  void set_hdr_record_length(U16 v) { store_u16(rec_ + vzhdr::RECORD_LENGTH, v); }
+  void set_hdr_records_per_page(U16 v) { store_u16(rec_ + vzhdr::RECORDS_PER_PAGE, v); }
+  void set_hdr_reserved200(S16 v) { store_s16(rec_ + vzhdr::RESERVED200_MEM, v); }
+
+  // A class's own fields live at record offsets COMMON_END..CLASS_END-1;
+  // these read and write them there (offset + width must stay below
+  // CLASS_END; asserted).
+  U16 hdr_u16(int offset) const;
+  U32 hdr_u32(int offset) const;
+  void set_hdr_u16(int offset, U16 v);
+  void set_hdr_u32(int offset, U32 v);
+
+ protected:
+  void set_open(int flag) { open_ = flag ? TRUE : FALSE; }
+  void set_page_count(U32 n) { page_count_ = n; }
+  void set_reserved_bytes(U16 n) { reserved_bytes_ = n; }
+  void set_file_name(const char* name) { file_name_ = name ? name : ""; }
+  void set_stream(FILE* f) { stream_ = f; }
+  // The record itself (RECORD_SIZE bytes).
+  U8* header_record() { return rec_; }
+  const U8* header_record() const { return rec_; }
+
+ private:
+  U8* rec_;              // header record, RECORD_SIZE bytes, owned
+  int open_;             // TRUE while the file is open
+  U32 page_count_;       // the paged file's working copy of the page count
+  U16 page_size_;        // page size for define/open, 2048 by default
+  U16 reserved_bytes_;   // reserved bytes per page, 0
+  vzSTR file_name_;      // the name given to define/open, for messages
+  FILE_NAME lock_name_;  // name of the lock file this object created
+  FILE* stream_;         // the open file's stream (not owned), or null
+  int read_only_;        // read-only switch, FALSE by default
+  U16 error_;            // pending error number, 0 if none
+  int use_lock_;         // use-lock-file switch, TRUE by default
+  int lock_held_;        // TRUE while lock_name_ is a lock file we created
+};
+
+#endif

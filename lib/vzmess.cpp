@@ -1,0 +1,156 @@
+// Message lookup, composition and printing; the fatal exit.
+#include "vzmess.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "vzos.h"
+#include "vzstr.h"
+
+namespace {
+
+int g_print = TRUE;                          // print switch
+VZMESS_HOOK g_hook = nullptr;                // receives printed texts
+char g_file[VZMESS_FILE_NAME_MAX + 1] = "";  // override, "" when none
+char g_line[VZMESS_LINE_MAX + 1];            // last line looked up
+char g_composed[VZMESS_COMPOSED_MAX + 4];    // last composed message
+
+const char kDefaultFile[] = "error.err";
+
+void print(const char* text) {
+  if (!g_print) return;
+  if (g_hook) {
+    g_hook(text);
+    return;
+  }
+  std::printf("\r%s\n", text ? text : "");
+}
+
+// Reads one line of the file into g_line, cut at VZMESS_LINE_MAX characters;
+// the rest of a longer line is skipped. False at the end of the file.
+bool read_line(FILE* f) {
+  if (!vzos::fgets(g_line, sizeof g_line, f)) return false;
+  size_t len = std::strlen(g_line);
+  if (len == sizeof g_line - 1 && g_line[len - 1] != '\n') {
+    int c;
+    while ((c = vzos::fgetc(f)) != EOF && c != '\n') {
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void vzmess_print(int on) { g_print = on ? TRUE : FALSE; }
+int vzmess_print() { return g_print; }
+void vzmess_set_hook(VZMESS_HOOK hook) { g_hook = hook; }
+
+int vzmess_set_file(const char* name) {
+  if (!name) {
+    g_file[0] = '\0';
+    return TRUE;
+  }
+  if (std::strlen(name) > static_cast<size_t>(VZMESS_FILE_NAME_MAX)) return FALSE;
+  std::strcpy(g_file, name);
+  return TRUE;
+}
+
+const char* vzmess_file() {
+  if (g_file[0]) return g_file;
+  const char* env = vzos::getenv("VZ_ERROR_FILE");
+  if (env && *env && std::strlen(env) <= static_cast<size_t>(VZMESS_FILE_NAME_MAX)) return env;
+  return kDefaultFile;
+}
+
+const char* vzmess_text(int number) {
+  char digits[VZ_INT_TEXT_SIZE];
+  int_to_text(number, digits, 10);
+  bool found = false;
+  if (FILE* f = vzos::fopen(vzmess_file(), "r")) {
+    while (read_line(f)) {
+      if (std::strstr(g_line, digits)) {
+        found = true;
+        break;
+      }
+    }
+    vzos::fclose(f);
+  }
+  if (!found) std::snprintf(g_line, sizeof g_line, "ERROR %s", digits);
+  return g_line;
+}
+
+const char* vzmess_compose(const char* format, const char* p1, const char* p2,
+                           const char* p3, const char* p4, const char* p5) {
+  const char* params[5] = {p1, p2, p3, p4, p5};
+  size_t total = format ? std::strlen(format) : 0;
+  for (const char* p : params) total += p ? std::strlen(p) : 0;
+  if (total > static_cast<size_t>(VZMESS_COMPOSED_MAX)) {
+    std::strcpy(g_composed, "VZMESS: ERROR! Message too long.");
+    return g_composed;
+  }
+  if (!format) {
+    std::strcpy(g_composed, "VZMESS: UNKNOWN ERROR.");
+    return g_composed;
+  }
+  // Every "%s" takes the next parameter; the result is never longer than
+  // the sum checked above, so it fits the buffer.
+  char* out = g_composed;
+  int next = 0;
+  for (const char* f = format; *f; ++f) {
+    if (f[0] == '%' && f[1] == 's') {
+      const char* p = next < 5 ? params[next] : nullptr;
+      ++next;
+      if (p) {
+        size_t n = std::strlen(p);
+        std::memcpy(out, p, n);
+        out += n;
+      }
+      ++f;
+    } else if (f[0] == '%' && f[1] == '%') {
+      *out++ = '%';
+      ++f;
+    } else {
+      *out++ = *f;
+    }
+  }
+  *out = '\0';
+  return g_composed;
+}
+
+const char* vzmess_p(const char* text) {
+  print(text);
+  return text;
+}
+
+const char* vzmess_p(int number) {
+  const char* line = vzmess_text(number);
+  print(line);
+  return line;
+}
+
+const char* vzmess_p(int number, const char* p1, const char* p2, const char* p3) {
+  const char* text = vzmess_compose(vzmess_text(number), p1, p2, p3);
+  print(text);
+  return text;
+}
+
+const char* vzmess_p(int number, const char* p1, S32 value) {
+  char digits[VZ_INT_TEXT_SIZE];
+  return vzmess_p(number, p1, int_to_text(value, digits, 10));
+}
+
+void vz_exit_fatal(int number) {
+  vzmess_p(number);
+  std::exit(12);
+}
+
+void vz_exit_fatal(int number, const char* p1, S32 value) {
+  vzmess_p(number, p1, value);
+  std::exit(12);
+}
+
+void vz_exit_fatal_text(const char* text) {
+  vzmess_p(text);
+  std::exit(12);
+}

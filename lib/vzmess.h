@@ -1,0 +1,68 @@
+// Messages: error numbers turned into lines of the message file, composed
+// with their parameters and printed, and the fatal exit of the library.
+//
+// The message file holds one message per line; the first line that contains
+// the number's decimal digits anywhere wins. Which file is read: the name set
+// with vzmess_set_file, else the environment variable VZ_ERROR_FILE when it
+// is set and not empty, else "error.err" in the working directory. The file
+// is opened for every lookup; nothing is cached.
+//
+// The results point into static buffers that the next call overwrites.
+// Single-threaded, like the whole library.
+#ifndef VZMESS_H
+#define VZMESS_H
+
+#include "vztypes.h"
+
+// Longest line kept from the message file (a longer line is cut there and
+// its rest skipped, so a fragment is never taken for a line of its own).
+constexpr int VZMESS_LINE_MAX = 199;
+// Longest composed message: format plus all parameters.
+constexpr int VZMESS_COMPOSED_MAX = 300;
+// Longest message-file name that the override keeps.
+constexpr int VZMESS_FILE_NAME_MAX = 259;
+
+// Receives every text that would be printed, instead of standard output.
+typedef void (*VZMESS_HOOK)(const char* text);
+
+// Prints the text unchanged; returns it.
+const char* vzmess_p(const char* text);
+// Looks the number up and prints the line as it stands; returns the line.
+const char* vzmess_p(int number);
+// Looks the number up, fills its "%s" places with p1 to p3 and prints the
+// result; returns it.
+const char* vzmess_p(int number, const char* p1, const char* p2 = nullptr,
+                     const char* p3 = nullptr);
+// As above with p2 = the decimal text of value (file name and 0 or a page
+// number, as the storage classes report).
+const char* vzmess_p(int number, const char* p1, S32 value);
+
+// The message-file line of the number (with its own line end), or "ERROR "
+// and the number when there is no file or no such line.
+const char* vzmess_text(int number);
+// Fills the "%s" places of format with p1 to p5 in turn ("%%" gives "%",
+// every other "%" stays as it is; a place without a present parameter
+// becomes empty). "VZMESS: ERROR! Message too long." when the lengths add up
+// to more than VZMESS_COMPOSED_MAX, "VZMESS: UNKNOWN ERROR." without format.
+// The message file is outside input: no printf runs on it.
+const char* vzmess_compose(const char* format, const char* p1 = nullptr,
+                           const char* p2 = nullptr, const char* p3 = nullptr,
+                           const char* p4 = nullptr, const char* p5 = nullptr);
+
+// Print switch: on (TRUE) at start; off prints nothing.
+void vzmess_print(int on);
+int vzmess_print();
+// Message hook: null at start (standard output, "\r%s\n").
+void vzmess_set_hook(VZMESS_HOOK hook);
+// Message-file override: null goes back to VZ_ERROR_FILE / "error.err".
+// FALSE (override unchanged) for a name longer than VZMESS_FILE_NAME_MAX.
+int vzmess_set_file(const char* name);
+// The name that the next lookup opens.
+const char* vzmess_file();
+
+// Fatal exits: show the message, end the program with exit code 12.
+[[noreturn]] void vz_exit_fatal(int number);                        // vzmess_p(number)
+[[noreturn]] void vz_exit_fatal(int number, const char* p1, S32 value);  // vzmess_p(number, p1, value)
+[[noreturn]] void vz_exit_fatal_text(const char* text);             // vzmess_p(text)
+
+#endif
