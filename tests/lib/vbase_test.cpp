@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -405,6 +406,78 @@ TEST_F(VbaseTest, RefusesHeadersThatCannotBeRightAndLeavesTheFileAlone) {
   good();
   VBASE v;
   EXPECT_EQ(1, v.open("g.vb", 20));
+}
+
+// The number of stream reads (or writes) that run takes, counted by the
+// fault counters of the platform layer.
+long reads_taken(const std::function<void()>& run) {
+  vzos::faults().reads_left = 1L << 40;
+  run();
+  long used = (1L << 40) - vzos::faults().reads_left;
+  vzos::reset_faults();
+  return used;
+}
+long writes_taken(const std::function<void()>& run) {
+  vzos::faults().writes_left = 1L << 40;
+  run();
+  long used = (1L << 40) - vzos::faults().writes_left;
+  vzos::reset_faults();
+  return used;
+}
+
+// Messages go to standard error, where a death test looks for them.
+void messages_to_stderr() {
+  vzmess_set_hook([](const char* text) { std::fprintf(stderr, "%s\n", text); });
+}
+
+TEST_F(VbaseTest, UnreadableOwnFieldReports9756AndFailsTheOpen) {
+  make();
+  // Relocate-when-shrunk at offset 104 is the last byte pair read on open.
+  long reads = reads_taken([] {
+    VBASE v;
+    v.read_only(TRUE);
+    ASSERT_EQ(1, v.open("r.vb", 20));
+  });
+  VBASE v;
+  v.read_only(TRUE);
+  vzos::faults().reads_left = reads - 1;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(0, v.open("r.vb", 20));
+  std::string shown = ::testing::internal::GetCapturedStdout();
+  vzos::reset_faults();
+  EXPECT_EQ(9756, v.error_nr());
+  EXPECT_NE(std::string::npos, shown.find("9756")) << shown;
+  EXPECT_FALSE(v.is_open());
+}
+
+TEST_F(VbaseTest, UnwritableOwnFieldOrTailEndsTheProgram) {
+  make();
+  // On close the tail is written first and relocate-when-shrunk last.
+  long writes = writes_taken([] {
+    VBASE v;
+    ASSERT_EQ(1, v.open("r.vb", 20));
+    v.close();
+  });
+  EXPECT_EXIT(
+      {
+        messages_to_stderr();
+        BASE::remove_lock_file("r.vb");  // left by the other death test
+        VBASE v;
+        if (!v.open("r.vb", 20)) std::exit(1);
+        vzos::faults().writes_left = writes - 1;
+        v.close();
+      },
+      ::testing::ExitedWithCode(12), "9755");
+  EXPECT_EXIT(
+      {
+        messages_to_stderr();
+        BASE::remove_lock_file("r.vb");  // left by the other death test
+        VBASE v;
+        if (!v.open("r.vb", 20)) std::exit(1);
+        vzos::faults().writes_left = 0;
+        v.close();
+      },
+      ::testing::ExitedWithCode(12), "9757");
 }
 
 TEST_F(VbaseTest, DestructorClosesAndSavesLikeClose) {

@@ -10,6 +10,7 @@
 #include "vzendian.h"
 #include "vzfname.h"
 #include "vzmess.h"
+#include "vzos.h"
 #include "vzvram.h"
 
 namespace {
@@ -280,6 +281,62 @@ TEST_F(VramTest, ShiftBeyondTheWordGivesNoBasketsInsteadOfAnUndefinedShift) {
   ASSERT_EQ(1, v.open("v.vrm", 20));
   EXPECT_EQ(0x7F, v.basket_shift());
   EXPECT_EQ(0, v.baskets());
+}
+
+// The number of stream reads (or writes) that run takes, counted by the
+// fault counters of the platform layer.
+long reads_taken(const std::function<void()>& run) {
+  vzos::faults().reads_left = 1L << 40;
+  run();
+  long used = (1L << 40) - vzos::faults().reads_left;
+  vzos::reset_faults();
+  return used;
+}
+long writes_taken(const std::function<void()>& run) {
+  vzos::faults().writes_left = 1L << 40;
+  run();
+  long used = (1L << 40) - vzos::faults().writes_left;
+  vzos::reset_faults();
+  return used;
+}
+
+TEST_F(VramTest, UnreadableOwnFieldReports9656AndFailsTheOpen) {
+  make();
+  // The switch at offset 108 is the last byte pair read on open.
+  long reads = reads_taken([] {
+    VRAM v;
+    v.read_only(TRUE);
+    ASSERT_EQ(1, v.open("v.vrm", 20));
+  });
+  VRAM v;
+  v.read_only(TRUE);
+  vzos::faults().reads_left = reads - 1;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(0, v.open("v.vrm", 20));
+  std::string shown = ::testing::internal::GetCapturedStdout();
+  vzos::reset_faults();
+  EXPECT_EQ(9656, v.error_nr());
+  EXPECT_NE(std::string::npos, shown.find("9656")) << shown;
+  EXPECT_FALSE(v.is_open());
+}
+
+TEST_F(VramTest, UnwritableOwnFieldReports9655) {
+  make();
+  // The switch at offset 108 is the last byte pair written on close.
+  long writes = writes_taken([] {
+    VRAM v;
+    ASSERT_EQ(1, v.open("v.vrm", 20));
+    v.close();
+  });
+  VRAM v;
+  ASSERT_EQ(1, v.open("v.vrm", 20));
+  vzos::faults().writes_left = writes - 1;
+  ::testing::internal::CaptureStdout();
+  v.close();
+  std::string shown = ::testing::internal::GetCapturedStdout();
+  vzos::reset_faults();
+  EXPECT_EQ(9655, v.error_nr());
+  EXPECT_NE(std::string::npos, shown.find("9655")) << shown;
 }
 
 // Creation 7 January 2001 12:35:00,50; update 31 December 2023 23:59:59,99.
