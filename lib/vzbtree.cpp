@@ -170,7 +170,7 @@ int BTREE::hdr_load() {
   U32 fc = hdr_u32(kHdrFreeCell);
   long a = lengthrec();
   long e = static_cast<long>(k) + d + (mk == 1 ? 4 : 0);
-  if (hdr_records_per_page() != 1 || a + 1 > page_size() || k < 1 || mk > 1 ||
+  if (records_per_page() != 1 || a + 1 > page_size() || k < 1 || mk > 1 ||
       (mk == 1 && d < 1) || ideg < 2 || ideg > kMaxDegree || bdeg < 2 || bdeg > kMaxDegree ||
       kNodeHeader + static_cast<long>(ideg) * (k + 4) > a || kNodeHeader + bdeg * e > a ||
       lv >= kPathCapacity || (rt == 0) != (lv == 0) || (rt != 0 && (lv < 2 || !range_ok(rt))) ||
@@ -258,7 +258,6 @@ int BTREE::open(const char* name, int kB) {
   if (!hdr_load()) {
     report_error(8264);
     drop_file();
-    remove_lock_file();
     root_ = free_node_ = num_keys_ = levels_ = 0;
     free_cell_ = 0;
     return 0;

@@ -147,7 +147,7 @@ S32 BTREE::node_alloc() {
     free_node_ = 0;
     corrupt(8262);
   }
-  S32 n = static_cast<S32>(append_rec());
+  S32 n = append_rec();
   U8* p = fetch(n, kClassChange, kChanged);
   store_s32(p + kNodeSelf, n);
   return n;
