@@ -1,0 +1,352 @@
+// Page buffer: slot allocation, class lists with least-recently-used order,
+// class limits, replacement and page transfers.
+//
+// A slot is one allocation: the page bytes (page size, rounded up to 8)
+// followed by its SLOT control record. Page n lies at file offset
+// header size + (n - 1) x page size.
+#include "vzbuffer.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "vzmess.h"
+#include "vzos.h"
+
+namespace {
+// A class list: circular, doubly linked through a sentinel; first = least
+// recently used.
+struct LINK {
+  LINK* prev;
+  LINK* next;
+};
+
+constexpr U16 kUnlimited = 0xFFFF;  // limit of class 0
+constexpr U16 kDefaultPageSize = 2048;
+constexpr U16 kDefaultHeaderSize = 2048;
+
+// Lowest set bit of a byte (entry 0 is never consulted).
+constexpr U8 kLowBit[256] = {
+    0, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0, 4, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0,
+    1, 0, 5, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0, 4, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0,
+    2, 0, 1, 0, 6, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0, 4, 0, 1, 0, 2, 0, 1, 0, 3, 0,
+    1, 0, 2, 0, 1, 0, 5, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0, 4, 0, 1, 0, 2, 0, 1, 0,
+    3, 0, 1, 0, 2, 0, 1, 0, 7, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0, 4, 0, 1, 0, 2, 0,
+    1, 0, 3, 0, 1, 0, 2, 0, 1, 0, 5, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0, 4, 0, 1, 0,
+    2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0, 6, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0, 4, 0,
+    1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0, 5, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0,
+    4, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0};
+
+// The lowest class whose bit is set in a non-zero mask, a byte at a time.
+inline int lowest_class(U32 mask) {
+  if (mask & 0xFFu) return kLowBit[mask & 0xFFu];
+  if (mask & 0xFF00u) return 8 + kLowBit[(mask >> 8) & 0xFFu];
+  if (mask & 0xFF0000u) return 16 + kLowBit[(mask >> 16) & 0xFFu];
+  return 24 + kLowBit[mask >> 24];
+}
+
+inline int clamp_class(int cls) {
+  return cls < 0 ? 0 : cls >= BUF_CLASS_COUNT ? BUF_CLASS_COUNT - 1 : cls;
+}
+
+inline void unlink(LINK* l) {
+  l->prev->next = l->next;
+  l->next->prev = l->prev;
+}
+
+inline void append(LINK* head, LINK* l) {
+  l->prev = head->prev;
+  l->next = head;
+  head->prev->next = l;
+  head->prev = l;
+}
+}  // namespace
+
+// Control record behind the page bytes of a slot.
+struct SLOT : LINK {
+  U32 page;   // page number held
+  U32 flags;  // BUF_CHANGED and the caller's other flags
+  S32 cls;    // buffer class, 0 to 31
+  U32 index;  // number of the slot: its entry in slot_tab_ and the page map
+};
+
+struct CLASS_LISTS {
+  LINK head[BUF_CLASS_COUNT];   // sentinels; first = least recently used
+  U16 limit[BUF_CLASS_COUNT];   // most slots a class keeps (class 0: no limit)
+  U16 count[BUF_CLASS_COUNT];   // slots in the class
+};
+
+BUFFER::BUFFER()
+    : stream_(nullptr), open_(0), read_only_(0), mask_(0), classes_(nullptr), writes_(0),
+      page_size_(0), max_slots_(0), min_slots_(0), slots_(0), slot_size_(0), page_area_(0),
+      header_size_(kDefaultHeaderSize), page0_offset_(0), may_grow_(1), slot_tab_(nullptr),
+      slot_cap_(0) {
+  set_buffer_page_size(kDefaultPageSize);
+}
+
+BUFFER::~BUFFER() { close_buffer(); }
+
+const char* BUFFER::buffer_name() const {
+  const char* t = name_;
+  return t ? t : "";
+}
+
+void BUFFER::set_buffer_name(const char* name) {
+  name_ = name;
+  set_table_name(name);
+}
+
+void BUFFER::set_buffer_page_size(U16 bytes) {
+  if (open_) vz_exit_fatal(8755);
+  page_size_ = bytes;
+  page_area_ = (static_cast<U32>(bytes) + 7u) & ~7u;
+  slot_size_ = page_area_ + static_cast<U32>(sizeof(SLOT));
+  page0_offset_ = static_cast<int64_t>(header_size_) - page_size_;
+}
+
+void BUFFER::set_header_size(U16 bytes) {
+  header_size_ = bytes;
+  page0_offset_ = static_cast<int64_t>(header_size_) - page_size_;
+}
+
+void BUFFER::set_buffer_read_only(int flag) { read_only_ = flag ? 1 : 0; }
+
+void BUFFER::open_buffer(FILE* stream) {
+  if (open_) vz_exit_fatal(8755);
+  classes_ = new (std::nothrow) CLASS_LISTS;
+  if (!classes_) vz_exit_fatal(8715, buffer_name(), 0);
+  for (int i = 0; i < BUF_CLASS_COUNT; ++i) {
+    classes_->head[i].prev = classes_->head[i].next = &classes_->head[i];
+    classes_->limit[i] = i == 0 ? kUnlimited : 1;
+    classes_->count[i] = 0;
+  }
+  mask_ = 0;
+  writes_ = 0;
+  slots_ = 0;
+  may_grow_ = 1;
+  stream_ = stream;
+  open_table();
+  open_ = 1;
+}
+
+void BUFFER::drop_buffer() {
+  if (!open_) return;
+  for (U32 i = 0; i < slots_; ++i) {
+    slot_tab_[i]->~SLOT();
+    std::free(page_of(slot_tab_[i]));
+  }
+  std::free(slot_tab_);
+  slot_tab_ = nullptr;
+  slot_cap_ = 0;
+  close_table();
+  delete classes_;
+  classes_ = nullptr;
+  mask_ = 0;
+  writes_ = 0;
+  max_slots_ = 0;
+  slots_ = 0;
+  may_grow_ = 1;
+  stream_ = nullptr;
+  open_ = 0;
+}
+
+int BUFFER::close_buffer() {
+  if (!open_) return 1;
+  flush_buffer();
+  drop_buffer();
+  return 1;
+}
+
+void BUFFER::require_open() const {
+  if (!open_) vz_exit_fatal(8725);
+}
+
+void BUFFER::set_buffer_slots(U16 max_slots, U16 min_slots) {
+  require_open();
+  min_slots_ = min_slots < 1 ? 1 : min_slots;
+  max_slots_ = max_slots < min_slots_ ? min_slots_ : max_slots;
+}
+
+void BUFFER::set_min_slots(U16 min_slots) {
+  require_open();
+  min_slots_ = min_slots < 1 ? 1 : min_slots;
+  if (max_slots_ < min_slots_) max_slots_ = min_slots_;
+}
+
+void BUFFER::set_class_limit(int cls, U16 limit) {
+  require_open();
+  if (cls < 1 || cls >= BUF_CLASS_COUNT) return;
+  classes_->limit[cls] = limit;
+}
+
+char* BUFFER::page_of(SLOT* s) const {
+  return reinterpret_cast<char*>(s) - page_area_;
+}
+
+SLOT* BUFFER::slot_of(const void* page) const {
+  return reinterpret_cast<SLOT*>(const_cast<char*>(static_cast<const char*>(page)) + page_area_);
+}
+
+// Takes s out of its class; a class left empty loses its bit.
+void BUFFER::leave_class(SLOT* s) {
+  unlink(s);
+  --classes_->count[s->cls];
+  if (classes_->head[s->cls].next == &classes_->head[s->cls]) mask_ &= ~(1u << s->cls);
+}
+
+// Puts s last (most recently used) in class cls and keeps the class within
+// its limit: the class's least recently used slots drop to class 0.
+void BUFFER::enter_class(SLOT* s, int cls) {
+  CLASS_LISTS& c = *classes_;
+  s->cls = cls;
+  append(&c.head[cls], s);
+  mask_ |= 1u << cls;
+  ++c.count[cls];
+  if (cls == 0) return;
+  while (c.count[cls] > c.limit[cls]) {
+    SLOT* old = static_cast<SLOT*>(c.head[cls].next);
+    unlink(old);
+    --c.count[cls];
+    old->cls = 0;
+    append(&c.head[0], old);
+    ++c.count[0];
+    mask_ |= 1u;
+  }
+  if (c.count[cls] == 0) mask_ &= ~(1u << cls);
+}
+
+// A fresh zero-filled slot, or nullptr when memory ran out at or above the
+// minimum (the buffer then stops growing). Below the minimum that is fatal.
+SLOT* BUFFER::new_slot() {
+  void* mem = nullptr;
+  if (slots_ >= slot_cap_) {
+    U32 cap = slot_cap_ ? slot_cap_ * 2 : 16;
+    if (cap < max_slots_ && slot_cap_ == 0) cap = max_slots_;
+    if (cap > 0xFFFFu) cap = 0xFFFFu;
+    void* tab = std::realloc(slot_tab_, cap * sizeof(SLOT*));
+    if (tab) {
+      slot_tab_ = static_cast<SLOT**>(tab);
+      slot_cap_ = cap;
+    }
+  }
+  if (slots_ < slot_cap_) mem = std::calloc(1, slot_size_);
+  if (!mem) {
+    if (slots_ > 0 && slots_ >= min_slots_) {
+      may_grow_ = 0;
+      return nullptr;
+    }
+    vz_exit_fatal(8710, buffer_name(), 0);
+  }
+  SLOT* s = new (static_cast<char*>(mem) + page_area_) SLOT();
+  s->index = slots_;
+  slot_tab_[slots_++] = s;
+  return s;
+}
+
+void BUFFER::read_slot(SLOT* s) {
+  int64_t offset = page0_offset_ + static_cast<int64_t>(s->page) * page_size_;
+  if (vzos::fseek(stream_, offset, SEEK_SET) != 0)
+    vz_exit_fatal(8735, buffer_name(), static_cast<S32>(s->page));
+  if (page_size_ > 0 && vzos::fread(page_of(s), page_size_, 1, stream_) != 1)
+    vz_exit_fatal(8745, buffer_name(), static_cast<S32>(s->page));
+}
+
+void BUFFER::write_slot(SLOT* s) {
+  if (read_only_) return;
+  int64_t offset = page0_offset_ + static_cast<int64_t>(s->page) * page_size_;
+  if (vzos::fseek(stream_, offset, SEEK_SET) != 0)
+    vz_exit_fatal(8730, buffer_name(), static_cast<S32>(s->page));
+  if (page_size_ > 0 && vzos::fwrite(page_of(s), page_size_, 1, stream_) != 1)
+    vz_exit_fatal(8740, buffer_name(), static_cast<S32>(s->page));
+  ++writes_;
+}
+
+char* BUFFER::locate(U32 n, int cls, U32 flags, int read) {
+  require_open();
+  if (n == 0) vz_exit_fatal(8750, buffer_name(), 0);
+  cls = clamp_class(cls);
+  U32 index;
+  if (find_key(static_cast<S32>(n), &index)) {
+    SLOT* s = slot_tab_[index];
+    s->flags |= flags;
+    if (cls > s->cls) {
+      leave_class(s);
+      enter_class(s, cls);
+    } else if (s->next != &classes_->head[s->cls]) {
+      unlink(s);
+      append(&classes_->head[s->cls], s);
+    }
+    return page_of(s);
+  }
+  SLOT* s = nullptr;
+  if (slots_ == 0 || (slots_ < max_slots_ && may_grow_)) s = new_slot();
+  if (!s) {
+    // The least recently used slot of the lowest class goes, and its page
+    // is written back whether it changed or not.
+    s = static_cast<SLOT*>(classes_->head[lowest_class(mask_)].next);
+    write_slot(s);
+    leave_class(s);
+    remove_key(static_cast<S32>(s->page));
+  }
+  insert_key(static_cast<S32>(n), s->index);
+  s->page = n;
+  s->flags = flags;
+  enter_class(s, cls);
+  if (read) read_slot(s);
+  return page_of(s);
+}
+
+char* BUFFER::locate_page(U32 n, int cls, U32 flags) { return locate(n, cls, flags, 1); }
+
+char* BUFFER::locate_new_page(U32 n, int cls, U32 flags) { return locate(n, cls, flags, 0); }
+
+void BUFFER::mark_page_dirty(const void* page) {
+  if (page) slot_of(page)->flags |= BUF_CHANGED;
+}
+
+void BUFFER::flush_buffer() {
+  if (!open_) return;
+  for (int c = 0; c < BUF_CLASS_COUNT; ++c) {
+    LINK* head = &classes_->head[c];
+    for (LINK* l = head->next; l != head; l = l->next) {
+      SLOT* s = static_cast<SLOT*>(l);
+      if (s->flags & BUF_CHANGED) {
+        write_slot(s);
+        s->flags &= ~BUF_CHANGED;
+      }
+    }
+  }
+}
+
+int BUFFER::buffer_modified() const {
+  if (writes_ > 0) return 1;
+  for (U32 i = 0; i < slots_; ++i)
+    if (slot_tab_[i]->flags & BUF_CHANGED) return 1;
+  return 0;
+}
+
+void BUFFER::unmark_pages_above(U32 n) {
+  for (U32 i = 0; i < slots_; ++i)
+    if (slot_tab_[i]->page > n) slot_tab_[i]->flags &= ~BUF_CHANGED;
+}
+
+int BUFFER::page_class(U32 n) const {
+  for (U32 i = 0; i < slots_; ++i)
+    if (slot_tab_[i]->page == n) return slot_tab_[i]->cls;
+  return -1;
+}
+
+int BUFFER::page_changed(U32 n) const {
+  for (U32 i = 0; i < slots_; ++i)
+    if (slot_tab_[i]->page == n) return (slot_tab_[i]->flags & BUF_CHANGED) ? 1 : 0;
+  return 0;
+}
+
+int BUFFER::class_pages(int cls, U32* out, int max) const {
+  if (!open_ || cls < 0 || cls >= BUF_CLASS_COUNT) return 0;
+  const LINK* head = &classes_->head[cls];
+  int n = 0;
+  for (const LINK* l = head->next; l != head; l = l->next, ++n)
+    if (out && n < max) out[n] = static_cast<const SLOT*>(l)->page;
+  return n;
+}

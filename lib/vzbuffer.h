@@ -1,0 +1,154 @@
+// BUFFER: the page cache every database file reads and writes its pages
+// through. Pages are asked for by number and come back as a pointer to the
+// page bytes in memory; a miss reads the page from the stream, and pages are
+// written back when they leave the cache (every victim, changed or not,
+// unless read-only) or when the buffer is flushed or closed.
+//
+// Slots belong to one of 32 buffer classes (0 to 31, higher kept longer):
+// replacement takes the least recently used slot of the lowest non-empty
+// class; each class but 0 has a limit, and a slot pushed out of a full class
+// drops to class 0. The TABLE part maps page numbers to slots.
+//
+// Ownership: the buffer owns its slots and per-class lists; the stream
+// belongs to the caller (the paged file), who keeps it open while the buffer
+// is open. A page pointer stays valid only until the next locate of the same
+// buffer (the slot may be reused).
+#ifndef VZBUFFER_H
+#define VZBUFFER_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "vzstr.h"
+#include "vztable.h"
+#include "vztypes.h"
+
+// Slot flag: the page changed since it was last written.
+const U32 BUF_CHANGED = 1;
+
+// Buffer classes the library uses.
+const int BUF_CLASS_READ = 2;    // ordinary reads
+const int BUF_CLASS_APPEND = 3;  // appended pages
+const int BUF_CLASS_CHANGE = 4;  // pages about to change
+const int BUF_CLASS_KEEP = 31;   // pages to keep longest
+const int BUF_CLASS_COUNT = 32;  // classes 0 to 31
+
+struct SLOT;  // control record of a slot (vzbuffer.cpp)
+struct CLASS_LISTS;  // per-class lists, limits and counts (vzbuffer.cpp)
+
+class BUFFER : public TABLE {
+ public:
+  BUFFER();           // closed; page size 2048, header size 2048, writable
+  virtual ~BUFFER();  // close_buffer
+  BUFFER(const BUFFER&) = delete;
+  BUFFER& operator=(const BUFFER&) = delete;
+
+  // Sizes, set while the buffer is closed (the paged file does this when it
+  // opens a file). Changing the page size of an open buffer is fatal:
+  // message 8755, exit code 12.
+  void set_buffer_page_size(U16 bytes);
+  void set_header_size(U16 bytes);  // page 1 starts here
+  void set_buffer_read_only(int flag);  // nothing is ever written when set
+  void set_buffer_name(const char* name);  // file name for messages (and the page map)
+
+  // Starts caching pages of stream: every class empty, classes 1 to 31 with
+  // limit 1, class 0 unlimited. Fatal (exit code 12): message 8755 when open
+  // already, 8715 with the file name when there is no memory.
+  void open_buffer(FILE* stream);
+
+  // Writes every changed page (flush_buffer), frees all slots and closes.
+  // Result 1 (also when it was closed).
+  int close_buffer();
+
+  // Frees all slots and closes without writing anything (for a file that is
+  // dropped unwritten).
+  void drop_buffer();
+
+  // Slot counts (the buffer must be open, else message 8725, exit code 12).
+  // set_buffer_slots: minimum = max(min, 1), maximum = max(max, minimum).
+  // set_min_slots: minimum = max(min, 1), maximum raised to it if smaller.
+  void set_buffer_slots(U16 max_slots, U16 min_slots);
+  void set_min_slots(U16 min_slots);
+
+  // Limit of a class 1 to 31 (other classes are ignored); 0 makes every slot
+  // entering that class drop to class 0 at once. The buffer must be open,
+  // else message 8725, exit code 12.
+  void set_class_limit(int cls, U16 limit);
+
+  // Page n (from 1) in buffer class cls (0 to 31; outside values are taken
+  // as the nearest), flags OR-ed into the slot's flags. Result: the page
+  // bytes, read from the file on a miss. A hit never lowers a slot's class.
+  // Fatal (exit code 12, messages with the file name and n): 8735 seek and
+  // 8745 read failed (also past the end of the file), 8730 and 8740 when
+  // writing back the victim failed, 8710 no memory below the minimum slots,
+  // 8750 for page 0, 8725 when the buffer is closed.
+  char* locate_page(U32 n, int cls, U32 flags);
+
+  // As locate_page, but a miss does not read: the slot keeps what it held
+  // (zeros in a fresh slot) and the caller fills it. For pages not yet in
+  // the file.
+  char* locate_new_page(U32 n, int cls, U32 flags);
+
+  // Marks the page (a pointer returned by a locate) changed, so that it is
+  // written back.
+  void mark_page_dirty(const void* page);
+
+  // Writes every changed page, class 0 to 31 and least recently used first
+  // within a class, and clears the marks. Fatal on failure: 8730, 8740.
+  void flush_buffer();
+
+  // 1 if a page was written since the buffer opened or a page is marked
+  // changed, else 0.
+  int buffer_modified() const;
+
+  // Clears the changed mark of every page above n (the file shrank).
+  void unmark_pages_above(U32 n);
+
+  // Observers.
+  int buffer_is_open() const { return open_ != 0; }
+  int buffer_read_only() const { return read_only_ != 0; }
+  const char* buffer_name() const;  // "" when no name was set
+  U16 buffer_page_size() const { return page_size_; }
+  U16 buffer_header_size() const { return header_size_; }
+  U16 max_slots() const { return max_slots_; }
+  U16 min_slots() const { return min_slots_; }
+  U16 slot_count() const { return slots_; }  // slots allocated
+  U32 page_writes() const { return writes_; }  // pages written since open
+  int page_class(U32 n) const;  // class of page n's slot, -1 when not held
+  int page_changed(U32 n) const;  // 1 when page n is held and marked changed
+  // Pages of class cls from least to most recently used, at most max of
+  // them into out; result: the number of pages in the class.
+  int class_pages(int cls, U32* out, int max) const;
+
+ private:
+  char* locate(U32 n, int cls, U32 flags, int read);
+  SLOT* new_slot();
+  void enter_class(SLOT* s, int cls);
+  void leave_class(SLOT* s);
+  void read_slot(SLOT* s);
+  void write_slot(SLOT* s);
+  char* page_of(SLOT* s) const;
+  SLOT* slot_of(const void* page) const;
+  void require_open() const;
+
+  FILE* stream_;             // the open file's stream (not owned)
+  vzSTR name_;               // file name, used in messages
+  S32 open_;                 // 1 while open
+  S32 read_only_;            // 1: nothing is ever written
+  U32 mask_;                 // bit i set while class i holds a slot
+  CLASS_LISTS* classes_;     // per-class lists, limits and counts while open
+  U32 writes_;               // pages written since open
+  U16 page_size_;            // bytes per page
+  U16 max_slots_;            // most slots to allocate
+  U16 min_slots_;            // slots below which lack of memory is fatal
+  U16 slots_;                // slots allocated
+  U32 slot_size_;            // bytes per slot allocation: page area and SLOT
+  U32 page_area_;            // page size rounded up so the SLOT is aligned
+  U16 header_size_;          // file offset of page 1
+  int64_t page0_offset_;     // header size - page size
+  S32 may_grow_;             // 0 once memory for a further slot was refused
+  SLOT** slot_tab_;          // slots by number (the page map's values)
+  U32 slot_cap_;             // entries allocated in slot_tab_
+};
+
+#endif

@@ -1,0 +1,398 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+#include "vzbuffer.h"
+#include "vzos.h"
+
+namespace {
+
+constexpr U16 kPage = 64;
+constexpr U16 kHeader = 128;
+
+// A file kept in memory behind an unbuffered stream, recording where pages
+// were written and how many reads reached it.
+struct MemFile {
+  std::vector<unsigned char> bytes;
+  std::vector<U32> written;  // page numbers, in write order
+  int reads = 0;
+  int64_t pos = 0;
+
+  static ssize_t read(void* c, char* buf, size_t n) {
+    MemFile* m = static_cast<MemFile*>(c);
+    ++m->reads;
+    if (m->pos >= static_cast<int64_t>(m->bytes.size())) return 0;
+    size_t k = std::min(n, m->bytes.size() - static_cast<size_t>(m->pos));
+    std::memcpy(buf, m->bytes.data() + m->pos, k);
+    m->pos += static_cast<int64_t>(k);
+    return static_cast<ssize_t>(k);
+  }
+  static ssize_t write(void* c, const char* buf, size_t n) {
+    MemFile* m = static_cast<MemFile*>(c);
+    if (m->bytes.size() < static_cast<size_t>(m->pos) + n) m->bytes.resize(static_cast<size_t>(m->pos) + n);
+    std::memcpy(m->bytes.data() + m->pos, buf, n);
+    if (m->pos >= kHeader) m->written.push_back(static_cast<U32>((m->pos - kHeader) / kPage + 1));
+    m->pos += static_cast<int64_t>(n);
+    return static_cast<ssize_t>(n);
+  }
+  static int seek(void* c, off64_t* off, int whence) {
+    MemFile* m = static_cast<MemFile*>(c);
+    int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : static_cast<int64_t>(m->bytes.size());
+    if (base + *off < 0) return -1;
+    m->pos = base + *off;
+    *off = m->pos;
+    return 0;
+  }
+  static int close(void*) { return 0; }
+
+  FILE* open() {
+    cookie_io_functions_t io = {&MemFile::read, &MemFile::write, &MemFile::seek, &MemFile::close};
+    FILE* f = fopencookie(this, "r+", io);
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    return f;
+  }
+  unsigned char page_byte(U32 n, size_t at = 0) const {
+    return bytes[kHeader + (n - 1) * kPage + at];
+  }
+};
+
+// A buffer over a file of `pages` pages, page n filled with the byte n.
+class Buffer : public ::testing::Test {
+ protected:
+  void make_file(int pages) {
+    mem.bytes.assign(kHeader, 0xEE);
+    for (int n = 1; n <= pages; ++n) mem.bytes.insert(mem.bytes.end(), kPage, static_cast<unsigned char>(n));
+  }
+  void open(U16 max_slots, bool read_only = false) {
+    f = mem.open();
+    b.set_buffer_page_size(kPage);
+    b.set_header_size(kHeader);
+    b.set_buffer_name("data.db");
+    b.set_buffer_read_only(read_only);
+    b.open_buffer(f);
+    b.set_buffer_slots(max_slots, 1);
+  }
+  void SetUp() override { make_file(20); }
+  void TearDown() override {
+    vzos::reset_faults();
+    b.close_buffer();
+    if (f) std::fclose(f);
+  }
+  std::vector<U32> pages_in(int cls) const {
+    std::vector<U32> out(64);
+    int n = b.class_pages(cls, out.data(), 64);
+    out.resize(static_cast<size_t>(n));
+    return out;
+  }
+  typedef std::vector<U32> Pages;
+
+  MemFile mem;
+  FILE* f = nullptr;
+  BUFFER b;
+};
+
+TEST_F(Buffer, PagesComeFromTheirPlaceInTheFile) {
+  open(4);
+  for (U32 n : {1u, 7u, 20u}) {
+    const char* p = b.locate_page(n, BUF_CLASS_READ, 0);
+    for (size_t i = 0; i < kPage; ++i) ASSERT_EQ(static_cast<unsigned char>(p[i]), n);
+  }
+  int reads = mem.reads;
+  b.locate_page(7, BUF_CLASS_READ, 0);
+  EXPECT_EQ(mem.reads, reads) << "a page in the buffer is not read again";
+}
+
+TEST_F(Buffer, FullClassDropsItsOldestToClassZeroAndTheNextMissEvictsIt) {
+  open(3);
+  for (U32 n : {1u, 2u, 3u}) b.locate_page(n, 2, 0);
+  EXPECT_EQ(pages_in(2), Pages({3}));
+  EXPECT_EQ(pages_in(0), Pages({1, 2}));
+  b.locate_page(4, 2, 0);
+  EXPECT_EQ(b.page_class(1), -1) << "page 1 was the least recently used slot of class 0";
+  EXPECT_EQ(pages_in(0), Pages({2, 3}));
+  EXPECT_EQ(pages_in(2), Pages({4}));
+  EXPECT_EQ(b.slot_count(), 3);
+}
+
+TEST_F(Buffer, VictimComesFromTheLowestNonEmptyClass) {
+  struct Case {
+    int low, high;
+  };
+  // Pairs on both sides of every byte of the occupancy mask.
+  const Case cases[] = {{0, 1}, {1, 7}, {7, 8}, {3, 15}, {8, 16}, {15, 23}, {16, 24}, {23, 31}, {24, 31}, {0, 31}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.low) + " < " + std::to_string(c.high));
+    open(3);
+    b.set_class_limit(c.low, 5);
+    b.set_class_limit(c.high, 5);
+    b.locate_page(1, c.high, 0);
+    b.locate_page(2, c.low, 0);
+    b.locate_page(3, c.high, 0);
+    b.locate_page(4, c.high, 0);  // evicts page 2
+    EXPECT_EQ(b.page_class(2), -1);
+    EXPECT_EQ(pages_in(c.high), Pages({1, 3, 4}));
+    b.locate_page(5, c.high, 0);  // then the oldest of the high class
+    EXPECT_EQ(pages_in(c.high), Pages({3, 4, 5}));
+    b.close_buffer();
+    std::fclose(f);
+    f = nullptr;
+  }
+}
+
+TEST_F(Buffer, HitNeverLowersAClassAndRaisingIntoAFullClassDropsItsOldest) {
+  open(10);
+  b.locate_page(1, 4, 0);
+  b.locate_page(2, 2, 0);
+  b.locate_page(1, 2, 0);
+  EXPECT_EQ(b.page_class(1), 4) << "a lower class leaves the slot where it is";
+  for (U32 n : {5u, 6u, 7u}) b.locate_page(n, 0, 0);
+  b.locate_page(5, 0, 0);
+  EXPECT_EQ(pages_in(0), Pages({6, 7, 5})) << "a hit moves the slot to the end of its class";
+  b.locate_page(6, 4, 0);
+  EXPECT_EQ(pages_in(4), Pages({6}));
+  EXPECT_EQ(pages_in(0), Pages({7, 5, 1})) << "class 4 was at its limit: page 1 dropped";
+  EXPECT_EQ(pages_in(2), Pages({2}));
+}
+
+TEST_F(Buffer, ClassLimitsHoldAndLimitZeroSendsEverySlotToClassZero) {
+  open(6);
+  b.set_class_limit(4, 3);
+  b.set_class_limit(3, 0);
+  b.set_class_limit(0, 1);  // class 0 has no limit: ignored
+  for (U32 n = 1; n <= 5; ++n) b.locate_page(n, 4, 0);
+  EXPECT_EQ(pages_in(4), Pages({3, 4, 5}));
+  EXPECT_EQ(pages_in(0), Pages({1, 2}));
+  b.locate_new_page(6, 3, 0);
+  EXPECT_EQ(pages_in(3), Pages({}));
+  EXPECT_EQ(pages_in(0), Pages({1, 2, 6}));
+  // The emptied class is no candidate for replacement.
+  for (U32 n = 7; n <= 12; ++n) b.locate_page(n, 3, 0);
+  EXPECT_EQ(pages_in(0), Pages({10, 11, 12}));
+  EXPECT_EQ(pages_in(4), Pages({3, 4, 5}));
+}
+
+TEST_F(Buffer, EveryVictimIsWrittenBackUnlessReadOnly) {
+  for (bool read_only : {false, true}) {
+    SCOPED_TRACE(read_only ? "read-only" : "writable");
+    make_file(20);
+    mem.written.clear();
+    open(2, read_only);
+    char* p = b.locate_page(1, 2, 0);
+    p[5] = 'x';  // changed, but not marked
+    b.locate_page(2, 2, 0);
+    b.locate_page(3, 2, 0);  // page 1 leaves
+    if (read_only) {
+      EXPECT_TRUE(mem.written.empty());
+      EXPECT_EQ(mem.page_byte(1, 5), 1);
+      EXPECT_EQ(b.page_writes(), 0u);
+      EXPECT_EQ(b.buffer_modified(), 0);
+    } else {
+      EXPECT_EQ(mem.written, Pages({1}));
+      EXPECT_EQ(mem.page_byte(1, 5), 'x');
+      EXPECT_EQ(b.page_writes(), 1u);
+      EXPECT_EQ(b.buffer_modified(), 1);
+    }
+    b.locate_page(4, 2, BUF_CHANGED);
+    b.close_buffer();
+    EXPECT_EQ(mem.written.size(), read_only ? 0u : 3u) << "the victim, then the changed page";
+    std::fclose(f);
+    f = nullptr;
+  }
+}
+
+TEST_F(Buffer, FlushWritesMarkedPagesByClassAndAgeAndClearsTheMarks) {
+  open(10);
+  b.set_class_limit(4, 5);
+  char* p3 = b.locate_page(3, 4, 0);
+  b.locate_page(2, 0, BUF_CHANGED);
+  b.locate_page(1, 4, BUF_CHANGED);
+  b.locate_page(5, 2, 0);
+  b.locate_page(4, 0, 0);
+  b.locate_page(6, 0, BUF_CHANGED);
+  b.mark_page_dirty(p3);
+  EXPECT_EQ(b.page_changed(3), 1);
+  EXPECT_EQ(b.page_changed(4), 0);
+  b.flush_buffer();
+  EXPECT_EQ(mem.written, Pages({2, 6, 3, 1}));
+  EXPECT_EQ(b.page_changed(3), 0);
+  mem.written.clear();
+  b.flush_buffer();
+  EXPECT_TRUE(mem.written.empty()) << "a second flush has nothing to write";
+  EXPECT_EQ(b.buffer_modified(), 1) << "pages were written since the buffer opened";
+}
+
+TEST_F(Buffer, ModifiedOnlyAfterAWriteOrAMark) {
+  open(10);
+  b.locate_page(1, 2, 0);
+  EXPECT_EQ(b.buffer_modified(), 0);
+  b.locate_page(2, 2, BUF_CHANGED);
+  EXPECT_EQ(b.buffer_modified(), 1);
+  b.unmark_pages_above(1);
+  EXPECT_EQ(b.buffer_modified(), 0);
+}
+
+TEST_F(Buffer, UnmarkPagesAboveKeepsLowerMarks) {
+  open(20);
+  for (U32 n = 1; n <= 12; ++n) b.locate_page(n, 0, BUF_CHANGED);
+  b.locate_new_page(0x80000001u, 0, BUF_CHANGED);  // compared unsigned
+  b.unmark_pages_above(10);
+  b.flush_buffer();
+  EXPECT_EQ(mem.written, Pages({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+}
+
+TEST_F(Buffer, NewPageIsNotReadAndKeepsTheSlotsBytes) {
+  open(1);
+  char* p = b.locate_new_page(50, 3, BUF_CHANGED);  // far past the end
+  for (size_t i = 0; i < kPage; ++i) ASSERT_EQ(p[i], 0) << "a fresh slot starts zeroed";
+  std::memset(p, 'n', kPage);
+  int reads = mem.reads;
+  char* q = b.locate_new_page(51, 3, 0);  // reuses the slot, page 50 written
+  EXPECT_EQ(mem.reads, reads);
+  EXPECT_EQ(q, p);
+  EXPECT_EQ(q[0], 'n');
+  EXPECT_EQ(mem.written, Pages({50}));
+  EXPECT_EQ(mem.page_byte(50, kPage - 1), 'n');
+}
+
+TEST_F(Buffer, SlotCountsKeepTheirMinimumsAndAreNeverExceeded) {
+  open(1);
+  struct Case {
+    U16 max, min, want_max, want_min;
+  };
+  const Case cases[] = {{1, 2, 2, 2}, {0, 0, 1, 1}, {48, 2, 48, 2}, {3, 5, 5, 5}};
+  for (const Case& c : cases) {
+    b.set_buffer_slots(c.max, c.min);
+    EXPECT_EQ(b.max_slots(), c.want_max);
+    EXPECT_EQ(b.min_slots(), c.want_min);
+  }
+  b.set_buffer_slots(3, 1);
+  b.set_min_slots(5);
+  EXPECT_EQ(b.min_slots(), 5);
+  EXPECT_EQ(b.max_slots(), 5);
+  b.set_min_slots(0);
+  EXPECT_EQ(b.min_slots(), 1);
+  EXPECT_EQ(b.max_slots(), 5);
+  for (U32 n = 1; n <= 20; ++n) b.locate_page(n, n % 3, 0);
+  EXPECT_EQ(b.slot_count(), 5);
+}
+
+TEST_F(Buffer, CloseWritesChangesAndDropWritesNothing) {
+  open(4);
+  b.locate_page(1, 2, BUF_CHANGED)[0] = 'c';
+  EXPECT_EQ(b.close_buffer(), 1);
+  EXPECT_EQ(mem.page_byte(1), 'c');
+  EXPECT_FALSE(b.buffer_is_open());
+  EXPECT_EQ(b.close_buffer(), 1);
+  b.open_buffer(f);  // again, on the same stream
+  b.set_buffer_slots(4, 1);
+  EXPECT_EQ(b.locate_page(1, 2, 0)[0], 'c');
+  b.locate_page(2, 2, BUF_CHANGED)[0] = 'd';
+  mem.written.clear();
+  b.drop_buffer();
+  EXPECT_TRUE(mem.written.empty());
+  EXPECT_EQ(mem.page_byte(2), 2);
+}
+
+TEST_F(Buffer, RealFileRoundTrip) {
+  vztest::ScratchDir dir;
+  std::vector<unsigned char> bytes(kHeader, 0);
+  for (int n = 1; n <= 3; ++n) bytes.insert(bytes.end(), kPage, static_cast<unsigned char>(n));
+  vztest::write_file("real.db", bytes);
+  FILE* real = vzos::fopen("real.db", "rb+");
+  ASSERT_NE(real, nullptr);
+  BUFFER rb;
+  rb.set_buffer_page_size(kPage);
+  rb.set_header_size(kHeader);
+  rb.open_buffer(real);
+  rb.set_buffer_slots(2, 2);
+  EXPECT_EQ(rb.locate_page(3, 2, 0)[0], 3);
+  std::memset(rb.locate_new_page(4, 3, BUF_CHANGED), 4, kPage);
+  char* p2 = rb.locate_page(2, 2, 0);  // page 3 leaves, written back as it was
+  p2[1] = 9;
+  rb.mark_page_dirty(p2);
+  rb.close_buffer();
+  vzos::fclose(real);
+  bytes[kHeader + kPage + 1] = 9;
+  bytes.insert(bytes.end(), kPage, 4);
+  EXPECT_EQ(vztest::read_file("real.db"), bytes);
+}
+
+// Fatal conditions end the program with exit code 12 after showing their
+// message, which the child sends to standard error so that it can be seen.
+#define EXPECT_FATAL(statement, number)          \
+  EXPECT_EXIT(                                    \
+      {                                           \
+        std::fflush(stdout);                      \
+        ::dup2(2, 1);                             \
+        statement;                                \
+      },                                          \
+      ::testing::ExitedWithCode(12), number)
+
+TEST_F(Buffer, FailedTransfersAreFatal) {
+  open(1);
+  b.locate_page(1, 2, 0);
+  struct Case {
+    const char* what;
+    long vzos::Faults::*counter;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"seek before writing the victim", &vzos::Faults::seeks_left, "8730"},
+      {"write of the victim", &vzos::Faults::writes_left, "8740"},
+      {"read", &vzos::Faults::reads_left, "8745"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FATAL(
+        {
+          vzos::faults().*c.counter = 0;
+          b.locate_page(2, 2, 0);
+        },
+        c.message);
+  }
+  b.set_buffer_read_only(1);  // no write-back: the read's own seek fails
+  EXPECT_FATAL(
+      {
+        vzos::faults().seeks_left = 0;
+        b.locate_page(2, 2, 0);
+      },
+      "8735");
+  EXPECT_FATAL(b.locate_page(21, 2, 0), "8745");  // past the end of the file
+  EXPECT_FATAL(b.locate_page(0, 2, 0), "8750");
+  EXPECT_FATAL(b.locate_new_page(0, 2, 0), "8750");
+}
+
+TEST_F(Buffer, FailedFlushIsFatal) {
+  open(4);
+  b.locate_page(3, 2, BUF_CHANGED);
+  EXPECT_FATAL(
+      {
+        vzos::faults().writes_left = 0;
+        b.flush_buffer();
+      },
+      "8740");
+  EXPECT_FATAL(
+      {
+        vzos::faults().seeks_left = 0;
+        b.close_buffer();
+      },
+      "8730");
+}
+
+TEST_F(Buffer, WrongStateIsFatal) {
+  EXPECT_FATAL(b.set_buffer_slots(4, 2), "8725");
+  EXPECT_FATAL(b.set_min_slots(2), "8725");
+  EXPECT_FATAL(b.set_class_limit(4, 2), "8725");
+  EXPECT_FATAL(b.locate_page(1, 2, 0), "8725");
+  open(4);
+  EXPECT_FATAL(b.open_buffer(f), "8755");
+  EXPECT_FATAL(b.set_buffer_page_size(128), "8755");
+}
+
+}  // namespace
