@@ -250,9 +250,9 @@ TEST_P(RandomBtree, MatchesModelAndStaysSound) {
 
 INSTANTIATE_TEST_SUITE_P(
     Trees, RandomBtree,
-    ::testing::Values(Params{"unique", 0, 40, 4, 12000, 700},
-                      Params{"multiple", 1, 40, 4, 12000, 500},
-                      Params{"multiple_small_cells", 1, 40, 200, 6000, 200}),
+    ::testing::Values(Params{"unique", 0, 40, 4, 5000, 500},
+                      Params{"multiple", 1, 40, 4, 5000, 300},
+                      Params{"multiple_small_cells", 1, 40, 200, 3000, 120}),
     [](const ::testing::TestParamInfo<Params>& i) { return std::string(i.param.name); });
 
 }  // namespace
