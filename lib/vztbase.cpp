@@ -110,7 +110,7 @@ int TBASE::open(const char* name, int kB) {
   U32 slot = static_cast<U32>(hdr_record_length()) + flags;
   U32 usable = BASE::page_size() - reserved_bytes();
   // The flag byte must lie inside the slot and every slot inside the page.
-  if (per_page == 0 || flags == 0 || per_page * slot > usable) {
+  if (per_page == 0 || flags == 0 || static_cast<uint64_t>(per_page) * slot > usable) {
     report_error(TBASE_ERR_LAYOUT);
     drop_file();
     return 0;
