@@ -222,8 +222,7 @@ char* TBASE::locate_rec(S32 n) {
 int TBASE::write_rec(S32 n, const void* record) {
   if (!valid_number(n)) return FALSE;
   if (read_only()) {
-    set_error(TBASE_ERR_READ_ONLY);
-    vzmess_p(TBASE_ERR_READ_ONLY, file_name(), n);
+    report_error(TBASE_ERR_READ_ONLY);
     return FALSE;
   }
   if (!record) return FALSE;
@@ -241,8 +240,7 @@ int TBASE::is_delet(S32 n) {
 int TBASE::set_flag(S32 n, U8 v) {
   if (!valid_number(n)) return FALSE;
   if (read_only()) {
-    set_error(TBASE_ERR_READ_ONLY);
-    vzmess_p(TBASE_ERR_READ_ONLY, file_name(), n);
+    report_error(TBASE_ERR_READ_ONLY);
     return FALSE;
   }
   char* p = locate_page(page_of(n), BUF_CLASS_READ, 0);
