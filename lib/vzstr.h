@@ -12,6 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+// Generated database classes call the C library's memory, string,
+// conversion and file functions unqualified through the library headers.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "vztypes.h"
 

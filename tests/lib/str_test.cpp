@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "vzqa.h"
 #include "vzstr.h"
 
 namespace {
@@ -242,6 +243,17 @@ TEST(Wildcards, ManyStarsAgainstALongNameStillAnswer) {
   for (int i = 0; i < 40; ++i) pattern += "*a";
   EXPECT_EQ(match_wildcards(name.c_str(), (pattern + "b").c_str()), FALSE);
   EXPECT_EQ(match_wildcards(name.c_str(), pattern.c_str()), TRUE);
+}
+
+TEST(QA, BlockIsUsableEvenForSizeZeroAndCanBeReleasedEarly) {
+  QA zero(0);
+  EXPECT_NE(static_cast<char*>(zero), nullptr);
+  QA block(64);
+  std::memset(block, 'x', 64);
+  EXPECT_EQ(static_cast<char*>(block)[63], 'x');
+  block.release();
+  EXPECT_EQ(static_cast<char*>(block), nullptr);
+  block.release();  // a second release is harmless, and so is the destructor
 }
 
 }  // namespace
