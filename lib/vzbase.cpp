@@ -107,7 +107,10 @@ BASE::~BASE() { delete[] rec_; }
 // ---- header record ------------------------------------------------------------
 
 int BASE::read_header() {
-  if (!stream_ || vzos::fseek(stream_, 0, SEEK_SET) != 0) return report_error(kErrReadSeek), FALSE;
+  if (!stream_ || vzos::fseek(stream_, 0, SEEK_SET) != 0) {
+    report_error(kErrReadSeek);
+    return FALSE;
+  }
   bool failed = false;
   for (const Field& fd : kFields)
     if (!read_field(stream_, rec_, fd)) failed = true;
@@ -121,13 +124,19 @@ int BASE::read_header() {
   // The texts are outside input: keep them terminated inside their fields.
   rec_[vzhdr::BUILD_DATE + vzhdr::BUILD_DATE_SIZE - 1] = 0;
   rec_[vzhdr::BUILD_TIME + vzhdr::BUILD_TIME_SIZE - 1] = 0;
-  if (failed) return report_error(kErrRead), FALSE;
+  if (failed) {
+    report_error(kErrRead);
+    return FALSE;
+  }
   return TRUE;
 }
 
 int BASE::write_header() {
   if (read_only_) return TRUE;
-  if (!stream_ || vzos::fseek(stream_, 0, SEEK_SET) != 0) return report_error(kErrWriteSeek), FALSE;
+  if (!stream_ || vzos::fseek(stream_, 0, SEEK_SET) != 0) {
+    report_error(kErrWriteSeek);
+    return FALSE;
+  }
   bool failed = false;
   for (const Field& fd : kFields)
     if (!write_field(stream_, rec_, fd)) failed = true;
@@ -136,7 +145,10 @@ int BASE::write_header() {
       WriteS16l(stream_, load_s16(rec_ + vzhdr::RESERVED200_MEM)))
     failed = true;
   if (back < 0 || vzos::fseek(stream_, back, SEEK_SET) != 0) failed = true;
-  if (failed) return report_error(kErrWrite), FALSE;
+  if (failed) {
+    report_error(kErrWrite);
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -295,10 +307,12 @@ int BASE::remove_lock_file(const char* name) {
 int BASE::create_lock_file(const char* name, int if_exists, int otherwise) {
   if (read_only_ || !use_lock_) return TRUE;
   char lock[VZ_PATH_MAX + 1];
-  lock_file_name(name, lock);
-  lock_name_.set_name(lock);
-  int r = lock[0] ? vzos::create_exclusive(lock_name_.full_name()) : -1;
+  lock_file_name(name, lock);  // a completed name: absolute, or with its own directory
+  int r = lock[0] ? vzos::create_exclusive(lock) : -1;
   if (r == 0) {
+    // Remembered only once it is ours, so that a failed attempt can never
+    // make remove_lock_file delete another process's lock.
+    lock_name_.set_name(lock);
     lock_held_ = TRUE;
     return TRUE;
   }
@@ -322,23 +336,36 @@ int BASE::remove_lock_file() {
 
 // ---- user data in the header ----------------------------------------------------
 
-int BASE::data_2_header(const void* p, U32 size) {
-  if (!open_ || !stream_) return set_error(kErrDataClosed), FALSE;
-  if (read_only_) return set_error(kErrDataReadOnly), FALSE;
+// The error number that refuses a transfer of size bytes, 0 when it may go.
+int BASE::user_data_refusal(U32 size, bool writing) const {
+  if (!open_ || !stream_) return kErrDataClosed;
+  if (writing && read_only_) return kErrDataReadOnly;
   if (size > max_data_in_header() ||
       hdr_header_size() < vzhdr::USER_DATA + vzhdr::USER_DATA_SIZE)
-    return set_error(kErrDataSize), FALSE;
-  if (size == 0) return TRUE;
-  if (vzos::write_at(stream_, vzhdr::USER_DATA, p, size) != 0) return report_error(kErrDataWrite), FALSE;
+    return kErrDataSize;
+  return 0;
+}
+
+int BASE::data_2_header(const void* p, U32 size) {
+  if (int n = user_data_refusal(size, true)) {
+    set_error(n);
+    return FALSE;
+  }
+  if (size > 0 && vzos::write_at(stream_, vzhdr::USER_DATA, p, size) != 0) {
+    report_error(kErrDataWrite);
+    return FALSE;
+  }
   return TRUE;
 }
 
 int BASE::header_2_data(void* p, U32 size) {
-  if (!open_ || !stream_) return set_error(kErrDataClosed), FALSE;
-  if (size > max_data_in_header() ||
-      hdr_header_size() < vzhdr::USER_DATA + vzhdr::USER_DATA_SIZE)
-    return set_error(kErrDataSize), FALSE;
-  if (size == 0) return TRUE;
-  if (vzos::read_at(stream_, vzhdr::USER_DATA, p, size) != 0) return report_error(kErrDataRead), FALSE;
+  if (int n = user_data_refusal(size, false)) {
+    set_error(n);
+    return FALSE;
+  }
+  if (size > 0 && vzos::read_at(stream_, vzhdr::USER_DATA, p, size) != 0) {
+    report_error(kErrDataRead);
+    return FALSE;
+  }
   return TRUE;
 }

@@ -257,6 +257,8 @@ class BASE {
   const U8* header_record() const { return rec_; }
 
  private:
+  int user_data_refusal(U32 size, bool writing) const;
+
   U8* rec_;              // header record, RECORD_SIZE bytes, owned
   int open_;             // TRUE while the file is open
   U32 page_count_;       // the paged file's working copy of the page count

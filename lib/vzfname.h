@@ -123,7 +123,8 @@ int64_t file_size(const char* name);
 // Sets the length of an open file (longer: zero bytes added); 0 on success.
 int set_file_length(FILE* handle, int64_t size);
 // A name for a temporary file that does not exist yet, into a buffer of
-// VZ_PATH_MAX + 1 bytes: the directory of TMP, else TEMP, else "."; names
+// VZ_PATH_MAX + 1 bytes: the directory of TMP, else TEMP, else "." (an
+// empty variable counts as unset); names
 // from a process-wide counter that starts at 12345678. FALSE after 1999
 // existing candidates in one call, or when the name would not fit.
 int temp_file_name(char* buffer);

@@ -404,6 +404,15 @@ TEST_F(Base, LockFileKeepsASecondWriterOut) {
   EXPECT_TRUE(second.create_lock_file("x.dat", 7070, 7071));
   EXPECT_TRUE(second.remove_lock_file());
 
+  // A failed attempt does not replace the lock that an object holds.
+  ASSERT_TRUE(first.create_lock_file("a.dat", 7070, 7071));
+  ASSERT_TRUE(second.create_lock_file("b.dat", 7070, 7071));
+  EXPECT_FALSE(first.create_lock_file("b.dat", 7070, 7071));
+  EXPECT_TRUE(first.remove_lock_file());
+  EXPECT_FALSE(file_exist("a.!!t"));
+  EXPECT_TRUE(file_exist("b.!!t"));
+  second.remove_lock_file();
+
   // Another process meets the lock file the same way.
   ASSERT_TRUE(first.create_lock_file("x.dat", 7070, 7071));
   pid_t pid = ::fork();

@@ -1,0 +1,77 @@
+// AVLr: a height-balanced binary search tree held in RAM, mapping unsigned
+// 32-bit keys to 32-bit values. Every node stores its key relative to its
+// parent, so the keys of a whole subtree move together when one relative key
+// changes. The overlay store (OLAY) keeps its position index in one and saves
+// it into its file's tail.
+//
+// Ownership: the tree owns its nodes, which live in its own item pool (HEAP);
+// clear_tree and destruction release them all at once.
+#ifndef VZAVLR_H
+#define VZAVLR_H
+
+#include <cstdio>
+
+#include "vzheap.h"
+#include "vzstr.h"
+#include "vztypes.h"
+
+// One node, an item of the tree's pool (which aligns items for pointers).
+// A child hangs on the side of its parent whose pointer names it (the sign
+// of a relative key is not trusted: keys may lie 2^31 or more apart).
+struct RNODE {
+  U32 rel_key;     // key minus the parent's key (mod 2^32); the root holds its key
+  signed char balance;  // height of right subtree minus height of left one
+  RNODE* left;     // subtree of smaller keys
+  RNODE* right;    // subtree of greater keys
+  RNODE* parent;   // none for the root
+  S32 data;        // the value stored with the key
+};
+
+class AVLr {
+ public:
+  AVLr();
+  virtual ~AVLr();
+  AVLr(const AVLr&) = delete;
+  AVLr& operator=(const AVLr&) = delete;
+
+  // 10, the type code of an in-memory AVL tree.
+  virtual int type_code() const { return 10; }
+
+  // The name shown in this tree's messages (normally its owner's file name).
+  void set_tree_name(const char* name);
+
+  // Adds key -> data. Result: 1 inserted, 0 the key is already present
+  // (nothing changes). No node from the pool: message 9910 with the tree's
+  // name, exit code 12.
+  int insert_pos(U32 key, S32 data);
+
+  // Writes every entry in ascending key order as 8 bytes (key, then data,
+  // each 32-bit little-endian) at the stream's position. Result: the number
+  // of bytes written (8 per node). A failed write: message 9930, exit code 12.
+  U32 save_tree(FILE* stream);
+
+  // Reads bytes / 8 entries from the stream's position and inserts each
+  // (a trailing partial entry is ignored). Result: the number of entries
+  // read; fewer than bytes / 8 when the stream ends or fails early.
+  U32 load_tree(FILE* stream, U32 bytes);
+
+  // Releases every node; the tree is empty afterwards and can be used again.
+  void clear_tree();
+
+  // Number of nodes, and the root (none when empty) for walking the tree.
+  U32 node_count() const { return count_; }
+  const RNODE* root() const { return root_; }
+
+ private:
+  void replace_child(RNODE* parent, RNODE* old_child, RNODE* new_child);
+  int rebalance(RNODE* p);
+  void rotate_left(RNODE* p);
+  void rotate_right(RNODE* p);
+
+  vzSTR name_;       // used in messages
+  RNODE* root_;      // root node, none for an empty tree
+  HEAP pool_;        // the node pool
+  U32 count_;        // number of nodes in the tree
+};
+
+#endif

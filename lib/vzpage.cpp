@@ -1,0 +1,280 @@
+// PAGE: define, open, close and flush of the paged file, page numbers and
+// the empty-page chain.
+#include "vzpage.h"
+
+#include <cstring>
+#include <new>
+
+#include "vzfname.h"
+#include "vzmess.h"
+#include "vzos.h"
+#include "vzsystab.h"
+
+namespace {
+
+// Budget per slot on top of the page itself, in bytes.
+constexpr U32 kSlotOverhead = 50;
+// The budget is a 16-bit signed number of kilobytes.
+constexpr int kMaxKB = 32767;
+// The buffer counts slots in 16 bits.
+constexpr U32 kMaxSlots = 0xFFFF;
+constexpr U16 kMinSlots = 2;
+// An empty page starts with the 4-byte number of the next one.
+constexpr U32 kChainLinkSize = 4;
+
+}  // namespace
+
+PAGE::PAGE() : first_empty_(0), empty_pages_(0), stream_buf_(nullptr) {}
+
+PAGE::~PAGE() { close_file(); }
+
+int PAGE::type_code() const { return VZ_TYPE_PAGE; }
+
+int PAGE::check_id(U32 class_id) {
+  if (class_id == VZ_ID_PAGE) return 1;
+  report_error(PAGE_ERR_CLASS);
+  return 0;
+}
+
+void PAGE::write_id() { stamp_class(VZ_ID_PAGE); }
+
+int PAGE::read_only(int flag) {
+  if (!BASE::read_only(flag)) return 0;
+  set_buffer_read_only(flag);
+  return 1;
+}
+
+// ---- define -----------------------------------------------------------------------
+
+int PAGE::define(const char* name, U32 page_size) {
+  if (!name) name = "";
+  if (is_open()) return set_error(PAGE_ERR_ALREADY), 0;
+  set_buffer_name(name);
+  set_file_name(name);
+  if (read_only()) return set_error(7082), 0;
+  if (!create_lock_file(name, 7080, 7081)) return 0;
+  FILE* f = vzos::fopen(name, "wb");
+  if (!f) {
+    set_error(PAGE_ERR_CREATE);
+    remove_lock_file();
+    return 0;
+  }
+  set_page_size(page_size);
+  set_page_count(0);
+  first_empty_ = 0;
+  empty_pages_ = 0;
+  U16 header_size = buffer_header_size();
+  set_hdr_page_size(BASE::page_size());
+  set_hdr_page_count(0);
+  set_hdr_first_empty(0);
+  set_hdr_empty_pages(0);
+  set_hdr_reserved_bytes(reserved_bytes());
+  set_hdr_header_size(header_size);
+  set_hdr_reserved14(0);
+  stamp_new();
+  write_id();
+
+  // The header region is zero except for the fields.
+  static const char zeros[512] = {};
+  bool ok = true;
+  for (U32 left = header_size; left > 0 && ok;) {
+    size_t n = left < sizeof zeros ? left : sizeof zeros;
+    ok = vzos::fwrite(zeros, 1, n, f) == n;
+    left -= static_cast<U32>(n);
+  }
+  if (ok) {
+    set_stream(f);
+    ok = write_header() != 0;
+    set_stream(nullptr);
+  }
+  if (vzos::fclose(f) != 0) ok = false;
+  if (!ok) {
+    // A file without a complete header would only be refused later.
+    vzos::remove(name);
+    set_error(PAGE_ERR_CREATE);
+  }
+  remove_lock_file();
+  return ok ? 1 : 0;
+}
+
+// ---- open ---------------------------------------------------------------------------
+
+void PAGE::undo_open(FILE* f) {
+  vzos::fclose(f);
+  set_stream(nullptr);
+  delete[] stream_buf_;
+  stream_buf_ = nullptr;
+  remove_lock_file();
+}
+
+int PAGE::check_layout() {
+  U32 page_size = hdr_page_size();
+  U32 header_size = hdr_header_size();
+  U32 pages = hdr_page_count();
+  // Page size 0 would put every page at one offset; one above the limit
+  // would be refused by set_page_size and the file read with another size.
+  if (page_size == 0 || page_size > VZ_MAX_PAGE_SIZE) return PAGE_ERR_LAYOUT;
+  if (hdr_reserved_bytes() >= page_size) return PAGE_ERR_LAYOUT;
+  if (header_size < PAGE_MIN_HEADER_SIZE) return PAGE_ERR_LAYOUT;
+  bool chain = hdr_first_empty() != 0 || hdr_empty_pages() != 0;
+  if (chain && page_size < kChainLinkSize) return PAGE_ERR_LAYOUT;
+  if (hdr_first_empty() > pages || hdr_empty_pages() > pages) return PAGE_ERR_BEYOND;
+  if (hdr_tail_length() < 0) return PAGE_ERR_BEYOND;
+  // Every page and the tail must be in the file; a longer file is fine (the
+  // length is set again on closing).
+  int64_t need = static_cast<int64_t>(header_size) + static_cast<int64_t>(pages) * page_size +
+                 hdr_tail_length();
+  FILE* f = stream();
+  if (vzos::fseek(f, 0, SEEK_END) != 0) return PAGE_ERR_BEYOND;
+  int64_t have = vzos::ftell(f);
+  if (have < need) return PAGE_ERR_BEYOND;
+  return 0;
+}
+
+int PAGE::open(const char* name, int kB) {
+  if (is_open()) return set_error(PAGE_ERR_ALREADY), 0;
+  if (!name) name = "";
+  set_buffer_name(name);
+  set_file_name(name);
+  FILE* f;
+  if (read_only()) {
+    f = vzos::fopen(name, "rb");
+  } else {
+    if (!create_lock_file(name, 7070, 7071)) return 0;
+    f = vzos::fopen(name, "rb+");
+  }
+  if (!f) {
+    set_error(file_exist(name) ? PAGE_ERR_OPEN : PAGE_ERR_MISSING);
+    remove_lock_file();
+    return 0;
+  }
+  set_stream(f);
+  if (!read_header() || !check_id(hdr_class_id())) {
+    undo_open(f);
+    return 0;
+  }
+  if (int err = check_layout()) {
+    report_error(err);
+    undo_open(f);
+    return 0;
+  }
+
+  U16 page_size = hdr_page_size();
+  set_page_count(hdr_page_count());
+  set_reserved_bytes(hdr_reserved_bytes());
+  first_empty_ = hdr_first_empty();
+  empty_pages_ = hdr_empty_pages();
+  set_page_size(page_size);
+  set_buffer_page_size(page_size);
+  set_header_size(hdr_header_size());
+  set_buffer_read_only(read_only());
+
+  // A page transfer is one block through a buffer of exactly one page.
+  stream_buf_ = new (std::nothrow) char[page_size];
+  if (!stream_buf_ || vzos::fflush(f) != 0 ||
+      vzos::setvbuf(f, stream_buf_, _IOFBF, page_size) != 0) {
+    set_error(PAGE_ERR_STREAM_BUF);
+    undo_open(f);
+    return 0;
+  }
+
+  open_buffer(f);
+  if (kB < 0) kB = 0;
+  if (kB > kMaxKB) kB = kMaxKB;
+  U32 slots = static_cast<U32>(kB) * 1024u / (page_size + kSlotOverhead);
+  if (slots > kMaxSlots) slots = kMaxSlots;
+  set_buffer_slots(static_cast<U16>(slots), kMinSlots);
+  set_open(TRUE);
+  return 1;
+}
+
+// ---- close, flush, drop -------------------------------------------------------------
+
+void PAGE::close_file() {
+  if (!is_open()) return;
+  if (!read_only() && buffer_modified()) stamp_updated();
+  close_buffer();
+  FILE* f = stream();
+  if (!read_only()) {
+    set_hdr_page_count(page_count());
+    set_hdr_first_empty(first_empty_);
+    set_hdr_empty_pages(empty_pages_);
+    write_header();
+    int64_t length = static_cast<int64_t>(buffer_header_size()) +
+                     static_cast<int64_t>(page_count()) * BASE::page_size() + hdr_tail_length();
+    if (set_file_length(f, length) != 0) {
+      set_error(PAGE_ERR_LENGTH);
+      vz_exit_fatal(PAGE_ERR_LENGTH, file_name(), 0);
+    }
+  }
+  vzos::fclose(f);
+  set_stream(nullptr);
+  delete[] stream_buf_;
+  stream_buf_ = nullptr;
+  set_open(FALSE);
+  // A lock file left behind would keep the file locked for good.
+  remove_lock_file();
+}
+
+int PAGE::close() {
+  close_file();
+  return 1;
+}
+
+int PAGE::flush() {
+  if (!is_open()) return 0;
+  flush_buffer();
+  set_hdr_page_count(page_count());
+  set_hdr_first_empty(first_empty_);
+  set_hdr_empty_pages(empty_pages_);
+  if (read_only()) return 1;
+  if (buffer_modified()) stamp_updated();
+  write_header();
+  vzos::fflush(stream());
+  return 1;
+}
+
+void PAGE::drop_file() {
+  if (!is_open()) return;
+  drop_buffer();
+  vzos::fclose(stream());
+  set_stream(nullptr);
+  delete[] stream_buf_;
+  stream_buf_ = nullptr;
+  set_open(FALSE);
+  remove_lock_file();
+}
+
+// ---- pages --------------------------------------------------------------------------
+
+U32 PAGE::append_page() {
+  if (read_only()) {
+    set_error(PAGE_ERR_APPEND_RO);
+    vz_exit_fatal(PAGE_ERR_APPEND_RO, file_name(), 0);
+  }
+  if (page_count() == 0xFFFFFFFFu) {
+    set_error(PAGE_ERR_FULL);
+    vz_exit_fatal(PAGE_ERR_FULL, file_name(), 0);
+  }
+  U32 n = page_count() + 1;
+  char* p = locate_new_page(n, BUF_CLASS_APPEND, BUF_CHANGED);
+  std::memset(p, 0, BASE::page_size());
+  set_page_count(n);
+  return n;
+}
+
+U32 PAGE::take_empty_page() {
+  if (first_empty_ == 0 || BASE::page_size() < kChainLinkSize) return 0;
+  U32 n = first_empty_;
+  const char* p = locate_page(n, BUF_CLASS_READ, 0);
+  U32 next = load_u32(p);
+  if (next > page_count()) {
+    report_error(PAGE_ERR_BEYOND);
+    first_empty_ = 0;
+    empty_pages_ = 0;
+    return n;
+  }
+  first_empty_ = next;
+  if (empty_pages_ > 0) --empty_pages_;
+  return n;
+}

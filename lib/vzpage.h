@@ -1,0 +1,148 @@
+// PAGE: the paged database file. A file begins with the common header
+// (BASE) and continues with numbered pages of one fixed size, read and
+// written through the page buffer (BUFFER); an optional tail of bytes
+// follows the last page. PAGE creates files (define), opens them for
+// reading and writing or read-only, hands out new and recycled page
+// numbers, keeps the page count and the chain of empty pages in the header,
+// and on closing writes the header back and sets the file's exact length.
+// Every storage class derives from it.
+//
+// File layout (numbers little-endian; BASE lists every header field):
+//
+//   part                 file offset                          length
+//   header               0                                    header size
+//   page n (1..count)    header size + (n - 1) x page size    page size
+//   tail                 header size + count x page size      tail length
+//
+//   header field         offset  width
+//   tail length          58      4   bytes behind the last page
+//   header size          62      2   offset of page 1
+//   page count           64      4
+//   first empty page     68      4   head of the empty-page chain, 0 = none
+//   number of empty pages 72     4
+//   reserved bytes/page  76      2   0 in every file this library makes
+//   page size            78      2   1 to 32768
+//
+// An empty page holds the number of the next empty page in its first 4
+// bytes (little-endian); the last one holds 0.
+//
+// Ownership: PAGE owns the stream of the open file and its one-page stream
+// buffer; the page buffer and the header record belong to its bases. One
+// object holds one file at a time and may be opened again afterwards.
+// Destroying an open object closes it.
+#ifndef VZPAGE_H
+#define VZPAGE_H
+
+#include <cstdio>
+
+#include "vzbase.h"
+#include "vzbuffer.h"
+#include "vztypes.h"
+
+// Error numbers of the paged file. "Shown" ones are printed at once with the
+// file name (report_error); the others are only kept for error_nr().
+enum : int {
+  PAGE_ERR_CLASS = 8010,      // open: header names another class (shown)
+  PAGE_ERR_LAYOUT = 8020,     // open: page size, header size or reserved bytes impossible (shown)
+  PAGE_ERR_BEYOND = 8030,     // open: page count, empty chain or tail reach past the end of
+                              // the file (shown); take_empty_page: a chain link past the last page
+  PAGE_ERR_STREAM_BUF = 8040, // open: no memory for the one-page stream buffer
+  PAGE_ERR_APPEND_RO = 8050,  // append_page on a read-only file: fatal, exit code 12
+  PAGE_ERR_CREATE = 9560,     // define: file cannot be created or written
+  PAGE_ERR_FULL = 9561,       // append_page: no page number left: fatal, exit code 12
+  PAGE_ERR_OPEN = 9570,       // open: file exists but cannot be opened
+  PAGE_ERR_MISSING = 9571,    // open: file does not exist
+  PAGE_ERR_LENGTH = 9580,     // closing: file length cannot be set: fatal, exit code 12
+  PAGE_ERR_ALREADY = 9585     // open or define on an open object
+};
+
+// The smallest header size a file may state: the common fields end at
+// offset 201.
+constexpr U32 PAGE_MIN_HEADER_SIZE = vzhdr::RESERVED200 + 2;
+
+class PAGE : public BUFFER, public BASE {
+ public:
+  // Closed; page size 2048, header size 2048, reserved bytes 0, read-only
+  // off, lock files on, empty-page chain empty.
+  PAGE();
+  // Closes an open file (header written, length set, lock file removed).
+  ~PAGE() override;
+  PAGE(const PAGE&) = delete;
+  PAGE& operator=(const PAGE&) = delete;
+
+  // Creates a file that holds only a header (header size bytes) and leaves
+  // the object closed. Result 1; 0 with the error number set (not shown):
+  // 9585 open, 7082 read-only, 7080 / 7081 lock file exists / cannot be
+  // made, 9560 the file cannot be created or written (a half-written file
+  // is removed). A page size above 32768 or of 0 shows message 9575 and
+  // keeps the previous page size (BASE::set_page_size).
+  int define(const char* name, U32 page_size);
+
+  // Opens an existing file; kB is the page-buffer budget (negative counts
+  // as 0, above 32767 as 32767): kB x 1024 / (page size + 50) slots, at
+  // least 2. Read-only opens neither create nor test the lock file.
+  // Result 1; 0 with the error number set: 9585 already open, 7070 / 7071
+  // lock file exists / cannot be made, 9570 / 9571 the file cannot be
+  // opened / does not exist, 7020 / 7030 header unreadable (shown), 8010
+  // another class (shown), 8020 / 8030 damaged header (shown), 8040 no
+  // stream buffer. After a failure the object is closed, nothing was
+  // written and the lock file is gone.
+  int open(const char* name, int kB);
+
+  // Writes the changed pages, stamps the update date if anything was
+  // written or changed, writes the header, sets the length to header size
+  // + pages x page size + tail and removes the lock file. Read-only: writes
+  // nothing. Result 1 (also when closed). Fatal 9580 if the length cannot
+  // be set.
+  int close();
+
+  // Writes every changed page and the header; the file stays open. Result
+  // 1, or 0 when closed. Read-only: writes nothing.
+  int flush();
+
+  // Sets the read-only switch of the header and of the buffer. Result 1;
+  // 0 after reporting 7060 when the file is open.
+  int read_only(int flag);
+  int read_only() const { return BASE::read_only(); }
+
+  // Adds a zero-filled page at the end (kept in the buffer, marked changed)
+  // and returns its number. Fatal (exit code 12): 8050 read-only, 9561 no
+  // page number left.
+  U32 append_page();
+
+  // Takes the head of the empty-page chain and returns its number; the
+  // page's bytes are left as they are and it is not marked changed. 0 when
+  // the chain is empty. A link past the last page ends the chain (8030
+  // shown); the page itself is still handed out.
+  U32 take_empty_page();
+
+  // Closes the stream without writing anything (no page, no header, no
+  // length) and removes this object's lock file. For files whose class is
+  // not known, and for a derived class that refuses a header after open.
+  void drop_file();
+
+  // Class check: 1 if class_id is this class's; else 0 after reporting
+  // 8010. Derived classes accept their own identifier.
+  virtual int check_id(U32 class_id);
+  // Class stamp: identifier, type code, version, build stamp, compiler.
+  virtual void write_id();
+  int type_code() const override;
+
+  U32 first_empty_page() const { return first_empty_; }
+  U32 empty_page_count() const { return empty_pages_; }
+
+ private:
+  // The closing steps shared by close and the destructor.
+  void close_file();
+  // Checks the paged-file fields of a header just read against each other
+  // and the file length; 0 is OK, else the error number.
+  int check_layout();
+  // Frees what open had taken when it fails before marking the file open.
+  void undo_open(FILE* f);
+
+  U32 first_empty_;   // head of the empty-page chain, 0 when empty
+  U32 empty_pages_;   // number of pages in the chain
+  char* stream_buf_;  // one page, the stream's buffer while open (owned)
+};
+
+#endif
