@@ -1,0 +1,53 @@
+// The two generated files of a class: the header (declaration) and the
+// implementation. Each function writes its part template by template into a
+// SOURCE_TEXT; the main program writes the texts to their files.
+//
+// Mends of the generated text, so that it compiles with a current C++
+// compiler on 64-bit Linux and keeps its data (the reasons are repeated at
+// the templates concerned):
+//  - `export` is a reserved word of C++: the member is `export_file`.
+//  - `const MAX_NUM_FIELDS` and `const MAX_FIELD_LEN` get their type (int).
+//  - String literals are bound to `const char *` (the default of Parm in
+//    visible_error, the index file name iname in open).
+//  - pMax/pMin get arguments of one type (the library's are templates).
+//  - Records inside a page are not aligned (slots of record length + 1
+//    bytes): the code never reads a field through a pointer into the page
+//    but copies the record with memcpy into aligned storage (fetch_rec), and
+//    ends every text field inside its array, since the file is outside input.
+//  - close (and so the destructor) writes a pending change of the working
+//    copy first; the constructor gives dirty and iOrder their first values.
+//  - Index positions: every insert or delete of a key leaves the cursor of a
+//    B-tree undefined, and with duplicate keys an exact search stops on the
+//    first record of the key. So the working copy is written before the
+//    cursor is placed, a written record or append_blank asks for a new
+//    placing, and synch_index walks the equal keys to the current record
+//    instead of changing it.
+//  - import compares field names without regard to case, never stores beyond
+//    its mapping table, and stops at the end of the file instead of taking
+//    the last line once more.
+//  - export_file writes real numbers with as many digits as reading them back
+//    exactly needs (six, as "%g" gives, where they suffice).
+//  - to_DBASE writes the record count as 4 little-endian bytes (WriteU32l),
+//    fills a number (or date) wider than its field with '*' characters of the
+//    field's width, cuts texts to the 254 characters of a dBASE character
+//    field, and reports a failing close.
+#ifndef VZDBGEN_GENERATOR_H
+#define VZDBGEN_GENERATOR_H
+
+#include "definition.h"
+#include "source_text.h"
+
+// The header file (declaration of the record structure and the class).
+void write_header_text(const CLASS_DEF& def, SOURCE_TEXT& out);
+
+// The implementation file; header_name is the header's name and extension.
+void write_implementation_text(const CLASS_DEF& def, const char* header_name,
+                               SOURCE_TEXT& out);
+
+// The import and export members, written by write_implementation_text
+// after write_rec2, in this order.
+void write_export_file(const CLASS_DEF& def, SOURCE_TEXT& out);
+void write_import(const CLASS_DEF& def, SOURCE_TEXT& out);
+void write_to_dbase(const CLASS_DEF& def, SOURCE_TEXT& out);
+
+#endif
