@@ -1,0 +1,424 @@
+// ARRAY, TABLEa and VBASE: file format, opening, closing, detail printer.
+#include "vzvbase.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "vzdate.h"
+#include "vzendian.h"
+#include "vzfname.h"
+#include "vzmess.h"
+#include "vzos.h"
+#include "vzvram.h"
+
+namespace {
+constexpr int kClassRead = 2;    // buffer class of pages only read
+constexpr int kClassChange = 4;  // buffer class of pages about to change
+constexpr int kClassKeep = 31;   // buffer class of pages kept longest
+constexpr U16 kWorkHighest = 4;  // the work array holds entries 0 to 4
+constexpr U16 kMinSlots = 6;
+}  // namespace
+
+// ---- ARRAY ----------------------------------------------------------------
+
+ARRAY::ARRAY() : highest_(0), entries_(nullptr) { name_ = ""; }
+
+ARRAY::~ARRAY() { free_array(); }
+
+void ARRAY::set_array_name(const char* name) { name_ = name ? name : ""; }
+
+void ARRAY::alloc_array(U16 n) {
+  if (entries_) {
+    vzmess_p(8440, static_cast<const char*>(name_));
+    return;
+  }
+  if (n > kMaxHighest) vz_exit_fatal(8420, name_, n);
+  entries_ = new (std::nothrow) U32[static_cast<size_t>(n) + 1];
+  if (!entries_) vz_exit_fatal(8430, name_, 0);
+  highest_ = n;
+  std::memset(entries_, 0, (static_cast<size_t>(n) + 1) * sizeof(U32));
+}
+
+void ARRAY::free_array() {
+  delete[] entries_;
+  entries_ = nullptr;
+  highest_ = 0;
+}
+
+U32 ARRAY::array_get(U32 i) const { return entries_ && i <= highest_ ? entries_[i] : 0; }
+
+int ARRAY::array_put(U32 i, U32 v) {
+  if (!entries_ || i > highest_) return 0;
+  entries_[i] = v;
+  return 1;
+}
+
+S32 ARRAY::save_array(FILE* f, S32 k) {
+  if (!entries_ || k <= 0) return 0;
+  if (k > highest_ + 1) k = highest_ + 1;
+  for (S32 i = 0; i < k; ++i) {
+    if (WriteU32l(f, static_cast<U32>(i)) != 0 || WriteU32l(f, entries_[i]) != 0) return -1;
+  }
+  return 8 * k;
+}
+
+S32 ARRAY::load_array(FILE* f, S32 k) {
+  S32 done = 0;
+  for (; done < k; ++done) {
+    U32 index = 0, value = 0;
+    if (ReadU32l(f, &index) != 0 || ReadU32l(f, &value) != 0) break;
+    array_put(index, value);
+  }
+  return done;
+}
+
+// ---- TABLEa -----------------------------------------------------------------
+
+TABLEa::TABLEa() {}
+
+TABLEa::~TABLEa() {}
+
+void TABLEa::set_name(const char* name) {
+  set_table_name(name);
+  set_array_name(name);
+}
+
+int TABLEa::get(U32 i, U32* value) {
+  if (array_allocated() && i <= highest_index()) {
+    *value = array_get(i);
+    return 1;
+  }
+  return find_key(static_cast<S32>(i), value);
+}
+
+void TABLEa::put(U32 i, U32 value) {
+  if (array_put(i, value)) return;
+  insert_key(static_cast<S32>(i), value);
+}
+
+S32 TABLEa::save(FILE* f, S32 k) {
+  S32 a = save_table(f);
+  if (a != 8 * table_entries()) return -1;
+  S32 b = save_array(f, k);
+  if (b < 0) return -1;
+  return a + b;
+}
+
+S32 TABLEa::load(FILE* f, S32 n) {
+  S32 done = 0;
+  for (; done < n; ++done) {
+    U32 index = 0, value = 0;
+    if (ReadU32l(f, &index) != 0 || ReadU32l(f, &value) != 0) break;
+    put(index, value);
+  }
+  return done;
+}
+
+// ---- VBASE ------------------------------------------------------------------
+
+VBASE::VBASE()
+    : indexes_per_page_(0),
+      index_mask_(0),
+      index_shift_(0),
+      index_pages_(0),
+      page_shift_(0),
+      page_mask_(0),
+      chains_(nullptr),
+      chain_shift_(0),
+      chain_count_(0),
+      chains_changed_(0),
+      records_(0),
+      max_record_(0),
+      relocate_(1) {
+  set_hdr_u16(vbase_hdr::kRelocate, static_cast<U16>(relocate_));
+}
+
+VBASE::~VBASE() { close(); }
+
+namespace {
+// Chain count and shift for a maximum record size and a usable page size:
+// the count is halved until the table fits. False if it never fits.
+bool chains_geometry(U16 max_record, long usable, U16* count, U16* shift) {
+  U32 b = static_cast<U32>(max_record) + 4;
+  U16 s = 0;
+  while (b > 0 && static_cast<long>(b) * vbase_hdr::kChainEntry + 12 > usable) {
+    b /= 2;
+    ++s;
+  }
+  if (static_cast<long>(b) * vbase_hdr::kChainEntry + 12 > usable) return false;
+  *count = static_cast<U16>(b);
+  *shift = s;
+  return true;
+}
+}  // namespace
+
+int VBASE::define(const char* name, U16 max_record_size) {
+  if (is_open()) {
+    set_error(9763);
+    return 0;
+  }
+  long usable = static_cast<long>(page_size()) - static_cast<long>(reserved_bytes());
+  U32 mask = 0;
+  int shift = 0;
+  if (usable < 4 || !is_power_of_two(static_cast<U32>(usable / 4), mask, shift)) {
+    set_error(9750);
+    return 0;
+  }
+  if (!is_power_of_two(page_size(), mask, shift)) {
+    set_error(9751);
+    return 0;
+  }
+  U16 count = 0, cshift = 0;
+  if (!chains_geometry(max_record_size, usable, &count, &cshift)) {
+    set_error(9764);
+    return 0;
+  }
+  set_hdr_u16(vbase_hdr::kMaxRecord, max_record_size);
+  set_hdr_u32(vbase_hdr::kRecords, 0);
+  set_hdr_u32(vbase_hdr::kIndexPages, 0);
+  set_hdr_u32(vbase_hdr::kChainsPage, 0);
+  set_hdr_u16(vbase_hdr::kRelocate, static_cast<U16>(relocate_));
+  return PAGE::define(name, page_size());
+}
+
+int VBASE::refuse(int number) {
+  report_error(static_cast<U16>(number));
+  release_members();
+  drop_file();
+  return 0;
+}
+
+void VBASE::release_members() {
+  delete[] chains_;
+  chains_ = nullptr;
+  map_.free_array();
+  map_.close_table();
+  work_.free_array();
+}
+
+U32 VBASE::chains_page() const { return hdr_u32(vbase_hdr::kChainsPage); }
+
+int VBASE::check_counts() {
+  // The paged file has made sure that every page and the tail lie inside
+  // the file; these are the VBASE counts measured against that.
+  if (chains_page() > page_count()) return 9760;
+  if (index_pages_ > page_count()) return 9761;
+  if (static_cast<uint64_t>(records_) >
+      static_cast<uint64_t>(index_pages_) * indexes_per_page_)
+    return 9761;
+  if (index_pages_ == 0) return 0;
+  // The map is read from the tail: every pair must be there, and each must
+  // name an index page ordinal and a page of the file.
+  S32 n = index_pages_ + 1;
+  if (hdr_tail_length() < static_cast<int64_t>(n) * vbase_hdr::kPairBytes) return 9762;
+  FILE* f = stream();
+  if (vzos::fseek(f, tail_start(), SEEK_SET) != 0) return 9762;
+  for (S32 i = 0; i < n; ++i) {
+    U32 index = 0, value = 0;
+    if (ReadU32l(f, &index) != 0 || ReadU32l(f, &value) != 0) return 9762;
+    if (index > index_pages_ || value > page_count()) return 9762;
+  }
+  return 0;
+}
+
+int64_t VBASE::tail_start() const {
+  return static_cast<int64_t>(buffer_header_size()) +
+         static_cast<int64_t>(page_count()) * page_size();
+}
+
+int VBASE::load_chains() {
+  long usable = static_cast<long>(page_size()) - static_cast<long>(reserved_bytes());
+  if (!chains_geometry(max_record_, usable, &chain_count_, &chain_shift_)) return 9764;
+  size_t bytes = (static_cast<size_t>(chain_count_) + 2) * vbase_hdr::kChainEntry;
+  chains_ = new (std::nothrow) U8[bytes];
+  if (!chains_) vz_exit_fatal(9710, file_name(), 0);
+  U32 cpage = chains_page();
+  if (cpage != 0) {
+    std::memcpy(chains_, locate_page(cpage, kClassRead, 0), bytes);
+  } else {
+    std::memset(chains_, 0, bytes);
+    store_u16(chains_ + (static_cast<size_t>(chain_count_) + 1) * vbase_hdr::kChainEntry + 4,
+              0xFFFF);
+  }
+  chains_changed_ = 0;
+  return 0;
+}
+
+int VBASE::open(const char* name, int kB) {
+  if (!PAGE::open(name, kB)) return 0;
+  set_min_slots(kMinSlots);
+  records_ = hdr_u32(vbase_hdr::kRecords);
+  index_pages_ = static_cast<U16>(hdr_u32(vbase_hdr::kIndexPages));
+  relocate_ = static_cast<S16>(hdr_u16(vbase_hdr::kRelocate));
+  max_record_ = hdr_u16(vbase_hdr::kMaxRecord);
+
+  long usable = static_cast<long>(page_size()) - static_cast<long>(reserved_bytes());
+  U32 mask = 0;
+  int shift = 0;
+  if (usable < 4 || !is_power_of_two(static_cast<U32>(usable / 4), mask, shift))
+    return refuse(9750);
+  indexes_per_page_ = static_cast<U16>(usable / 4);
+  index_mask_ = static_cast<U16>(mask);
+  index_shift_ = static_cast<U16>(shift);
+  if (!is_power_of_two(page_size(), mask, shift)) return refuse(9751);
+  page_mask_ = static_cast<U16>(mask);
+  page_shift_ = static_cast<U16>(shift);
+  int bad = check_counts();
+  if (bad) return refuse(bad);
+
+  FILE_NAME map_name;
+  map_name.set_name(name);
+  map_name.set_ext("vpi");
+  map_.set_name(map_name.full_name());
+
+  bad = load_chains();
+  if (bad) return refuse(bad);
+
+  long c = static_cast<long>(index_pages_) + 10;
+  if (c < 1000) c = 1000;
+  if (c > ARRAY::kMaxHighest) c = ARRAY::kMaxHighest;
+  work_.alloc_array(kWorkHighest);
+  map_.alloc_array(static_cast<U16>(c < 256 ? 256 : c));
+  map_.open_table();
+  if (index_pages_ > 0) {
+    if (vzos::fseek(stream(), tail_start(), SEEK_SET) != 0 ||
+        map_.load(stream(), index_pages_ + 1) != index_pages_ + 1)
+      return refuse(9762);
+  }
+  set_class_limit(kClassKeep, 4);
+  return 1;
+}
+
+void VBASE::put_fields_in_header() {
+  set_hdr_u32(vbase_hdr::kRecords, records_);
+  set_hdr_u32(vbase_hdr::kIndexPages, index_pages_);
+  set_hdr_u16(vbase_hdr::kRelocate, static_cast<U16>(relocate_));
+  set_hdr_u16(vbase_hdr::kMaxRecord, max_record_);
+}
+
+int VBASE::close() {
+  if (!is_open()) return 0;
+  put_fields_in_header();
+  if (!read_only()) {
+    if (chains_changed_ && chains_) {
+      U32 cpage = chains_page();
+      if (cpage == 0) {
+        cpage = append_page();
+        set_hdr_u32(vbase_hdr::kChainsPage, cpage);
+      }
+      char* p = locate_page(cpage, kClassChange, 0);
+      std::memcpy(p, chains_,
+                  (static_cast<size_t>(chain_count_) + 2) * vbase_hdr::kChainEntry);
+      mark_page_dirty(p);
+    }
+    S32 bytes = -1;
+    if (vzos::fseek(stream(), tail_start(), SEEK_SET) == 0)
+      bytes = map_.save(stream(), index_pages_ + 1);
+    if (bytes < 0) vz_exit_fatal(9757, file_name(), 0);
+    set_hdr_tail_length(bytes);
+  }
+  release_members();
+  PAGE::close();
+  chains_changed_ = 0;
+  return 1;
+}
+
+void VBASE::set_relocate(S16 value) {
+  relocate_ = value;
+  set_hdr_u16(vbase_hdr::kRelocate, static_cast<U16>(value));
+}
+
+U32 VBASE::chain_value(U16 i) const {
+  if (!chains_ || i > chain_count_ + 1u) return 0;
+  return load_u32(chains_ + static_cast<size_t>(i) * vbase_hdr::kChainEntry);
+}
+
+U16 VBASE::chain_size(U16 i) const {
+  if (!chains_ || i > chain_count_ + 1u) return 0;
+  return load_u16(chains_ + static_cast<size_t>(i) * vbase_hdr::kChainEntry + 4);
+}
+
+void VBASE::set_chain(U16 i, U32 value, U16 size) {
+  if (!chains_ || i > chain_count_ + 1u) return;
+  store_u32(chains_ + static_cast<size_t>(i) * vbase_hdr::kChainEntry, value);
+  store_u16(chains_ + static_cast<size_t>(i) * vbase_hdr::kChainEntry + 4, size);
+  chains_changed_ = 1;
+}
+
+void VBASE::set_counts(U32 records, U16 index_pages) {
+  records_ = records;
+  index_pages_ = index_pages;
+}
+
+int VBASE::check_id(U32 id) {
+  if (id == kClassId) return 1;
+  report_error(9780);
+  return 0;
+}
+
+void VBASE::write_id() { stamp_class(kClassId); }
+
+int VBASE::type_code() const { return kTypeCode; }
+
+int VBASE::read_header() {
+  if (!BASE::read_header()) return 0;
+  FILE* f = stream();
+  U16 max_record = 0;
+  U32 records = 0, index_pages = 0, cpage = 0;
+  S16 relocate = 0;
+  int bad = ReadU16l(f, &max_record);
+  bad |= ReadU32l(f, &records);
+  bad |= ReadU32l(f, &index_pages);
+  bad |= ReadU32l(f, &cpage);
+  bad |= ReadS16l(f, &relocate);
+  if (bad) {
+    report_error(9756);
+    return 0;
+  }
+  set_hdr_u16(vbase_hdr::kMaxRecord, max_record);
+  set_hdr_u32(vbase_hdr::kRecords, records);
+  set_hdr_u32(vbase_hdr::kIndexPages, index_pages);
+  set_hdr_u32(vbase_hdr::kChainsPage, cpage);
+  set_hdr_u16(vbase_hdr::kRelocate, static_cast<U16>(relocate));
+  return 1;
+}
+
+int VBASE::write_header() {
+  if (!BASE::write_header()) return 0;
+  if (read_only()) return 1;
+  FILE* f = stream();
+  int bad = WriteU16l(f, hdr_u16(vbase_hdr::kMaxRecord));
+  bad |= WriteU32l(f, hdr_u32(vbase_hdr::kRecords));
+  bad |= WriteU32l(f, hdr_u32(vbase_hdr::kIndexPages));
+  bad |= WriteU32l(f, hdr_u32(vbase_hdr::kChainsPage));
+  bad |= WriteS16l(f, static_cast<S16>(hdr_u16(vbase_hdr::kRelocate)));
+  if (bad) vz_exit_fatal(9755, file_name(), 0);
+  return 1;
+}
+
+void VBASE::print_info() {
+  if (!is_open()) {
+    vzmess_p(9770);
+    return;
+  }
+  print_stamp_line("\n   VBASE created at...................:  %s %02d %d, %s ", sj_created(),
+                   hdr_created_time());
+  print_stamp_line("\n   VBASE last updated at..............:  %s %02d %d, %s ", sj_updated(),
+                   hdr_updated_time());
+  std::printf("\n   Number of records..................:  %lu       ",
+              static_cast<unsigned long>(records_));
+  std::printf("\n   Maximum record size................:  %u bytes  ",
+              static_cast<unsigned>(max_record_));
+  std::printf("\n   Relocate when shrunk...............:  %s", relocate_ ? "YES" : "NO");
+  std::printf("\n   Indexes per page...................:  %u    ",
+              static_cast<unsigned>(indexes_per_page_));
+  std::printf("\n   Number of pages used for indexes...:  %ld  ", static_cast<long>(index_pages_));
+  std::printf("\n   Page number of empty data chains...:  %ld  ",
+              static_cast<long>(chains_page()));
+  std::printf("\n   Page size..........................:  %u bytes  ",
+              static_cast<unsigned>(page_size()));
+  std::printf("\n   Number of pages....................:  %lu       ",
+              static_cast<unsigned long>(page_count()));
+  std::printf("\n\n     ");
+}

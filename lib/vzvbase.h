@@ -1,0 +1,209 @@
+// The variable-length record base VBASE and its two helpers:
+//   ARRAY  - a fixed-capacity array of u32 values with a name (for messages)
+//            and a binary save format of (index, value) pairs; owns its
+//            entries.
+//   TABLEa - one map from u32 indexes to u32 values: an ARRAY for the lower
+//            indexes and a TABLE for the rest.
+//   VBASE  - records numbered from 1, found through index pages (one u32
+//            entry per record), the index pages through a page map (a TABLEa)
+//            kept in the file's tail, free space through the empty data
+//            chains table kept on one page. Owns its map, chains table and
+//            5-entry work array; PAGE owns stream, buffer and header record.
+//
+// VBASE header fields behind the common header (little-endian):
+//   offset  width  field
+//     90    u16    maximum record size
+//     92    u32    number of records
+//     96    u32    pages used for indexes (low 16 bits used)
+//    100    u32    page of the empty data chains table (0 = none yet)
+//    104    s16    relocate when shrunk (1 = yes)
+// Chains table: (chain count + 2) entries of 6 bytes (u32, then u16) from the
+// start of its page; the last entry is a sentinel with u16 0xFFFF.
+// Tail: the page map as 8-byte (u32 index, u32 value) pairs, first the TABLE
+// part in ascending index order, then the ARRAY part from index 0 up.
+#ifndef VZVBASE_H
+#define VZVBASE_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "vzpage.h"
+#include "vzstr.h"
+#include "vzsystab.h"
+#include "vztable.h"
+#include "vztypes.h"
+
+// Fixed-capacity array of u32 values, entries 0 to highest index.
+class ARRAY {
+ public:
+  // Largest highest index: the entries take at most 64000 bytes.
+  static constexpr U16 kMaxHighest = 15999;
+
+  ARRAY();
+  virtual ~ARRAY();
+  ARRAY(const ARRAY&) = delete;
+  ARRAY& operator=(const ARRAY&) = delete;
+
+  // The name used in messages.
+  void set_array_name(const char* name);
+  // Allocates entries 0 to n, all 0. Already allocated: message 8440, nothing
+  // changes. n above 15999: message 8420 and exit code 12; no memory:
+  // message 8430 and exit code 12.
+  void alloc_array(U16 n);
+  // Releases the entries.
+  void free_array();
+  int array_allocated() const { return entries_ != nullptr; }
+  U16 highest_index() const { return highest_; }
+  // Value at index i; 0 when i is beyond the entries.
+  U32 array_get(U32 i) const;
+  // Stores v at index i; 0 (nothing stored) when i is beyond the entries.
+  int array_put(U32 i, U32 v);
+
+  // Writes entries 0 to k - 1 (k cut to highest index + 1) as (index, value)
+  // pairs. Bytes written (8 per pair); 0 without entries; -1 if a write
+  // failed.
+  S32 save_array(FILE* f, S32 k);
+  // Reads k pairs and stores each value at its index; pairs beyond the
+  // highest index are skipped. The number of pairs read whole (less than k
+  // when the stream ends).
+  S32 load_array(FILE* f, S32 k);
+
+ private:
+  U16 highest_;  // entries 0 to this index exist
+  U32* entries_;  // highest_ + 1 values, or none; owned
+  vzSTR name_;    // used in messages
+};
+
+// Map from u32 indexes to u32 values: indexes up to the array part's highest
+// index live in the array part, the others in the table part.
+class TABLEa : public TABLE, public ARRAY {
+ public:
+  TABLEa();
+  ~TABLEa() override;
+
+  // Names both parts (for messages).
+  void set_name(const char* name);
+  // The value stored for index i (1), or 0 when there is none.
+  int get(U32 i, U32* value);
+  // Stores value for index i in the part that holds i.
+  void put(U32 i, U32 value);
+  // Saves the table part, then the array part with count k. Bytes written,
+  // or -1 if a write failed.
+  S32 save(FILE* f, S32 k);
+  // Reads n pairs; each goes to the part that holds its index (the array
+  // part when it lies within the array, else the table part). The number of
+  // pairs read whole.
+  S32 load(FILE* f, S32 n);
+};
+
+// Where VBASE keeps its own header fields.
+namespace vbase_hdr {
+constexpr int kMaxRecord = 90;     // u16
+constexpr int kRecords = 92;       // u32
+constexpr int kIndexPages = 96;    // u32, low 16 bits used
+constexpr int kChainsPage = 100;   // u32
+constexpr int kRelocate = 104;     // s16
+constexpr int kChainEntry = 6;     // bytes of one chains table entry
+constexpr int kPairBytes = 8;      // bytes of one page map pair in the tail
+}  // namespace vbase_hdr
+
+class VBASE : public PAGE {
+ public:
+  static constexpr U32 kClassId = VZ_ID_VBASE;
+  static constexpr S16 kTypeCode = VZ_TYPE_VBASE;
+
+  VBASE();
+  // Closes the file if it is open (as close()).
+  ~VBASE() override;
+  VBASE(const VBASE&) = delete;
+  VBASE& operator=(const VBASE&) = delete;
+
+  // Creates an empty VBASE file (header only) for records of at most
+  // max_record_size bytes, with the page size set by set_page_size (2048
+  // unless changed); the object stays closed. 1 on success, 0 with the error
+  // number set (not shown): 9763 open, 9751 page size or 9750 indexes per
+  // page not a power of two, and the paged file's 7080, 7081, 7082, 9560.
+  int define(const char* name, U16 max_record_size);
+
+  // Opens an existing VBASE file with a buffer budget of kB kilobytes.
+  // 1 on success; 0 with the error number set: the paged file's 9585, 7070,
+  // 7071, 9570, 9571, 8040, 7020, 7030; shown: 9780 wrong class, 9756 header
+  // fields unreadable, 9750/9751 sizes not powers of two, 9760 chains page
+  // beyond the last page, 9761 record or index page counts impossible, 9762
+  // page map damaged or not within the file. A refused file is left exactly
+  // as it was. No memory: message 9710 (chains), 8430 (map), exit code 12.
+  int open(const char* name, int kB);
+
+  // Saves the chains table and the page map (the tail), puts the VBASE
+  // fields into the header and closes the paged file. 1, or 0 if not open.
+  // A read-only file is not written. The map cannot be written: message
+  // 9757 and exit code 12.
+  int close();
+
+  // Sets relocate-when-shrunk (header offset 104).
+  void set_relocate(S16 value);
+  S16 relocate() const { return relocate_; }
+
+  U32 records() const { return records_; }
+  U16 max_record_size() const { return max_record_; }
+  U16 indexes_per_page() const { return indexes_per_page_; }
+  U16 index_pages() const { return index_pages_; }
+  U16 chain_count() const { return chain_count_; }
+  U16 chain_shift() const { return chain_shift_; }
+  // The page of the chains table (header offset 100), 0 = none.
+  U32 chains_page() const;
+
+  // Prints the VBASE detail lines of vzinfo; message 9770 when not open.
+  void print_info();
+
+  int check_id(U32 id) override;
+  void write_id() override;
+  int type_code() const override;
+  // Common header, then the VBASE fields; 0 and error 9756 reported if one
+  // cannot be read.
+  int read_header() override;
+  // Common header (nothing when read-only), then the VBASE fields; a field
+  // that cannot be written: message 9755 and exit code 12.
+  int write_header() override;
+
+ protected:
+  // The page map from index page ordinal to file page.
+  TABLEa& page_map() { return map_; }
+  // Entry i (0 to chain count + 1) of the chains table, while open.
+  U32 chain_value(U16 i) const;
+  U16 chain_size(U16 i) const;
+  // Sets entry i and marks the chains table changed, so that it is saved.
+  void set_chain(U16 i, U32 value, U16 size);
+  // Sets the number of records and of index pages; the header takes them
+  // when the file closes.
+  void set_counts(U32 records, U16 index_pages);
+
+ private:
+  // Checks the header counts and the tail against the file; 0 or the error.
+  int check_counts();
+  // File offset of the tail: header size + page count x page size.
+  int64_t tail_start() const;
+  // Closes a file whose header was refused, writing nothing.
+  int refuse(int number);
+  int load_chains();
+  void put_fields_in_header();
+  void release_members();
+
+  TABLEa map_;           // index page ordinal -> file page; open only
+  ARRAY work_;           // 5-entry work array, allocated while open
+  U16 indexes_per_page_;  // (page size - reserved bytes) / 4
+  U16 index_mask_;       // indexes per page - 1
+  U16 index_shift_;      // log2(indexes per page)
+  U16 index_pages_;      // pages used for indexes
+  U16 page_shift_;       // log2(page size)
+  U16 page_mask_;        // page size - 1
+  U8* chains_;           // chains table, (chain count + 2) * 6 bytes; owned
+  U16 chain_shift_;      // how often the chain count was halved to fit a page
+  U16 chain_count_;      // highest chain number
+  int chains_changed_;   // the chains table must be saved
+  U32 records_;          // number of records
+  U16 max_record_;       // maximum record size
+  S16 relocate_;         // relocate when shrunk, 1 unless changed
+};
+
+#endif
