@@ -13,11 +13,14 @@
 #include "vzvram.h"
 
 namespace {
-constexpr int kClassRead = 2;    // buffer class of pages only read
-constexpr int kClassChange = 4;  // buffer class of pages about to change
-constexpr int kClassKeep = 31;   // buffer class of pages kept longest
 constexpr U16 kWorkHighest = 4;  // the work array holds entries 0 to 4
 constexpr U16 kMinSlots = 6;
+constexpr long kMinMapHighest = 1000;  // smallest highest index of the map's array
+
+// Reads one (index, value) pair of a saved map: true when both were read.
+bool read_pair(FILE* f, U32* index, U32* value) {
+  return ReadU32l(f, index) == 0 && ReadU32l(f, value) == 0;
+}
 }  // namespace
 
 // ---- ARRAY ----------------------------------------------------------------
@@ -60,14 +63,14 @@ S32 ARRAY::save_array(FILE* f, S32 k) {
   for (S32 i = 0; i < k; ++i) {
     if (WriteU32l(f, static_cast<U32>(i)) != 0 || WriteU32l(f, entries_[i]) != 0) return -1;
   }
-  return 8 * k;
+  return vbase_hdr::kPairBytes * k;
 }
 
 S32 ARRAY::load_array(FILE* f, S32 k) {
   S32 done = 0;
   for (; done < k; ++done) {
     U32 index = 0, value = 0;
-    if (ReadU32l(f, &index) != 0 || ReadU32l(f, &value) != 0) break;
+    if (!read_pair(f, &index, &value)) break;
     array_put(index, value);
   }
   return done;
@@ -99,7 +102,7 @@ void TABLEa::put(U32 i, U32 value) {
 
 S32 TABLEa::save(FILE* f, S32 k) {
   S32 a = save_table(f);
-  if (a != 8 * table_entries()) return -1;
+  if (a != vbase_hdr::kPairBytes * table_entries()) return -1;
   S32 b = save_array(f, k);
   if (b < 0) return -1;
   return a + b;
@@ -109,7 +112,7 @@ S32 TABLEa::load(FILE* f, S32 n) {
   S32 done = 0;
   for (; done < n; ++done) {
     U32 index = 0, value = 0;
-    if (ReadU32l(f, &index) != 0 || ReadU32l(f, &value) != 0) break;
+    if (!read_pair(f, &index, &value)) break;
     put(index, value);
   }
   return done;
@@ -183,7 +186,7 @@ int VBASE::define(const char* name, U16 max_record_size) {
 }
 
 int VBASE::refuse(int number) {
-  report_error(static_cast<U16>(number));
+  report_error(number);
   release_members();
   drop_file();
   return 0;
@@ -216,7 +219,7 @@ int VBASE::check_counts() {
   if (vzos::fseek(f, tail_start(), SEEK_SET) != 0) return 9762;
   for (S32 i = 0; i < n; ++i) {
     U32 index = 0, value = 0;
-    if (ReadU32l(f, &index) != 0 || ReadU32l(f, &value) != 0) return 9762;
+    if (!read_pair(f, &index, &value)) return 9762;
     if (index > index_pages_ || value > page_count()) return 9762;
   }
   return 0;
@@ -235,7 +238,7 @@ int VBASE::load_chains() {
   if (!chains_) vz_exit_fatal(9710, file_name(), 0);
   U32 cpage = chains_page();
   if (cpage != 0) {
-    std::memcpy(chains_, locate_page(cpage, kClassRead, 0), bytes);
+    std::memcpy(chains_, locate_page(cpage, BUF_CLASS_READ, 0), bytes);
   } else {
     std::memset(chains_, 0, bytes);
     store_u16(chains_ + (static_cast<size_t>(chain_count_) + 1) * vbase_hdr::kChainEntry + 4,
@@ -275,18 +278,20 @@ int VBASE::open(const char* name, int kB) {
   bad = load_chains();
   if (bad) return refuse(bad);
 
+  // Room for the index pages there are and a few more; the rest of the
+  // map lives in its table part.
   long c = static_cast<long>(index_pages_) + 10;
-  if (c < 1000) c = 1000;
+  if (c < kMinMapHighest) c = kMinMapHighest;
   if (c > ARRAY::kMaxHighest) c = ARRAY::kMaxHighest;
   work_.alloc_array(kWorkHighest);
-  map_.alloc_array(static_cast<U16>(c < 256 ? 256 : c));
+  map_.alloc_array(static_cast<U16>(c));
   map_.open_table();
   if (index_pages_ > 0) {
     if (vzos::fseek(stream(), tail_start(), SEEK_SET) != 0 ||
         map_.load(stream(), index_pages_ + 1) != index_pages_ + 1)
       return refuse(9762);
   }
-  set_class_limit(kClassKeep, 4);
+  set_class_limit(BUF_CLASS_KEEP, 4);
   return 1;
 }
 
@@ -307,7 +312,7 @@ int VBASE::close() {
         cpage = append_page();
         set_hdr_u32(vbase_hdr::kChainsPage, cpage);
       }
-      char* p = locate_page(cpage, kClassChange, 0);
+      char* p = locate_page(cpage, BUF_CLASS_CHANGE, 0);
       std::memcpy(p, chains_,
                   (static_cast<size_t>(chain_count_) + 2) * vbase_hdr::kChainEntry);
       mark_page_dirty(p);

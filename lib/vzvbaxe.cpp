@@ -34,6 +34,11 @@ int VBAXE::define(const char* name, U16 max_record_size, U8 basket_shift) {
 }
 
 int VBAXE::open(const char* name, int kB) {
+  // Opening a record file twice would end the program; refuse it here.
+  if (index_.is_open() || data_.is_open()) {
+    index_.set_error(9585);
+    return 0;
+  }
   char index_name[260], data_name[260];
   pair_name(name, "vbi", index_name);
   pair_name(name, "vbd", data_name);

@@ -60,7 +60,8 @@ class VBAXE {
 
   // Opens name.vbi and name.vbd, each with kB / 2 kilobytes. 1 if both are
   // open; 0 if neither is, with the error number in the index file (a data
-  // file that fails to open moves its error there: 9571 when it is missing).
+  // file that fails to open moves its error there: 9571 when it is missing);
+  // 9585 (not shown) when the pair is open already, which stays open.
   int open(const char* name, int kB);
 
   // Closes the data file, then the index file; 1 if both closes succeeded.
@@ -73,6 +74,8 @@ class VBAXE {
 
   // Error number of the pair (the index file's): returned and cleared.
   int error_nr() { return index_.error_nr(); }
+  // Shows a pending error of the pair and returns it; it stays pending.
+  int display_error() { return index_.display_error(); }
 
   // Prints the VBAXE detail lines of vzinfo from what the two files hold.
   void print_info();

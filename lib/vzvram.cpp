@@ -9,12 +9,6 @@
 #include "vzmess.h"
 #include "vzstr.h"
 
-namespace {
-// Buffer class of pages only read, and of pages about to change.
-constexpr int kClassRead = 2;
-constexpr int kClassChange = 4;
-}  // namespace
-
 void print_stamp_line(const char* format, S32 day, S32 hundredths) {
   vzDATE date;
   date.format(Y4MD);
@@ -74,7 +68,7 @@ int VRAM::define(const char* name, U16 max_chunk_size, U8 basket_shift) {
 }
 
 int VRAM::refuse(int number) {
-  report_error(static_cast<U16>(number));
+  report_error(number);
   drop_file();
   return 0;
 }
@@ -91,7 +85,7 @@ int VRAM::open(const char* name, int kB) {
   basket_shift_ = static_cast<U8>(hdr_u32(vram_hdr::kBasketShift));
 
   set_min_slots(4);
-  set_class_limit(kClassChange, static_cast<U16>(max_slots() / 3));
+  set_class_limit(BUF_CLASS_CHANGE, static_cast<U16>(max_slots() / 3));
 
   U32 mask = 0;
   int shift = 0;
@@ -108,7 +102,7 @@ int VRAM::open(const char* name, int kB) {
   table_ = new (std::nothrow) U32[baskets_ + 2u];
   if (!table_) vz_exit_fatal(9620, file_name(), 0);
   if (tpage != 0) {
-    const char* p = locate_page(tpage, kClassRead, 0);
+    const char* p = locate_page(tpage, BUF_CLASS_READ, 0);
     for (U32 i = 0; i < baskets_ + 2u; ++i) table_[i] = load_u32(p + 4 * i);
   } else {
     for (U32 i = 0; i < baskets_ + 2u; ++i) table_[i] = 0;
@@ -130,7 +124,7 @@ void VRAM::save_table() {
     tpage = append_page();
     set_hdr_u32(vram_hdr::kTablePage, tpage);
   }
-  char* p = locate_page(tpage, kClassChange, 0);
+  char* p = locate_page(tpage, BUF_CLASS_CHANGE, 0);
   for (U32 i = 0; i < baskets_ + 2u; ++i) store_u32(p + 4 * i, table_[i]);
   mark_page_dirty(p);
 }

@@ -43,7 +43,10 @@ int main() {
   return 0;
 }
 PROG
-g++ -std=c++17 -O2 tbase_demo.cpp $(pkg-config --cflags --libs vzdb) -o tbase_demo
+# The demo installs into its own prefix: tell pkg-config where that is.
+pc=(pkg-config)
+[ -n "${VZ_PREFIX:-}" ] && pc+=(--define-variable=prefix="$VZ_PREFIX")
+g++ -std=c++17 -O2 tbase_demo.cpp $("${pc[@]}" --cflags --libs vzdb) -o tbase_demo
 ./tbase_demo
 ls -l customers.dat
 if command -v vzinfo >/dev/null; then

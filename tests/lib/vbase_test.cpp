@@ -221,6 +221,13 @@ TEST_F(VbaseTest, DefineOpenCloseAndReadOnlyReopenKeepEveryField) {
     EXPECT_EQ(1000, v.page_map().highest_index());
     EXPECT_EQ(0, v.page_map().table_entries());
     v.set_relocate(0);
+    // A second open or a define leaves the open file alone.
+    EXPECT_EQ(0, v.open("r.vb", 20));
+    EXPECT_EQ(9585, v.error_nr());
+    EXPECT_EQ(0, v.define("other.vb", 10));
+    EXPECT_EQ(9763, v.error_nr());
+    EXPECT_FALSE(file_exist("other.vb"));
+    EXPECT_EQ(1000, v.page_map().highest_index());
     ASSERT_EQ(1, v.close());
     EXPECT_FALSE(file_exist("r.!!"));
   }

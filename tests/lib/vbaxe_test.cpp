@@ -89,6 +89,19 @@ TEST_F(VbaxeTest, MissingDataFileFailsTheOpenWith9571InTheIndexFile) {
   EXPECT_FALSE(file_exist("orders.!!d"));
 }
 
+TEST_F(VbaxeTest, OpeningAnOpenPairFailsWith9585AndKeepsItOpen) {
+  make();
+  VBAXE x;
+  ASSERT_EQ(1, x.open("orders.dat", 20));
+  EXPECT_EQ(0, x.open("orders.dat", 20));
+  EXPECT_EQ(9585, x.error_nr());
+  EXPECT_TRUE(x.index_file().is_open());
+  EXPECT_TRUE(x.data_file().is_open());
+  EXPECT_EQ(0, x.define("orders.dat", 100, 0));
+  EXPECT_EQ(9585, x.error_nr());
+  EXPECT_EQ(1, x.close());
+}
+
 TEST_F(VbaxeTest, ReadOnlyCannotChangeWhileOpenAndChangesNeitherFile) {
   make();
   VBAXE x;

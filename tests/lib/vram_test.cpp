@@ -82,12 +82,15 @@ TEST_F(VramTest, OpenReadsTheFieldsAndSizesTheTable) {
   EXPECT_EQ(0, v.close());
 }
 
-TEST_F(VramTest, OpeningAnOpenObjectFailsWith9612) {
+TEST_F(VramTest, OpeningOrDefiningOnAnOpenObjectFailsWith9612) {
   make();
   VRAM v;
   ASSERT_EQ(1, v.open("v.vrm", 20));
   EXPECT_EQ(0, v.open("v.vrm", 20));
   EXPECT_EQ(9612, v.error_nr());
+  EXPECT_EQ(0, v.define("other.vrm", 100, 0));
+  EXPECT_EQ(9612, v.error_nr());
+  EXPECT_FALSE(file_exist("other.vrm"));
   EXPECT_EQ(1022, v.max_chunk_size());
 }
 

@@ -1,0 +1,673 @@
+// AVLd: the disk AVL tree with relative keys.
+#include "vzavld.h"
+
+#include "vzendian.h"
+#include "vzmess.h"
+#include "vzos.h"
+#include "vzsystab.h"
+
+namespace {
+
+// Header fields of the tree (file offsets; little-endian).
+const int kHdrCarvePage = 90;     // U32 carving page
+const int kHdrCarveSlot = 94;     // U32 low 16: next slot offset, high 16: bytes left
+const int kHdrCarveLeft = 98;     // U16 bytes left
+const int kHdrCarveFlag = 100;    // U16 carving flag (0 or 1)
+const int kHdrRootPage = 102;     // U32 root page, 0 for an empty tree
+const int kHdrRootOffset = 106;   // U32 low 16: root offset
+
+// The fields in file order, with their widths.
+struct FIELD {
+  int offset;  // file offset
+  int width;   // 2 or 4 bytes
+};
+const FIELD kTreeFields[] = {{kHdrCarvePage, 4}, {kHdrCarveSlot, 4}, {kHdrCarveLeft, 2},
+                             {kHdrCarveFlag, 2}, {kHdrRootPage, 4},  {kHdrRootOffset, 4}};
+
+// Node layout.
+const int kNodeKey = 0;       // S32 key relative to the parent
+const int kNodeBalance = 4;   // S8 balance
+const int kNodeLeft = 5;      // 6-byte reference
+const int kNodeRight = 11;    // 6-byte reference
+const int kNodeParent = 17;   // 6-byte reference
+const int kNodePayload = 23;  // S32 payload
+const int kRefPage = 0;       // S32 page of a reference
+const int kRefOffset = 4;     // U16 offset of a reference
+
+// Free slot on the chain: the carving position to resume after it.
+const int kFreePage = 0;    // S32 page
+const int kFreeOffset = 4;  // U16 offset
+const int kFreeLeft = 6;    // U16 bytes left
+const int kFreeFlag = 8;    // U8 flag
+
+// An AVL tree of n nodes is at most 1.44 log2(n + 2) high; a file holds far
+// fewer than 2^43 nodes, so a longer path can only come from a damaged tree.
+const int kMaxDepth = 64;
+
+
+AVLd::REF load_ref(const unsigned char* p) {
+  AVLd::REF r;
+  r.page = load_s32(p + kRefPage);
+  r.offset = load_u16(p + kRefOffset);
+  return r;
+}
+
+void store_ref(unsigned char* p, const AVLd::REF& r) {
+  store_s32(p + kRefPage, r.page);
+  store_u16(p + kRefOffset, r.offset);
+}
+
+}  // namespace
+
+AVLd::AVLd() { clear_state(); }
+
+AVLd::~AVLd() {
+  if (is_open()) close();
+}
+
+void AVLd::clear_state() {
+  carve_page_ = 0;
+  carve_offset_ = 0;
+  carve_left_ = 0;
+  carve_flag_ = 0;
+  root_.page = 0;
+  root_.offset = 0;
+  forget_node_page();
+}
+
+void AVLd::forget_node_page() {
+  node_page_ = 0;
+  node_page_marked_ = 0;
+  node_mem_ = nullptr;
+}
+
+U16 AVLd::usable_bytes() {
+  return page_size() > reserved_bytes() ? static_cast<U16>(page_size() - reserved_bytes()) : 0;
+}
+
+// ---- identity and header ---------------------------------------------------
+
+int AVLd::check_id(U32 class_id) {
+  if (class_id == VZ_ID_AVLD) return TRUE;
+  report_error(9920);
+  return FALSE;
+}
+
+void AVLd::write_id() { stamp_class(VZ_ID_AVLD); }
+
+int AVLd::type_code() const { return VZ_TYPE_AVLD; }
+
+int AVLd::read_tree_fields() {
+  FILE* f = stream();
+  if (!f || vzos::fseek(f, kHdrCarvePage, SEEK_SET) != 0) return FALSE;
+  for (const FIELD& fd : kTreeFields) {
+    if (fd.width == 4) {
+      U32 v;
+      if (ReadU32l(f, &v)) return FALSE;
+      set_hdr_u32(fd.offset, v);
+    } else {
+      U16 v;
+      if (ReadU16l(f, &v)) return FALSE;
+      set_hdr_u16(fd.offset, v);
+    }
+  }
+  return TRUE;
+}
+
+int AVLd::write_tree_fields() {
+  FILE* f = stream();
+  if (!f || vzos::fseek(f, kHdrCarvePage, SEEK_SET) != 0) return FALSE;
+  for (const FIELD& fd : kTreeFields) {
+    int r = fd.width == 4 ? WriteU32l(f, hdr_u32(fd.offset)) : WriteU16l(f, hdr_u16(fd.offset));
+    if (r) return FALSE;
+  }
+  return TRUE;
+}
+
+// A plain tree file keeps its fields too (a derived class reads them as the
+// start of its own extension).
+int AVLd::read_header() {
+  if (!BASE::read_header()) return FALSE;
+  if (read_tree_fields()) return TRUE;
+  report_error(9921);
+  return FALSE;
+}
+
+int AVLd::write_header() {
+  if (read_only()) return TRUE;
+  if (!BASE::write_header() || !write_tree_fields()) vz_exit_fatal(9922, file_name(), 0);
+  return TRUE;
+}
+
+void AVLd::load_fields() {
+  carve_page_ = static_cast<S32>(hdr_u32(kHdrCarvePage));
+  carve_offset_ = static_cast<U16>(hdr_u32(kHdrCarveSlot) & 0xFFFF);
+  carve_left_ = hdr_u16(kHdrCarveLeft);
+  U16 flag = hdr_u16(kHdrCarveFlag);
+  carve_flag_ = static_cast<U8>(flag > 1 ? 2 : flag);  // 2: refused by fields_valid
+  root_.page = static_cast<S32>(hdr_u32(kHdrRootPage));
+  root_.offset = static_cast<U16>(hdr_u32(kHdrRootOffset) & 0xFFFF);
+}
+
+void AVLd::store_fields() {
+  set_hdr_u32(kHdrCarvePage, static_cast<U32>(carve_page_));
+  set_hdr_u32(kHdrCarveSlot, carve_offset_ | (static_cast<U32>(carve_left_) << 16));
+  set_hdr_u16(kHdrCarveLeft, carve_left_);
+  set_hdr_u16(kHdrCarveFlag, carve_flag_);
+  set_hdr_u32(kHdrRootPage, static_cast<U32>(root_.page));
+  set_hdr_u32(kHdrRootOffset, root_.offset);
+}
+
+// The carving position and the root must name slots inside the file's pages.
+int AVLd::fields_valid() {
+  U16 usable = usable_bytes();
+  if (carve_page_ != 0) {
+    if (carve_page_ < 0 || static_cast<U32>(carve_page_) > page_count()) return FALSE;
+    if (carve_offset_ % NODE_SIZE != 0 || carve_flag_ > 1) return FALSE;
+    if (static_cast<U32>(carve_offset_) + carve_left_ > usable) return FALSE;
+  }
+  if (root_.page != 0 && !valid_ref(root_)) return FALSE;
+  return TRUE;
+}
+
+// ---- define, open, close ----------------------------------------------------
+
+int AVLd::define(const char* name, U32 page_size) {
+  if (is_open()) {
+    set_error(PAGE_ERR_ALREADY);
+    return FALSE;
+  }
+  if (page_size < static_cast<U32>(NODE_SIZE + reserved_bytes())) vz_exit_fatal(9927, name, 0);
+  clear_state();
+  store_fields();
+  return PAGE::define(name, page_size);
+}
+
+int AVLd::open(const char* name, int kb) {
+  if (!PAGE::open(name, kb)) return FALSE;
+  load_fields();
+  if (usable_bytes() < NODE_SIZE) return refuse_open(9927);
+  if (!fields_valid()) return refuse_open(9923);
+  return TRUE;
+}
+
+int AVLd::refuse_open(int number) {
+  report_error(number);
+  drop_file();
+  clear_state();
+  return FALSE;
+}
+
+int AVLd::close() {
+  if (!is_open()) return FALSE;
+  store_fields();
+  int r = PAGE::close();
+  clear_state();
+  return r;
+}
+
+// ---- node access ------------------------------------------------------------
+
+int AVLd::valid_ref(const REF& r) {
+  if (r.page <= 0 || static_cast<U32>(r.page) > page_count()) return FALSE;
+  if (r.offset % NODE_SIZE != 0) return FALSE;
+  return static_cast<U32>(r.offset) + NODE_SIZE <= usable_bytes();
+}
+
+int AVLd::damaged() {
+  report_error(9923);
+  return FALSE;
+}
+
+void AVLd::require_writable() {
+  if (!is_open() || read_only()) vz_exit_fatal(9926, file_name(), 0);
+}
+
+// The page is located without the changed flag for reading and marked
+// changed once before the first write, so a walk alone changes nothing.
+unsigned char* AVLd::node_bytes(const REF& r, int for_change) {
+  if (!valid_ref(r)) return nullptr;
+  if (r.page != node_page_ || !node_mem_) {
+    node_mem_ = static_cast<unsigned char*>(
+        static_cast<void*>(locate_page(static_cast<U32>(r.page), BUF_CLASS_KEEP, 0)));
+    node_page_ = r.page;
+    node_page_marked_ = 0;
+  }
+  if (for_change && !node_page_marked_) {
+    mark_page_dirty(node_mem_);
+    node_page_marked_ = 1;
+  }
+  return node_mem_ + r.offset;
+}
+
+int AVLd::get_node(const REF& r, NODE& n) {
+  const unsigned char* p = node_bytes(r, 0);
+  if (!p) return damaged();
+  n.key = load_u32(p + kNodeKey);
+  n.balance = static_cast<signed char>(p[kNodeBalance]);
+  n.left = load_ref(p + kNodeLeft);
+  n.right = load_ref(p + kNodeRight);
+  n.parent = load_ref(p + kNodeParent);
+  n.payload = load_s32(p + kNodePayload);
+  return TRUE;
+}
+
+int AVLd::put_node(const REF& r, const NODE& n) {
+  unsigned char* p = node_bytes(r, 1);
+  if (!p) return damaged();
+  store_u32(p + kNodeKey, n.key);
+  p[kNodeBalance] = static_cast<unsigned char>(static_cast<signed char>(n.balance));
+  store_ref(p + kNodeLeft, n.left);
+  store_ref(p + kNodeRight, n.right);
+  store_ref(p + kNodeParent, n.parent);
+  store_s32(p + kNodePayload, n.payload);
+  return TRUE;
+}
+
+// ---- node slots ----------------------------------------------------------------
+
+int AVLd::take_slot(REF& out) {
+  if (carve_page_ == 0 || carve_left_ < NODE_SIZE) {
+    U32 page = first_empty_page() ? take_empty_page() : append_page();
+    forget_node_page();
+    out.page = static_cast<S32>(page);
+    out.offset = 0;
+    carve_page_ = static_cast<S32>(page);
+    carve_offset_ = NODE_SIZE;
+    carve_left_ = static_cast<U16>(usable_bytes() - NODE_SIZE);
+    carve_flag_ = 1;
+    return TRUE;
+  }
+  out.page = carve_page_;
+  out.offset = carve_offset_;
+  if (carve_left_ > NODE_SIZE) {
+    carve_offset_ = static_cast<U16>(carve_offset_ + NODE_SIZE);
+    carve_left_ = static_cast<U16>(carve_left_ - NODE_SIZE);
+    return TRUE;
+  }
+  if (carve_flag_) {
+    carve_page_ = 0;
+    return TRUE;
+  }
+  // A slot from the free-slot chain: resume the carving position it holds.
+  const unsigned char* p = node_bytes(out, 0);
+  if (!p) return damaged();
+  S32 page = load_s32(p + kFreePage);
+  U16 offset = load_u16(p + kFreeOffset);
+  U16 left = load_u16(p + kFreeLeft);
+  U8 flag = p[kFreeFlag];
+  carve_page_ = page;
+  carve_offset_ = offset;
+  carve_left_ = left;
+  carve_flag_ = flag;
+  if (!fields_valid()) {
+    carve_page_ = 0;
+    return damaged();
+  }
+  return TRUE;
+}
+
+int AVLd::free_slot(const REF& r) {
+  require_writable();
+  unsigned char* p = node_bytes(r, 1);
+  if (!p) return damaged();
+  store_s32(p + kFreePage, carve_page_);
+  store_u16(p + kFreeOffset, carve_offset_);
+  store_u16(p + kFreeLeft, carve_left_);
+  p[kFreeFlag] = carve_flag_;
+  carve_page_ = r.page;
+  carve_offset_ = r.offset;
+  carve_left_ = NODE_SIZE;
+  carve_flag_ = 0;
+  return TRUE;
+}
+
+// ---- insertion and rebalancing ---------------------------------------------------
+
+// Makes the reference to old_child (in parent, or the root) name new_child.
+int AVLd::hang(const REF& parent, const REF& old_child, const REF& new_child) {
+  if (parent.page == 0) {
+    root_ = new_child;
+    return TRUE;
+  }
+  NODE p;
+  if (!get_node(parent, p)) return FALSE;
+  if (same(p.left, old_child))
+    p.left = new_child;
+  else if (same(p.right, old_child))
+    p.right = new_child;
+  else
+    return damaged();
+  return put_node(parent, p);
+}
+
+// Rotation left at A with right child R; every key keeps its value.
+int AVLd::rotate_left(const REF& a_ref) {
+  NODE a, r, m;
+  if (!get_node(a_ref, a)) return FALSE;
+  REF r_ref = a.right;
+  if (r_ref.page == 0) return damaged();
+  if (!get_node(r_ref, r)) return FALSE;
+  REF m_ref = r.left;
+  if (m_ref.page != 0 && !get_node(m_ref, m)) return FALSE;
+  if (!hang(a.parent, a_ref, r_ref)) return FALSE;
+
+  r.parent = a.parent;
+  a.right = m_ref;
+  r.left = a_ref;
+  a.parent = r_ref;
+  int ab = a.balance, rb = r.balance;
+  a.balance = ab - 1 - (rb > 0 ? rb : 0);
+  r.balance = rb - 1 + (a.balance < 0 ? a.balance : 0);
+  U32 e = r.key;
+  r.key = a.key + e;
+  a.key = 0u - e;
+  if (!put_node(a_ref, a) || !put_node(r_ref, r)) return FALSE;
+  if (m_ref.page != 0) {
+    m.parent = a_ref;
+    m.key += e;
+    if (!put_node(m_ref, m)) return FALSE;
+  }
+  return TRUE;
+}
+
+// Mirror image of rotate_left.
+int AVLd::rotate_right(const REF& a_ref) {
+  NODE a, l, m;
+  if (!get_node(a_ref, a)) return FALSE;
+  REF l_ref = a.left;
+  if (l_ref.page == 0) return damaged();
+  if (!get_node(l_ref, l)) return FALSE;
+  REF m_ref = l.right;
+  if (m_ref.page != 0 && !get_node(m_ref, m)) return FALSE;
+  if (!hang(a.parent, a_ref, l_ref)) return FALSE;
+
+  l.parent = a.parent;
+  a.left = m_ref;
+  l.right = a_ref;
+  a.parent = l_ref;
+  int ab = a.balance, lb = l.balance;
+  a.balance = ab + 1 - (lb < 0 ? lb : 0);
+  l.balance = lb + 1 + (a.balance > 0 ? a.balance : 0);
+  U32 e = l.key;
+  l.key = a.key + e;
+  a.key = 0u - e;
+  if (!put_node(a_ref, a) || !put_node(l_ref, l)) return FALSE;
+  if (m_ref.page != 0) {
+    m.parent = a_ref;
+    m.key += e;
+    if (!put_node(m_ref, m)) return FALSE;
+  }
+  return TRUE;
+}
+
+// Restores the balance of A (balance +-2). Result 1 done, 0 damaged.
+int AVLd::rebalance(const REF& a_ref) {
+  NODE a, c;
+  if (!get_node(a_ref, a)) return FALSE;
+  if (a.balance >= 2) {
+    if (a.right.page == 0 || !get_node(a.right, c)) return damaged();
+    if (c.balance < 0 && !rotate_right(a.right)) return FALSE;
+    return rotate_left(a_ref);
+  }
+  if (a.balance <= -2) {
+    if (a.left.page == 0 || !get_node(a.left, c)) return damaged();
+    if (c.balance > 0 && !rotate_left(a.left)) return FALSE;
+    return rotate_right(a_ref);
+  }
+  return TRUE;
+}
+
+int AVLd::insert_pos(U32 x, S32 v) {
+  require_writable();
+  REF last = {0, 0};
+  U32 last_key = 0;
+  int go_left = 0;
+  U32 sum = 0;
+  REF cur = root_;
+  for (int depth = 0; cur.page != 0; ++depth) {
+    NODE n;
+    if (depth >= kMaxDepth) return damaged();
+    if (!get_node(cur, n)) return FALSE;
+    sum += n.key;
+    if (sum == x) return FALSE;
+    last = cur;
+    last_key = sum;
+    go_left = x < sum;
+    cur = go_left ? n.left : n.right;
+  }
+
+  REF nr;
+  if (!take_slot(nr)) return FALSE;
+  NODE nn;
+  nn.key = last.page ? x - last_key : x;
+  nn.balance = 0;
+  nn.left = REF{0, 0};
+  nn.right = REF{0, 0};
+  nn.parent = last;
+  nn.payload = v;
+  if (!put_node(nr, nn)) return FALSE;
+  if (last.page == 0) {
+    root_ = nr;
+    return TRUE;
+  }
+  NODE q;
+  if (!get_node(last, q)) return FALSE;
+  (go_left ? q.left : q.right) = nr;
+  if (!put_node(last, q)) return FALSE;
+
+  // Retrace towards the root.
+  REF n_ref = nr, q_ref = last;
+  for (int depth = 0; q_ref.page != 0; ++depth) {
+    if (depth >= kMaxDepth) return damaged();
+    if (!get_node(q_ref, q)) return FALSE;
+    q.balance += same(q.left, n_ref) ? -1 : 1;
+    if (!put_node(q_ref, q)) return FALSE;
+    if (q.balance == 0) break;
+    if (q.balance >= 2 || q.balance <= -2) {
+      if (!rebalance(q_ref)) return FALSE;
+      break;
+    }
+    n_ref = q_ref;
+    q_ref = q.parent;
+  }
+  return TRUE;
+}
+
+// ---- moving keys ------------------------------------------------------------------
+
+int AVLd::shift_keys(U32 x, S32 d) {
+  require_writable();
+  if (d == 0 || root_.page == 0) return TRUE;
+
+  // Smallest key above x and the largest key, to refuse a shift that would
+  // break the order or leave the key space.
+  int have_above = 0;
+  U32 above = 0, sum = 0;
+  REF cur = root_;
+  for (int depth = 0; cur.page != 0; ++depth) {
+    NODE n;
+    if (depth >= kMaxDepth) return damaged();
+    if (!get_node(cur, n)) return FALSE;
+    sum += n.key;
+    if (sum > x) {
+      have_above = 1;
+      above = sum;
+      cur = n.left;
+    } else {
+      cur = n.right;
+    }
+  }
+  if (!have_above) return TRUE;
+  if (d < 0) {
+    if (static_cast<int64_t>(above) + d <= static_cast<int64_t>(x)) {
+      report_error(9925);
+      return FALSE;
+    }
+  } else {
+    U32 max = 0;
+    sum = 0;
+    cur = root_;
+    for (int depth = 0; cur.page != 0; ++depth) {
+      NODE n;
+      if (depth >= kMaxDepth) return damaged();
+      if (!get_node(cur, n)) return FALSE;
+      sum += n.key;
+      max = sum;
+      cur = n.right;
+    }
+    if (static_cast<int64_t>(max) + d > 0xFFFFFFFFLL) {
+      report_error(9925);
+      return FALSE;
+    }
+  }
+
+  // One walk with the old keys: a node hanging left carries the shift of
+  // its parent's subtree, so it undoes it when it stays (k <= x); a node
+  // hanging right carries none and takes it when it moves (k > x).
+  U32 ud = static_cast<U32>(d);
+  int hangs_left = 0;
+  sum = 0;
+  cur = root_;
+  for (int depth = 0; cur.page != 0; ++depth) {
+    NODE n;
+    if (depth >= kMaxDepth) return damaged();
+    if (!get_node(cur, n)) return FALSE;
+    sum += n.key;
+    if (hangs_left) {
+      if (x < sum) {
+        cur = n.left;
+        hangs_left = 1;
+        continue;
+      }
+      n.key -= ud;
+      if (!put_node(cur, n)) return FALSE;
+      cur = n.right;
+      hangs_left = 0;
+    } else {
+      if (x < sum) {
+        n.key += ud;
+        if (!put_node(cur, n)) return FALSE;
+        cur = n.left;
+        hangs_left = 1;
+        continue;
+      }
+      cur = n.right;
+      hangs_left = 0;
+    }
+  }
+  return TRUE;
+}
+
+// Finds the first node with a <= key <= e on the search path and its
+// neighbours. Result 1 found (found, key; next_key = the smallest key above
+// it, 0 when there is none), 0 no node in the range, 2 a second node lies in
+// the range, -1 damaged (reported).
+int AVLd::find_in_range(U32 a, U32 e, REF& found, U32& key, U32& next_key) {
+  U32 sum = 0;
+  next_key = 0;
+  REF cur = root_;
+  for (int depth = 0; cur.page != 0; ++depth) {
+    NODE n;
+    if (depth >= kMaxDepth) return damaged() - 1;
+    if (!get_node(cur, n)) return -1;
+    sum += n.key;
+    if (sum < a) {
+      cur = n.right;
+      continue;
+    }
+    if (sum > e) {
+      next_key = sum;  // nearest ancestor on the right so far
+      cur = n.left;
+      continue;
+    }
+    found = cur;
+    key = sum;
+    // Largest key of the left subtree: inside the range means a second node.
+    U32 s = sum;
+    REF c = n.left;
+    for (int steps = depth + 1; c.page != 0; ++steps) {
+      NODE m;
+      if (steps >= kMaxDepth) return damaged() - 1;
+      if (!get_node(c, m)) return -1;
+      s += m.key;
+      if (s >= a) return 2;
+      c = m.right;
+    }
+    // Smallest key of the right subtree, if any, is the next key.
+    s = sum;
+    c = n.right;
+    for (int steps = depth + 1; c.page != 0; ++steps) {
+      NODE m;
+      if (steps >= kMaxDepth) return damaged() - 1;
+      if (!get_node(c, m)) return -1;
+      s += m.key;
+      next_key = s;
+      c = m.left;
+    }
+    return 1;
+  }
+  return 0;
+}
+
+int AVLd::close_gap(U32 a, U32 b) {
+  require_writable();
+  if (b == 0 || root_.page == 0) return TRUE;
+  if (static_cast<uint64_t>(a) + b - 1 > 0xFFFFFFFFULL) {
+    report_error(9924);
+    return FALSE;
+  }
+  U32 e = a + (b - 1);
+  REF found = {0, 0};
+  U32 k = 0, above = 0;
+  int r = find_in_range(a, e, found, k, above);
+  if (r < 0) return FALSE;
+  // Refused: several nodes in the range, or the node found would share its
+  // new key a with the next node (a key e + 1 moves down to a).
+  if (r == 2 || (r == 1 && above != 0 && static_cast<uint64_t>(above) <= static_cast<uint64_t>(e) + 1)) {
+    report_error(9924);
+    return FALSE;
+  }
+
+  int hangs_left = 0;
+  U32 sum = 0;
+  REF cur = root_;
+  for (int depth = 0; cur.page != 0; ++depth) {
+    NODE n;
+    if (depth >= kMaxDepth) return damaged();
+    if (!get_node(cur, n)) return FALSE;
+    sum += n.key;
+    if (sum < a) {
+      if (hangs_left) {
+        n.key += b;
+        if (!put_node(cur, n)) return FALSE;
+      }
+      cur = n.right;
+      hangs_left = 0;
+    } else if (sum > e) {
+      if (!hangs_left) {
+        n.key -= b;
+        if (!put_node(cur, n)) return FALSE;
+      }
+      cur = n.left;
+      hangs_left = 1;
+    } else {
+      U32 o = sum - a;
+      n.key += hangs_left ? b - o : 0u - o;
+      if (!put_node(cur, n)) return FALSE;
+      NODE c;
+      if (n.right.page != 0) {
+        if (!get_node(n.right, c)) return FALSE;
+        c.key -= b - o;
+        if (!put_node(n.right, c)) return FALSE;
+      }
+      if (n.left.page != 0) {
+        if (!get_node(n.left, c)) return FALSE;
+        c.key += o;
+        if (!put_node(n.left, c)) return FALSE;
+      }
+      break;
+    }
+  }
+  return TRUE;
+}

@@ -1,0 +1,142 @@
+// AVLd: a height-balanced binary search tree whose nodes live in the pages of
+// a paged file. It maps unsigned 32-bit positions to 32-bit payloads and is
+// built for positions that move: every node stores its key relative to its
+// parent, so all keys beyond a position move up or down by walking one path
+// from the root (shift_keys, close_gap). The data layer (DLAY) maps its byte
+// positions to data pages with it.
+//
+// Ownership: the object owns its file (through PAGE). Node bytes are only
+// ever copied in and out of the page buffer; no pointer into a page is kept
+// across another buffer operation of a different page.
+//
+// Node (27 bytes, packed 27 apart from offset 0 of a page's usable area):
+//   0 S32 key relative to the parent (the root holds its key)
+//   4 S8  balance: height(right) - height(left)
+//   5 6B  left child   (S32 page, U16 offset; page 0 = none)
+//  11 6B  right child
+//  17 6B  parent
+//  23 S32 payload
+// A free slot on the free-slot chain holds in its first 9 bytes the carving
+// position to resume after it: S32 page, U16 offset, U16 bytes left, U8 flag.
+// Header fields (offsets 90 to 109): see vzavld.cpp and docs/format.md.
+#ifndef VZAVLD_H
+#define VZAVLD_H
+
+#include "vzpage.h"
+#include "vztypes.h"
+
+class AVLd : public PAGE {
+ public:
+  AVLd();
+  ~AVLd() override;
+  AVLd(const AVLd&) = delete;
+  AVLd& operator=(const AVLd&) = delete;
+
+  // Creates a file holding an empty tree (header only) with this class's
+  // identity. Result 1, or 0 with the paged file's error numbers; 9585 when
+  // the object is open. Page sizes leaving fewer than 27 usable bytes:
+  // message 9927, exit code 12.
+  int define(const char* name, U32 page_size);
+
+  // Opens the file and loads the carving position and the root from the
+  // header. Result 1, or 0: the paged file's errors, 9920 wrong class,
+  // 9921 header fields unreadable, 9923 tree fields that cannot be right,
+  // 9927 page size too small for nodes.
+  int open(const char* name, int kb);
+  // Stores carving position and root into the header and closes the file.
+  // Result: 0 if not open, else the paged file's close result.
+  int close();
+
+  // Adds a node key x -> payload v. Result 1 added; 0 when x is present
+  // (nothing changes) or the tree is damaged (error 9923 reported).
+  // Changing a closed or read-only tree: message 9926, exit code 12.
+  int insert_pos(U32 x, S32 v);
+  // Adds d to every key greater than x, walking one path. Result 1; 0 when
+  // the shift would push a key to x or below or past 2^32 - 1 (error 9925,
+  // nothing changes) or the tree is damaged (9923). Fatal 9926 as above.
+  int shift_keys(U32 x, S32 d);
+  // Closes the key range a .. a + b - 1: keys above it move down by b, the
+  // one node inside it gets key a. Result 1; 0 with error 9924 (nothing
+  // changes) when the range holds several nodes, when its node would get the
+  // key of the next node, or when it ends past 2^32 - 1; 0 with 9923 when the
+  // tree is damaged. Fatal 9926 as above.
+  int close_gap(U32 a, U32 b);
+
+  int check_id(U32 class_id) override;
+  void write_id() override;
+  int type_code() const override;
+  int read_header() override;
+  int write_header() override;
+
+  // A node reference: page 0 means none.
+  struct REF {
+    S32 page;    // page number of the node
+    U16 offset;  // byte offset of the node in the page's usable area
+  };
+  // A node copied out of its page.
+  struct NODE {
+    U32 key;       // key relative to the parent (mod 2^32)
+    int balance;   // height(right) - height(left)
+    REF left;      // smaller keys
+    REF right;     // greater keys
+    REF parent;    // page 0 for the root
+    S32 payload;   // the value stored with the key
+  };
+
+  static const U16 NODE_SIZE = 27;         // bytes per node slot
+
+ protected:
+  // Reads / writes the tree's header fields (offsets 90 to 109) between the
+  // stream (at offset 90) and the in-memory header record. 1, or 0 when a
+  // field cannot be transferred (nothing is reported).
+  int read_tree_fields();
+  int write_tree_fields();
+
+  // Copies a node out of / into its page. 0 (error 9923 reported) when the
+  // reference does not lie inside the file's pages.
+  int get_node(const REF& r, NODE& n);
+  int put_node(const REF& r, const NODE& n);
+  REF root_ref() const { return root_; }
+  // Takes a node slot: from the carving page, a new page when it is used
+  // up, or the slot at the head of the free-slot chain. Result 1, or 0 when
+  // a chain slot holds a carving position that cannot be right (9923).
+  int take_slot(REF& out);
+  // Puts a slot back on the free-slot chain (for a future node removal):
+  // the slot keeps the current carving position and becomes the next slot
+  // taken. Result 1, or 0 for a bad reference (9923).
+  int free_slot(const REF& r);
+  // Refuses an open file: reports number, drops the file without writing,
+  // removes the lock file and clears the tree's state. Result FALSE.
+  int refuse_open(int number);
+  // Forgets the remembered node page; call after any other buffer operation.
+  void forget_node_page();
+  // Bytes of a page that the tree may use (page size - reserved bytes).
+  U16 usable_bytes();
+
+ private:
+  static bool same(const REF& a, const REF& b) { return a.page == b.page && a.offset == b.offset; }
+  unsigned char* node_bytes(const REF& r, int for_change);
+  int valid_ref(const REF& r);
+  int damaged();
+  void require_writable();
+  int hang(const REF& parent, const REF& old_child, const REF& new_child);
+  int rotate_left(const REF& a);
+  int rotate_right(const REF& a);
+  int rebalance(const REF& a);
+  int find_in_range(U32 a, U32 e, REF& found, U32& key, U32& above);
+  void load_fields();
+  void store_fields();
+  int fields_valid();
+  void clear_state();
+
+  S32 carve_page_;        // page being cut into node slots, 0 = none
+  U16 carve_offset_;      // offset of its next free slot
+  U16 carve_left_;        // bytes left from that offset
+  U8 carve_flag_;         // 1 while a fresh page is cut in order, 0 on a chain slot
+  S32 node_page_;         // number of the node page used last, 0 = none
+  int node_page_marked_;  // that page has been marked changed
+  unsigned char* node_mem_;  // its bytes in the page buffer
+  REF root_;              // the root node, page 0 for an empty tree
+};
+
+#endif

@@ -1,0 +1,97 @@
+// IBASE: the indexed record base on a data layer.
+#include "vzibase.h"
+
+#include <cstdio>
+
+#include "vzendian.h"
+#include "vzmess.h"
+#include "vzsystab.h"
+
+namespace {
+
+// The record fields of the common header (offsets 80 to 89) are read and
+// written with it; BASE names them after TBASE's use: records (80), flag
+// bytes = record overhead (84), record length = record size (86), records
+// per page = the further value (88).
+
+const int kMaxSlot = 32767;   // largest slot: record size + overhead
+
+}  // namespace
+
+IBASE::IBASE() { clear_base(); }
+
+IBASE::~IBASE() {
+  if (is_open()) close();
+}
+
+void IBASE::clear_base() {
+  record_size_ = 0;
+  further_ = 0;
+  overhead_ = 0;
+  slot_size_ = 0;
+  num_records_ = 0;
+}
+
+int IBASE::check_id(U32 class_id) {
+  if (class_id == VZ_ID_IBASE) return TRUE;
+  report_error(9250);
+  return FALSE;
+}
+
+void IBASE::write_id() { stamp_class(VZ_ID_IBASE); }
+
+int IBASE::type_code() const { return VZ_TYPE_IBASE; }
+
+int IBASE::define(const char* name, U16 record_size, U16 overhead, U32 page_size) {
+  if (is_open()) {
+    set_error(PAGE_ERR_ALREADY);
+    return FALSE;
+  }
+  if (record_size == 0 || record_size + overhead > kMaxSlot) vz_exit_fatal(9241, name, 0);
+  set_hdr_records(0);
+  set_hdr_flag_bytes(overhead);
+  set_hdr_record_length(record_size);
+  set_hdr_records_per_page(0);
+  return DLAY::define(name, page_size);
+}
+
+int IBASE::open(const char* name, int kb) {
+  if (is_open()) vz_exit_fatal(9240, file_name(), 0);
+  if (!DLAY::open(name, kb)) return FALSE;
+  U16 size = hdr_record_length();
+  U16 overhead = hdr_flag_bytes();
+  U32 records = hdr_records();
+  U32 slot = static_cast<U32>(size) + overhead;
+  // Every record occupies a slot of the layer's data bytes.
+  int64_t data = data_bytes() > 0 ? data_bytes() : 0;
+  if (slot == 0 || slot > kMaxSlot || static_cast<int64_t>(records) * slot > data) {
+    clear_base();
+    return refuse_layer(9242);
+  }
+  record_size_ = static_cast<S16>(size);
+  overhead_ = static_cast<S16>(overhead);
+  further_ = static_cast<S16>(hdr_records_per_page());
+  slot_size_ = static_cast<S16>(slot);
+  num_records_ = records;
+  return TRUE;
+}
+
+int IBASE::close() {
+  if (!is_open()) return FALSE;
+  set_hdr_records(num_records_);
+  set_hdr_flag_bytes(static_cast<U16>(overhead_));
+  set_hdr_record_length(static_cast<U16>(record_size_));
+  set_hdr_records_per_page(static_cast<U16>(further_));
+  DLAY::close();
+  clear_base();
+  return TRUE;
+}
+
+void IBASE::print_info() {
+  print_stamp("\n   IBASE created at......:  %s %02d %d, %s ", sj_created(), hdr_created_time());
+  print_stamp("\n   IBASE last updated at.:  %s %02d %d, %s ", sj_updated(), hdr_updated_time());
+  std::printf("\n   Number of records.....:  %lu       ", static_cast<unsigned long>(num_records_));
+  std::printf("\n   Record size...........:  %u bytes  ", static_cast<unsigned>(static_cast<U16>(record_size_)));
+  std::printf("\n   Number of pages.......:  %lu       ", static_cast<unsigned long>(page_count()));
+  std::printf("\n   Page size.............:  %u bytes  ", static_cast<unsigned>(page_size()));
+}

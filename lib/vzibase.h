@@ -1,0 +1,65 @@
+// IBASE, the indexed record base: a file of fixed-size records kept in a
+// data layer (DLAY). It adds to the layer the record size, a per-record
+// overhead and the number of records, kept in the record fields of the
+// common header:
+//   80 U32 number of records
+//   84 U16 record overhead in bytes
+//   86 U16 record size in bytes
+//   88 U16 a further value kept with the base (carried through unchanged)
+// Record n is meant to occupy the slot of record size + overhead bytes at
+// byte position (n - 1) x slot size + 1 of the layer; the record operations
+// themselves are not part of this class yet.
+//
+// Ownership: the object owns its file (through PAGE).
+#ifndef VZIBASE_H
+#define VZIBASE_H
+
+#include "vzdlay.h"
+#include "vztypes.h"
+
+class IBASE : public DLAY {
+ public:
+  IBASE();
+  ~IBASE() override;
+  IBASE(const IBASE&) = delete;
+  IBASE& operator=(const IBASE&) = delete;
+
+  // Creates an empty base: no records, the given record size and overhead
+  // (their sum is the slot size, 1 to 32767 bytes). Result 1, or 0 with the
+  // paged file's error numbers; 9585 when the object is open. Impossible
+  // sizes: message 9241, exit code 12; a page size too small: as DLAY.
+  int define(const char* name, U16 record_size, U16 overhead, U32 page_size = 2048);
+
+  // Opens the base. Already open: message 9240, exit code 12. Result 1, or
+  // 0 on the data layer's errors, 9250 wrong class, 9242 record fields that
+  // cannot be right (slot size 0 or above 32767, more records than data).
+  int open(const char* name, int kb);
+  // Writes the four record fields back into the header and closes the
+  // layer. Result 0 if not open, else 1 (also when the layer's close fails).
+  int close();
+
+  // The detail block of vzinfo: six lines on standard output.
+  void print_info();
+
+  // Header values, as loaded at open.
+  U32 num_records() const { return num_records_; }
+  S16 record_size() const { return record_size_; }
+  S16 record_overhead() const { return overhead_; }
+  S16 slot_size() const { return slot_size_; }
+  S16 further_value() const { return further_; }
+
+  int check_id(U32 class_id) override;
+  void write_id() override;
+  int type_code() const override;
+
+ private:
+  void clear_base();
+
+  S16 record_size_;   // bytes of a record
+  S16 further_;       // the value of header offset 88, carried through
+  S16 overhead_;      // bytes of overhead per record
+  S16 slot_size_;     // record size + overhead
+  U32 num_records_;   // number of records
+};
+
+#endif

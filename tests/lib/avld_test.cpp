@@ -1,0 +1,380 @@
+// The disk AVL tree: node logic with relative keys, moving keys, carving of
+// node slots, its header fields and its refusals of damaged files.
+#include "vzavld.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+#include "vzendian.h"
+#include "vzmess.h"
+
+namespace {
+
+using Model = std::map<U32, S32>;
+
+// Reaches the node-level operations that derived classes use.
+class Probe : public AVLd {
+ public:
+  using AVLd::free_slot;
+  using AVLd::get_node;
+  using AVLd::put_node;
+  using AVLd::root_ref;
+  using AVLd::take_slot;
+
+  struct Seen {
+    U32 key;
+    S32 payload;
+    REF at;
+  };
+
+  // Walks the whole tree: parent links, balance factors equal to the true
+  // height difference and within -1..1, keys from the relative keys; the
+  // nodes come out in key order.
+  std::vector<Seen> walk() {
+    std::vector<Seen> out;
+    REF none = {0, 0};
+    subtree(root_ref(), none, 0, out, 0);
+    return out;
+  }
+
+ private:
+  int subtree(const REF& r, const REF& parent, U32 base, std::vector<Seen>& out, int depth) {
+    if (r.page == 0) return 0;
+    if (depth > 64) {
+      ADD_FAILURE() << "tree too deep";
+      return 0;
+    }
+    NODE n;
+    if (!get_node(r, n)) {
+      ADD_FAILURE() << "bad node reference " << r.page << ":" << r.offset;
+      return 0;
+    }
+    EXPECT_EQ(n.parent.page, parent.page);
+    EXPECT_EQ(n.parent.offset, parent.offset);
+    U32 key = base + n.key;
+    int hl = subtree(n.left, r, key, out, depth + 1);
+    out.push_back({key, n.payload, r});
+    int hr = subtree(n.right, r, key, out, depth + 1);
+    EXPECT_EQ(n.balance, hr - hl) << "key " << key;
+    EXPECT_GE(n.balance, -1);
+    EXPECT_LE(n.balance, 1);
+    return 1 + (hl > hr ? hl : hr);
+  }
+};
+
+void expect_matches(Probe& t, const Model& model) {
+  std::vector<Probe::Seen> got = t.walk();
+  ASSERT_EQ(got.size(), model.size());
+  size_t i = 0;
+  for (const auto& kv : model) {
+    EXPECT_EQ(got[i].key, kv.first);
+    EXPECT_EQ(got[i].payload, kv.second);
+    ++i;
+  }
+}
+
+std::vector<U32> keys_of(Probe& t) {
+  std::vector<U32> keys;
+  for (const auto& s : t.walk()) keys.push_back(s.key);
+  return keys;
+}
+
+bool exists(const char* name) {
+  std::FILE* f = std::fopen(name, "rb");
+  if (!f) return false;
+  std::fclose(f);
+  return true;
+}
+
+class AVLdTest : public ::testing::Test {
+ protected:
+  void SetUp() override { vzmess_print(FALSE); }
+  void TearDown() override { vzmess_print(TRUE); }
+
+  // A fresh tree file, opened for writing.
+  void make(U16 page_size = 2048) {
+    ASSERT_EQ(t.define("tree.avl", page_size), 1);
+    ASSERT_EQ(t.open("tree.avl", 100), 1);
+  }
+
+  vztest::ScratchDir dir;
+  Probe t;
+};
+
+TEST_F(AVLdTest, InsertingOneTwoThreeMakesTwoTheRootWithRelativeKeys) {
+  make();
+  for (U32 k = 1; k <= 3; ++k) EXPECT_EQ(t.insert_pos(k, static_cast<S32>(k * 10)), 1);
+  Probe::NODE root, left, right;
+  ASSERT_EQ(t.get_node(t.root_ref(), root), 1);
+  EXPECT_EQ(static_cast<S32>(root.key), 2);
+  ASSERT_EQ(t.get_node(root.left, left), 1);
+  ASSERT_EQ(t.get_node(root.right, right), 1);
+  EXPECT_EQ(static_cast<S32>(left.key), -1);
+  EXPECT_EQ(static_cast<S32>(right.key), 1);
+  EXPECT_EQ(left.payload, 10);
+  EXPECT_EQ(right.payload, 30);
+  expect_matches(t, {{1, 10}, {2, 20}, {3, 30}});
+}
+
+TEST_F(AVLdTest, InsertingAPresentKeyReturnsZeroAndChangesNothing) {
+  make();
+  for (U32 k : {50u, 20u, 80u}) t.insert_pos(k, 1);
+  EXPECT_EQ(t.insert_pos(80, 2), 0);
+  EXPECT_EQ(t.error_nr(), 0);
+  expect_matches(t, {{20, 1}, {50, 1}, {80, 1}});
+}
+
+TEST_F(AVLdTest, ShiftKeysMovesOnlyKeysAboveThePosition) {
+  make();
+  for (U32 k : {1u, 100u, 200u}) t.insert_pos(k, static_cast<S32>(k));
+  EXPECT_EQ(t.shift_keys(100, 50), 1);
+  EXPECT_EQ(keys_of(t), (std::vector<U32>{1, 100, 250}));
+  EXPECT_EQ(t.shift_keys(0, 10), 1);
+  EXPECT_EQ(keys_of(t), (std::vector<U32>{11, 110, 260}));
+  EXPECT_EQ(t.shift_keys(11, -98), 1);
+  EXPECT_EQ(keys_of(t), (std::vector<U32>{11, 12, 162}));
+}
+
+TEST_F(AVLdTest, CloseGapMovesKeysDownAndGivesTheNodeInsideTheRangeKeyA) {
+  make();
+  for (U32 k : {1u, 100u, 200u}) t.insert_pos(k, static_cast<S32>(k));
+  EXPECT_EQ(t.close_gap(50, 100), 1);
+  EXPECT_EQ(keys_of(t), (std::vector<U32>{1, 50, 100}));
+  // No node inside the range: only the keys above it move.
+  EXPECT_EQ(t.close_gap(60, 10), 1);
+  EXPECT_EQ(keys_of(t), (std::vector<U32>{1, 50, 90}));
+}
+
+TEST_F(AVLdTest, MovesThatWouldBreakTheTreeAreRefusedAndChangeNothing) {
+  make();
+  for (U32 k : {10u, 20u, 30u, 40u, 0xFFFFFF00u}) t.insert_pos(k, 1);
+  const std::vector<U32> before = keys_of(t);
+  struct Case {
+    const char* what;
+    int (*call)(Probe&);
+    int error;
+  };
+  const Case cases[] = {
+      {"shift down onto the position", [](Probe& p) { return p.shift_keys(15, -5); }, 9925},
+      {"shift past the key space", [](Probe& p) { return p.shift_keys(15, 0x100); }, 9925},
+      {"two nodes in the range", [](Probe& p) { return p.close_gap(15, 20); }, 9924},
+      {"node would share the next key", [](Probe& p) { return p.close_gap(11, 19); }, 9924},
+      {"range past the key space", [](Probe& p) { return p.close_gap(0xFFFFFFF0u, 0x20); }, 9924},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.call(t), 0) << c.what;
+    EXPECT_EQ(t.error_nr(), c.error) << c.what;
+    EXPECT_EQ(keys_of(t), before) << c.what;
+  }
+}
+
+TEST_F(AVLdTest, RandomOperationsMatchAModelAndSurviveReopening) {
+  make(256);  // small pages: many node pages
+  std::mt19937 rng(2024);
+  Model model;
+  for (int step = 0; step < 1200; ++step) {
+    unsigned op = rng() % 10;
+    if (op < 6 || model.size() < 3) {
+      U32 k = static_cast<U32>(rng() % 100000);
+      S32 v = static_cast<S32>(rng());
+      int expected = model.count(k) ? 0 : 1;
+      ASSERT_EQ(t.insert_pos(k, v), expected);
+      if (expected) model[k] = v;
+    } else if (op < 8) {
+      // Shift by a legal amount: not down onto x, not past the key space.
+      U32 x = static_cast<U32>(rng() % 110000);
+      auto above = model.upper_bound(x);
+      S32 d = static_cast<S32>(rng() % 2000) - 1000;
+      if (above != model.end() && d < 0 && static_cast<int64_t>(above->first) + d <= x)
+        d = -static_cast<S32>(above->first - x - 1);
+      ASSERT_EQ(t.shift_keys(x, d), 1);
+      Model next;
+      for (const auto& kv : model) next[kv.first > x ? kv.first + d : kv.first] = kv.second;
+      model.swap(next);
+    } else {
+      // Close a range around one node, reaching at most up to its next key
+      // - 2 (the next key must not move down onto the node's new key).
+      auto it = model.begin();
+      std::advance(it, rng() % model.size());
+      U32 k = it->first;
+      U32 lo = it == model.begin() ? 0 : std::prev(it)->first + 1;
+      auto nx = std::next(it);
+      if (nx != model.end() && nx->first == k + 1) continue;
+      U32 hi = nx == model.end() ? k + 1000 : nx->first - 2;
+      U32 a = lo + static_cast<U32>(rng() % (k - lo + 1));
+      U32 e = k + static_cast<U32>(rng() % (hi - k + 1));
+      U32 b = e - a + 1;
+      ASSERT_EQ(t.close_gap(a, b), 1) << a << " " << b;
+      Model next;
+      for (const auto& kv : model) {
+        U32 key = kv.first;
+        if (key > e) key -= b;
+        else if (key >= a) key = a;
+        next[key] = kv.second;
+      }
+      model.swap(next);
+    }
+    expect_matches(t, model);
+    if (HasFailure()) FAIL() << "after step " << step;
+    if (step % 200 == 199) {
+      ASSERT_EQ(t.close(), 1);
+      ASSERT_EQ(t.open("tree.avl", 10), 1);
+    }
+  }
+  ASSERT_EQ(t.close(), 1);
+  ASSERT_EQ(t.read_only(TRUE), 1);
+  ASSERT_EQ(t.open("tree.avl", 10), 1);
+  expect_matches(t, model);
+}
+
+TEST_F(AVLdTest, ThirtySevenNodesFillA1024BytePageAndTheNextStartsANewPage) {
+  make(1024);
+  for (U32 k = 1; k <= 38; ++k) ASSERT_EQ(t.insert_pos(k, 0), 1);
+  std::map<U32, Probe::REF> at;
+  for (const auto& s : t.walk()) at[s.key] = s.at;
+  for (U32 k = 1; k <= 37; ++k) {
+    EXPECT_EQ(at[k].page, 1) << k;
+    EXPECT_EQ(at[k].offset, (k - 1) * 27) << k;
+  }
+  EXPECT_EQ(at[38].page, 2);
+  EXPECT_EQ(at[38].offset, 0);
+}
+
+TEST_F(AVLdTest, AFreedSlotIsTakenNextAndTheCarvingResumesBehindIt) {
+  make();
+  Probe::REF a, b;
+  ASSERT_EQ(t.take_slot(a), 1);  // offset 0 of page 1, left unused
+  ASSERT_EQ(t.take_slot(b), 1);  // offset 27
+  ASSERT_EQ(t.free_slot(a), 1);
+  ASSERT_EQ(t.close(), 1);
+  std::vector<unsigned char> f = vztest::read_file("tree.avl");
+  EXPECT_EQ(load_u32(&f[90]), 1u);                     // carving page: the freed slot's
+  EXPECT_EQ(load_u32(&f[94]), 0u | (27u << 16));      // its offset, 27 bytes left
+  EXPECT_EQ(load_u16(&f[98]), 27);
+  EXPECT_EQ(load_u16(&f[100]), 0);                     // a chain slot
+  // The slot holds the carving position to resume.
+  size_t slot = 2048;
+  EXPECT_EQ(load_s32(&f[slot + 0]), 1);
+  EXPECT_EQ(load_u16(&f[slot + 4]), 54);
+  EXPECT_EQ(load_u16(&f[slot + 6]), 2048 - 54);
+  EXPECT_EQ(f[slot + 8], 1);
+
+  ASSERT_EQ(t.open("tree.avl", 10), 1);
+  EXPECT_EQ(t.insert_pos(5, 50), 1);
+  EXPECT_EQ(t.insert_pos(6, 60), 1);
+  std::map<U32, Probe::REF> at;
+  for (const auto& s : t.walk()) at[s.key] = s.at;
+  EXPECT_EQ(at[5].offset, 0);
+  EXPECT_EQ(at[6].offset, 54);
+}
+
+TEST_F(AVLdTest, HeaderFieldsAreWrittenAtCloseAndReadBackReadOnlyWithoutALockFile) {
+  make();
+  for (U32 k = 1; k <= 3; ++k) t.insert_pos(k, 0);
+  ASSERT_EQ(t.close(), 1);
+  std::vector<unsigned char> f = vztest::read_file("tree.avl");
+  ASSERT_EQ(f.size(), 2048u + 2048u);
+  EXPECT_EQ(load_u32(&f[4]), 0x43B8BBE2u);
+  EXPECT_EQ(load_s16(&f[8]), 9);
+  EXPECT_EQ(load_u32(&f[64]), 1u);                     // page count
+  EXPECT_EQ(load_u32(&f[90]), 1u);                     // carving page
+  EXPECT_EQ(load_u32(&f[94]), 81u | (1967u << 16));    // next slot, bytes left
+  EXPECT_EQ(load_u16(&f[98]), 1967);
+  EXPECT_EQ(load_u16(&f[100]), 1);
+  EXPECT_EQ(load_u32(&f[102]), 1u);                    // root: key 2, second slot
+  EXPECT_EQ(load_u32(&f[106]), 27u);
+
+  ASSERT_EQ(t.read_only(TRUE), 1);
+  ASSERT_EQ(t.open("tree.avl", 10), 1);
+  EXPECT_FALSE(exists("tree.!!l"));
+  expect_matches(t, {{1, 0}, {2, 0}, {3, 0}});
+  ASSERT_EQ(t.close(), 1);
+  EXPECT_EQ(vztest::read_file("tree.avl"), f);
+}
+
+TEST_F(AVLdTest, HeadersThatCannotBeRightAreRefusedWithoutALockFile) {
+  make();
+  for (U32 k = 1; k <= 3; ++k) t.insert_pos(k, 0);
+  ASSERT_EQ(t.close(), 1);
+  const std::vector<unsigned char> good = vztest::read_file("tree.avl");
+  struct Case {
+    const char* what;
+    int offset;
+    int width;
+    U32 value;
+    int error;
+  };
+  const Case cases[] = {
+      {"root page past the end", 102, 4, 2, 9923},
+      {"root slot runs past the page", 106, 4, 2025, 9923},
+      {"root offset between slots", 106, 4, 28, 9923},
+      {"carving page past the end", 90, 4, 7, 9923},
+      {"carving offset between slots", 94, 4, 80u | (1967u << 16), 9923},
+      {"carving runs past the page", 98, 2, 1968, 9923},
+      {"carving flag neither 0 nor 1", 100, 2, 2, 9923},
+      {"page size too small for a node", 78, 2, 20, 9927},
+      {"another class", 4, 4, 0x41EFBC16, 9920},
+  };
+  for (const Case& c : cases) {
+    std::vector<unsigned char> f = good;
+    if (c.width == 4)
+      store_u32(&f[c.offset], c.value);
+    else
+      store_u16(&f[c.offset], static_cast<U16>(c.value));
+    vztest::write_file("tree.avl", f);
+    AVLd u;
+    EXPECT_EQ(u.open("tree.avl", 10), 0) << c.what;
+    EXPECT_EQ(u.error_nr(), c.error) << c.what;
+    EXPECT_FALSE(exists("tree.!!l")) << c.what;
+    EXPECT_EQ(vztest::read_file("tree.avl"), f) << c.what;
+  }
+}
+
+TEST_F(AVLdTest, DamagedNodeLinksAreReportedNotFollowed) {
+  make();
+  for (U32 k = 1; k <= 3; ++k) t.insert_pos(k, 0);
+  Probe::NODE root;
+  ASSERT_EQ(t.get_node(t.root_ref(), root), 1);
+  // A child past the end of the file.
+  Probe::NODE bad = root;
+  bad.right = Probe::REF{40, 0};
+  ASSERT_EQ(t.put_node(t.root_ref(), bad), 1);
+  EXPECT_EQ(t.insert_pos(9, 0), 0);
+  EXPECT_EQ(t.error_nr(), 9923);
+  EXPECT_EQ(t.shift_keys(1, 5), 0);
+  EXPECT_EQ(t.error_nr(), 9923);
+  // A cycle: the root as its own right child.
+  bad.right = t.root_ref();
+  ASSERT_EQ(t.put_node(t.root_ref(), bad), 1);
+  EXPECT_EQ(t.insert_pos(1000, 0), 0);
+  EXPECT_EQ(t.error_nr(), 9923);
+  EXPECT_EQ(t.close_gap(1001, 2), 0);
+  EXPECT_EQ(t.error_nr(), 9923);
+}
+
+TEST_F(AVLdTest, ClosingAClosedTreeReturnsZero) {
+  EXPECT_EQ(t.close(), 0);
+  EXPECT_EQ(t.type_code(), 9);
+}
+
+TEST(AVLdDeathTest, ChangingAReadOnlyTreeEndsTheProgram) {
+  EXPECT_EXIT(
+      {
+        vztest::ScratchDir dir;
+        AVLd t;
+        t.define("tree.avl", 2048);
+        t.read_only(TRUE);
+        t.open("tree.avl", 10);
+        t.insert_pos(1, 1);
+      },
+      ::testing::ExitedWithCode(12), "");
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+// The data layer: its file, header extension, first open, detail block and
+// refusals of headers that cannot be right.
+#include "vzdlay.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+#include "vzendian.h"
+#include "vzmess.h"
+#include "vzos.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+bool exists(const char* name) {
+  std::FILE* f = std::fopen(name, "rb");
+  if (!f) return false;
+  std::fclose(f);
+  return true;
+}
+
+// Reaches the tree of the layer.
+class Probe : public DLAY {
+ public:
+  using DLAY::get_node;
+  using DLAY::root_ref;
+};
+
+class DLAYTest : public ::testing::Test {
+ protected:
+  void SetUp() override { vzmess_print(FALSE); }
+  void TearDown() override {
+    vzmess_print(TRUE);
+    vzos::reset_faults();
+  }
+  // A layer file after its first writable open and close.
+  void make() {
+    DLAY d;
+    ASSERT_EQ(d.define("lay.dat", 2048), 1);
+    ASSERT_EQ(d.open("lay.dat", 30), 1);
+    ASSERT_EQ(d.close(), 1);
+  }
+  vztest::ScratchDir dir;
+};
+
+TEST_F(DLAYTest, DefineWritesAHeaderOnlyFileWithTheLayerIdentity) {
+  DLAY d;
+  ASSERT_EQ(d.define("lay.dat", 2048), 1);
+  EXPECT_FALSE(exists("lay.!!t"));
+  Bytes f = vztest::read_file("lay.dat");
+  ASSERT_EQ(f.size(), 2048u);
+  EXPECT_EQ(load_u32(&f[0]), 0x2AD01C66u);
+  EXPECT_EQ(load_u32(&f[4]), 0x41EFBC16u);
+  EXPECT_EQ(load_s16(&f[8]), 6);
+  EXPECT_EQ(load_u32(&f[10]), 20004u);
+  EXPECT_EQ(load_s16(&f[40]), 6);
+  EXPECT_EQ(load_u32(&f[64]), 0u);    // no pages yet
+  EXPECT_EQ(load_u16(&f[78]), 2048);
+  for (int off = 90; off < 118; ++off) EXPECT_EQ(f[off], 0) << off;
+  EXPECT_EQ(load_s32(&f[118]), 1);     // next free position: no data
+  for (int off = 122; off < 130; ++off) EXPECT_EQ(f[off], 0) << off;
+}
+
+TEST_F(DLAYTest, FirstWritableOpenMakesTheFirstDataPageAtPositionOne) {
+  make();
+  Bytes f = vztest::read_file("lay.dat");
+  ASSERT_EQ(f.size(), 2048u + 2 * 2048u);
+  EXPECT_EQ(load_u32(&f[64]), 2u);          // data page 1, node page 2
+  EXPECT_EQ(load_u32(&f[110]), 1u);         // first data page
+  EXPECT_EQ(load_s32(&f[126]), 1);          // last data page
+  EXPECT_EQ(load_s32(&f[118]), 1);          // next free position
+  EXPECT_EQ(load_u32(&f[90]), 2u);          // carving on page 2 ...
+  EXPECT_EQ(load_u32(&f[94]), 27u | (2021u << 16));
+  EXPECT_EQ(load_u16(&f[98]), 2021);
+  EXPECT_EQ(load_u16(&f[100]), 1);
+  EXPECT_EQ(load_u32(&f[102]), 2u);         // ... behind the root at 2:0
+  EXPECT_EQ(load_u32(&f[106]), 0u);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(f[2048 + i], 0);  // data page header
+  const unsigned char* node = &f[2048 + 2048];
+  EXPECT_EQ(load_s32(node + 0), 1);         // key 1
+  EXPECT_EQ(load_s32(node + 23), 1);        // payload: page 1
+
+  Probe d;
+  ASSERT_EQ(d.read_only(TRUE), 1);
+  ASSERT_EQ(d.open("lay.dat", 30), 1);
+  EXPECT_FALSE(exists("lay.!!t"));
+  EXPECT_EQ(d.first_data_page(), 1);
+  EXPECT_EQ(d.last_data_page(), 1);
+  EXPECT_EQ(d.next_free_pos(), 1u);
+  EXPECT_EQ(d.data_bytes(), 0);
+  EXPECT_EQ(d.data_per_page(), 2038);
+  Probe::NODE root;
+  ASSERT_EQ(d.get_node(d.root_ref(), root), 1);
+  EXPECT_EQ(root.key, 1u);
+  EXPECT_EQ(root.payload, 1);
+  EXPECT_EQ(root.left.page, 0);
+  EXPECT_EQ(root.right.page, 0);
+  ASSERT_EQ(d.close(), 1);
+  EXPECT_EQ(vztest::read_file("lay.dat"), f);
+}
+
+TEST_F(DLAYTest, ReadOnlyOpenOfAFileWithoutPagesCreatesNothing) {
+  DLAY d;
+  ASSERT_EQ(d.define("lay.dat", 2048), 1);
+  Bytes before = vztest::read_file("lay.dat");
+  ASSERT_EQ(d.read_only(TRUE), 1);
+  ASSERT_EQ(d.open("lay.dat", 30), 1);
+  EXPECT_FALSE(exists("lay.!!t"));
+  EXPECT_EQ(d.first_data_page(), 0);
+  EXPECT_EQ(d.page_count(), 0u);
+  ASSERT_EQ(d.close(), 1);
+  EXPECT_EQ(vztest::read_file("lay.dat"), before);
+}
+
+TEST_F(DLAYTest, OpeningAnOpenLayerReturnsZeroAndChangesNothing) {
+  make();
+  DLAY d;
+  ASSERT_EQ(d.open("lay.dat", 30), 1);
+  EXPECT_EQ(d.open("lay.dat", 30), 0);
+  EXPECT_EQ(d.error_nr(), 9585);
+  EXPECT_EQ(d.first_data_page(), 1);
+  EXPECT_TRUE(d.is_open());
+  ASSERT_EQ(d.close(), 1);
+  EXPECT_EQ(d.close(), 0);
+}
+
+TEST_F(DLAYTest, ReservedFieldsAreCarriedThroughAWritableOpen) {
+  make();
+  Bytes f = vztest::read_file("lay.dat");
+  store_u32(&f[114], 0xA1B2C3D4u);
+  store_u32(&f[122], 0x01020304u);
+  vztest::write_file("lay.dat", f);
+  DLAY d;
+  ASSERT_EQ(d.open("lay.dat", 30), 1);
+  ASSERT_EQ(d.close(), 1);
+  Bytes g = vztest::read_file("lay.dat");
+  EXPECT_EQ(load_u32(&g[114]), 0xA1B2C3D4u);
+  EXPECT_EQ(load_u32(&g[122]), 0x01020304u);
+}
+
+TEST_F(DLAYTest, PrintInfoShowsTheDetailBlockToTheByte) {
+  make();
+  Bytes f = vztest::read_file("lay.dat");
+  store_s32(&f[42], 2001 * 512 + 1 * 32 + 7);    // January 07 2001
+  store_s32(&f[46], 4530050);                    // 12:35:00,50
+  store_s32(&f[50], 2024 * 512 + 12 * 32 + 31);  // December 31 2024
+  store_s32(&f[54], 8639999);                    // 23:59:59,99
+  store_s32(&f[118], 1 + 1234);
+  vztest::write_file("lay.dat", f);
+  DLAY d;
+  d.read_only(TRUE);
+  ASSERT_EQ(d.open("lay.dat", 20), 1);
+  ::testing::internal::CaptureStdout();
+  d.print_info();
+  std::fflush(stdout);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out,
+            "\n   DLAY created at.......:  January 07 2001, 12:35:00,50 "
+            "\n   DLAY last updated at..:  December 31 2024, 23:59:59,99 "
+            "\n   Number of bytes data..:  1234  "
+            "\n   Page size.............:  2048 bytes  "
+            "\n   Number of pages.......:  2       "
+            "\n   Number of empty pages.:  0       ");
+}
+
+TEST_F(DLAYTest, ACounterOfZeroOpensAndShowsMinusOneBytes) {
+  make();
+  Bytes f = vztest::read_file("lay.dat");
+  store_s32(&f[118], 0);
+  vztest::write_file("lay.dat", f);
+  DLAY d;
+  d.read_only(TRUE);
+  ASSERT_EQ(d.open("lay.dat", 30), 1);
+  EXPECT_EQ(d.data_bytes(), -1);
+}
+
+TEST_F(DLAYTest, HeadersThatCannotBeRightAreRefusedWithoutALockFile) {
+  make();
+  const Bytes good = vztest::read_file("lay.dat");
+  struct Case {
+    const char* what;
+    int offset;
+    U32 value;
+    int error;
+  };
+  const Case cases[] = {
+      {"first data page past the end", 110, 3, 9012},
+      {"no first data page in a file with pages", 110, 0, 9012},
+      {"last data page past the end", 126, 0x7FFFFFFF, 9012},
+      {"last data page negative", 126, 0xFFFFFFFF, 9012},
+      {"more data than the pages hold", 118, 2 * 2038 + 2, 9012},
+      {"next free position negative", 118, 0x80000000u, 9012},
+      {"no tree in a file with pages", 102, 0, 9012},
+      {"tree root past the end", 102, 3, 9923},
+      {"another class", 4, 0x6850B7CB, 8105},
+  };
+  for (const Case& c : cases) {
+    Bytes f = good;
+    store_u32(&f[c.offset], c.value);
+    vztest::write_file("lay.dat", f);
+    for (int ro = 0; ro < 2; ++ro) {
+      DLAY d;
+      d.read_only(ro);
+      EXPECT_EQ(d.open("lay.dat", 30), 0) << c.what;
+      EXPECT_EQ(d.error_nr(), c.error) << c.what;
+      EXPECT_FALSE(d.is_open()) << c.what;
+      EXPECT_FALSE(exists("lay.!!t")) << c.what;
+      EXPECT_EQ(vztest::read_file("lay.dat"), f) << c.what;
+    }
+  }
+  // The largest amount of data the pages hold is accepted.
+  Bytes f = good;
+  store_s32(&f[118], 2 * 2038 + 1);
+  vztest::write_file("lay.dat", f);
+  DLAY d;
+  d.read_only(TRUE);
+  EXPECT_EQ(d.open("lay.dat", 30), 1);
+}
+
+TEST_F(DLAYTest, AnUnreadableExtensionRefusesTheOpenWith9010) {
+  make();
+  // Let more and more reads succeed until the failure falls into the
+  // extension.
+  bool seen = false;
+  for (long n = 0; n < 400 && !seen; ++n) {
+    DLAY d;
+    d.read_only(TRUE);
+    vzos::faults().reads_left = n;
+    int r = d.open("lay.dat", 30);
+    vzos::reset_faults();
+    int e = d.error_nr();
+    if (r == 1) break;
+    seen = e == 9010;
+  }
+  EXPECT_TRUE(seen);
+}
+
+TEST(DLAYDeathTest, DefineWithAPageTooSmallForNodesEndsTheProgram) {
+  EXPECT_EXIT(
+      {
+        vztest::ScratchDir dir;
+        DLAY d;
+        d.define("lay.dat", 26);
+      },
+      ::testing::ExitedWithCode(12), "");
+}
+
+TEST(DLAY, TypeCodesOfTheLayerAndItsTree) {
+  DLAY d;
+  DLAYI i;
+  EXPECT_EQ(d.type_code(), 6);
+  EXPECT_EQ(i.type_code(), 9);
+}
+
+}  // namespace

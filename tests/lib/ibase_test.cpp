@@ -1,0 +1,179 @@
+// The indexed record base: its file, the record fields of the header, the
+// detail block and refusals of record fields that cannot be right.
+#include "vzibase.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+#include "vzendian.h"
+#include "vzmess.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+bool exists(const char* name) {
+  std::FILE* f = std::fopen(name, "rb");
+  if (!f) return false;
+  std::fclose(f);
+  return true;
+}
+
+class IBASETest : public ::testing::Test {
+ protected:
+  void SetUp() override { vzmess_print(FALSE); }
+  void TearDown() override { vzmess_print(TRUE); }
+  // A base of 100-byte records with 4 bytes overhead, opened once.
+  void make() {
+    IBASE b;
+    ASSERT_EQ(b.define("rec.ib", 100, 4), 1);
+    ASSERT_EQ(b.open("rec.ib", 32), 1);
+    ASSERT_EQ(b.close(), 1);
+  }
+  vztest::ScratchDir dir;
+};
+
+TEST_F(IBASETest, DefineWritesTheRecordFieldsAndTheBaseIdentity) {
+  IBASE b;
+  ASSERT_EQ(b.define("rec.ib", 100, 4), 1);
+  Bytes f = vztest::read_file("rec.ib");
+  ASSERT_EQ(f.size(), 2048u);
+  EXPECT_EQ(load_u32(&f[4]), 0x6850B7CBu);
+  EXPECT_EQ(load_s16(&f[8]), 21);
+  EXPECT_EQ(load_u32(&f[80]), 0u);   // records
+  EXPECT_EQ(load_u16(&f[84]), 4);    // overhead
+  EXPECT_EQ(load_u16(&f[86]), 100);  // record size
+  EXPECT_EQ(load_u16(&f[88]), 0);    // further value
+  EXPECT_EQ(load_s32(&f[118]), 1);   // the layer's next free position
+}
+
+TEST_F(IBASETest, OpenCloseAndReadOnlyReopenKeepTheFourRecordFields) {
+  make();
+  Bytes f = vztest::read_file("rec.ib");
+  EXPECT_EQ(load_u32(&f[64]), 2u);  // the layer's data page and node page
+  // Three records of data, and a further value: carried unchanged.
+  store_u32(&f[80], 3);
+  store_u16(&f[88], 7);
+  store_s32(&f[118], 1 + 3 * 104);
+  vztest::write_file("rec.ib", f);
+
+  IBASE b;
+  ASSERT_EQ(b.open("rec.ib", 32), 1);
+  EXPECT_EQ(b.num_records(), 3u);
+  EXPECT_EQ(b.record_size(), 100);
+  EXPECT_EQ(b.record_overhead(), 4);
+  EXPECT_EQ(b.slot_size(), 104);
+  EXPECT_EQ(b.further_value(), 7);
+  EXPECT_EQ(b.close(), 1);
+  EXPECT_EQ(b.num_records(), 0u);
+  EXPECT_EQ(b.record_size(), 0);
+  Bytes g = vztest::read_file("rec.ib");
+  for (int off = 80; off < 90; ++off) EXPECT_EQ(g[off], f[off]) << off;
+
+  ASSERT_EQ(b.read_only(TRUE), 1);
+  ASSERT_EQ(b.open("rec.ib", 32), 1);
+  EXPECT_FALSE(exists("rec.!!"));
+  EXPECT_EQ(b.num_records(), 3u);
+  EXPECT_EQ(b.close(), 1);
+  EXPECT_EQ(vztest::read_file("rec.ib"), g);
+  EXPECT_EQ(b.close(), 0);
+}
+
+TEST_F(IBASETest, PrintInfoShowsTheDetailBlockToTheByte) {
+  make();
+  Bytes f = vztest::read_file("rec.ib");
+  store_s32(&f[42], 1999 * 512 + 2 * 32 + 28);  // February 28 1999
+  store_s32(&f[46], 0);
+  store_s32(&f[50], 2000 * 512 + 10 * 32 + 1);  // October 01 2000
+  store_s32(&f[54], 360000 + 2 * 6000 + 3 * 100 + 4);
+  store_u32(&f[80], 19);
+  store_s32(&f[118], 1 + 19 * 104);
+  vztest::write_file("rec.ib", f);
+  IBASE b;
+  b.read_only(TRUE);
+  ASSERT_EQ(b.open("rec.ib", 20), 1);
+  ::testing::internal::CaptureStdout();
+  b.print_info();
+  std::fflush(stdout);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "\n   IBASE created at......:  February 28 1999, 00:00:00,00 "
+            "\n   IBASE last updated at.:  October 01 2000, 01:02:03,04 "
+            "\n   Number of records.....:  19       "
+            "\n   Record size...........:  100 bytes  "
+            "\n   Number of pages.......:  2       "
+            "\n   Page size.............:  2048 bytes  ");
+}
+
+TEST_F(IBASETest, RecordFieldsThatCannotBeRightAreRefusedWithoutALockFile) {
+  make();
+  const Bytes good = vztest::read_file("rec.ib");
+  struct Case {
+    const char* what;
+    U16 size;
+    U16 overhead;
+    U32 records;
+    int error;
+  };
+  const Case cases[] = {
+      {"slot of no bytes", 0, 0, 0, 9242},
+      {"slot above 32767 bytes", 30000, 2768, 0, 9242},
+      {"records without data", 100, 4, 1, 9242},
+  };
+  for (const Case& c : cases) {
+    Bytes f = good;
+    store_u16(&f[86], c.size);
+    store_u16(&f[84], c.overhead);
+    store_u32(&f[80], c.records);
+    vztest::write_file("rec.ib", f);
+    IBASE b;
+    EXPECT_EQ(b.open("rec.ib", 32), 0) << c.what;
+    EXPECT_EQ(b.error_nr(), c.error) << c.what;
+    EXPECT_FALSE(b.is_open()) << c.what;
+    EXPECT_FALSE(exists("rec.!!")) << c.what;
+    EXPECT_EQ(vztest::read_file("rec.ib"), f) << c.what;
+  }
+  Bytes f = good;
+  store_u32(&f[4], 0x41EFBC16);  // a data layer is not an indexed base
+  vztest::write_file("rec.ib", f);
+  IBASE b;
+  EXPECT_EQ(b.open("rec.ib", 32), 0);
+  EXPECT_EQ(b.error_nr(), 9250);
+}
+
+TEST(IBASEDeathTest, OpeningAnOpenBaseEndsTheProgram) {
+  EXPECT_EXIT(
+      {
+        vztest::ScratchDir dir;
+        vzmess_print(FALSE);
+        IBASE b;
+        b.define("rec.ib", 10, 0);
+        b.open("rec.ib", 32);
+        b.open("rec.ib", 32);
+      },
+      ::testing::ExitedWithCode(12), "");
+}
+
+TEST(IBASEDeathTest, DefiningImpossibleRecordSizesEndsTheProgram) {
+  const U16 sizes[][2] = {{0, 4}, {32000, 768}};
+  for (const auto& s : sizes) {
+    EXPECT_EXIT(
+        {
+          vztest::ScratchDir dir;
+          IBASE b;
+          b.define("rec.ib", s[0], s[1]);
+        },
+        ::testing::ExitedWithCode(12), "")
+        << s[0] << "+" << s[1];
+  }
+}
+
+TEST(IBASE, TypeCodeIs21) {
+  IBASE b;
+  EXPECT_EQ(b.type_code(), 21);
+}
+
+}  // namespace
