@@ -127,10 +127,12 @@ class VBASE : public PAGE {
 
   // Opens an existing VBASE file with a buffer budget of kB kilobytes.
   // 1 on success; 0 with the error number set: the paged file's 9585, 7070,
-  // 7071, 9570, 9571, 8040, 7020, 7030; shown: 9780 wrong class, 9756 header
-  // fields unreadable, 9750/9751 sizes not powers of two, 9760 chains page
-  // beyond the last page, 9761 record or index page counts impossible, 9762
-  // page map damaged or not within the file. A refused file is left exactly
+  // 7071, 9570, 9571, 8040, 7020, 7030, 8020, 8030 (pages or tail beyond
+  // the end of the file); shown: 9780 wrong class, 9756 header fields
+  // unreadable, 9750/9751 sizes not powers of two, 9764 pages too small for
+  // the chains table, 9760 chains page beyond the last page, 9761 record or
+  // index page counts impossible, 9762 page map short or naming pages or
+  // ordinals that do not exist. A refused file is left exactly
   // as it was. No memory: message 9710 (chains), 8430 (map), exit code 12.
   int open(const char* name, int kB);
 

@@ -59,10 +59,10 @@ class VRAM : public PAGE {
 
   // Opens an existing VRAM file with a buffer budget of kB kilobytes.
   // 1 on success; 0 with the error number set: 9612 already open (not
-  // shown); the paged file's 7070, 7071, 9570, 9571, 8040, 7020, 7030; shown:
-  // 9630 wrong class, 9656 header fields unreadable, 9610 page size not a
-  // power of two, 9640 table does not fit a page, 9641 table page beyond the
-  // last page. A refused file is left exactly as it was. No memory for the
+  // shown); the paged file's 7070, 7071, 9570, 9571, 8040, 7020, 7030, 8020,
+  // 8030; shown: 9630 wrong class, 9656 header fields unreadable, 9610 page
+  // size not a power of two, 9640 table does not fit a page, 9641 table page
+  // beyond the last page. A refused file is left exactly as it was. No memory for the
   // table: message 9620 and exit code 12.
   int open(const char* name, int kB);
 
