@@ -177,6 +177,11 @@ int AVLd::define(const char* name, U32 page_size) {
     set_error(PAGE_ERR_ALREADY);
     return FALSE;
   }
+  clear_header();
+  return define_tree(name, page_size);
+}
+
+int AVLd::define_tree(const char* name, U32 page_size) {
   if (page_size < static_cast<U32>(NODE_SIZE + reserved_bytes())) vz_exit_fatal(9927, name, 0);
   clear_state();
   store_fields();

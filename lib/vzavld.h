@@ -86,6 +86,9 @@ class AVLd : public PAGE {
   static const U16 NODE_SIZE = 27;         // bytes per node slot
 
  protected:
+  // define without its checks and without clearing the header record, for
+  // derived classes that put their own fields there first.
+  int define_tree(const char* name, U32 page_size);
   // Reads / writes the tree's header fields (offsets 90 to 109) between the
   // stream (at offset 90) and the in-memory header record. 1, or 0 when a
   // field cannot be transferred (nothing is reported).

@@ -79,10 +79,15 @@ int DLAY::define(const char* name, U32 page_size) {
     set_error(PAGE_ERR_ALREADY);
     return FALSE;
   }
+  clear_header();
+  return define_layer(name, page_size);
+}
+
+int DLAY::define_layer(const char* name, U32 page_size) {
   if (page_size < static_cast<U32>(NODE_SIZE + reserved_bytes())) vz_exit_fatal(9011, name, 0);
   for (int off = kHdrFirstPage; off < kHdrEnd; off += 4) set_hdr_u32(off, 0);
   set_hdr_u32(kHdrNextFree, 1);
-  return AVLd::define(name, page_size);
+  return define_tree(name, page_size);
 }
 
 int DLAY::refuse_layer(int number) {

@@ -70,6 +70,8 @@ class DLAY : public DLAYI {
   static const U16 DATA_HEADER = 10;       // bytes of a data page's header
 
  protected:
+  // define without its checks and without clearing the header record.
+  int define_layer(const char* name, U32 page_size);
   // Refuses the open file (see AVLd::refuse_open) and clears the layer's
   // state. Result FALSE.
   int refuse_layer(int number);

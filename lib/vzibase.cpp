@@ -48,11 +48,12 @@ int IBASE::define(const char* name, U16 record_size, U16 overhead, U32 page_size
     return FALSE;
   }
   if (record_size == 0 || record_size + overhead > kMaxSlot) vz_exit_fatal(9241, name, 0);
+  clear_header();
   set_hdr_records(0);
   set_hdr_flag_bytes(overhead);
   set_hdr_record_length(record_size);
   set_hdr_records_per_page(0);
-  return DLAY::define(name, page_size);
+  return define_layer(name, page_size);
 }
 
 int IBASE::open(const char* name, int kb) {

@@ -123,12 +123,7 @@ int OLAY::define(const char* name, U32 page_size) {
     return FALSE;
   }
   if (page_size <= static_cast<U32>(DATA_HEADER + reserved_bytes())) vz_exit_fatal(8159, name, 0);
-  for (const FIELD& fd : kExtension) {
-    if (fd.width == 4)
-      set_hdr_u32(fd.offset, 0);
-    else
-      set_hdr_u16(fd.offset, 0);
-  }
+  clear_header();
   // The first writable open appends page 1 as the first data page.
   set_hdr_u32(kHdrFirstPage, 1);
   set_hdr_u32(kHdrNextFree, 1);

@@ -359,6 +359,31 @@ TEST_F(AVLdTest, DamagedNodeLinksAreReportedNotFollowed) {
   EXPECT_EQ(t.error_nr(), 9923);
 }
 
+TEST_F(AVLdTest, RandomlyDamagedNodePagesNeverCrashOrHang) {
+  make(256);
+  for (U32 k = 1; k <= 300; ++k) t.insert_pos(k * 7, static_cast<S32>(k));
+  ASSERT_EQ(t.close(), 1);
+  const std::vector<unsigned char> good = vztest::read_file("tree.avl");
+  const size_t pages = (good.size() - 2048) / 256;
+  std::mt19937 rng(99);
+  for (int round = 0; round < 150; ++round) {
+    std::vector<unsigned char> f = good;
+    for (int i = 0; i < 1 + round % 20; ++i) {
+      size_t at = 2048 + rng() % (pages * 256);
+      f[at] = static_cast<unsigned char>(rng());
+    }
+    vztest::write_file("tree.avl", f);
+    AVLd u;
+    ASSERT_EQ(u.open("tree.avl", 10), 1);
+    for (int op = 0; op < 10; ++op) {
+      U32 x = static_cast<U32>(rng() % 3000);
+      int r = op % 3 == 0 ? u.insert_pos(x, 1) : op % 3 == 1 ? u.shift_keys(x, 3) : u.close_gap(x, 2);
+      EXPECT_TRUE(r == 0 || r == 1);
+    }
+    u.close();
+  }
+}
+
 TEST_F(AVLdTest, ClosingAClosedTreeReturnsZero) {
   EXPECT_EQ(t.close(), 0);
   EXPECT_EQ(t.type_code(), 9);

@@ -123,6 +123,9 @@ TEST_F(DLAYTest, OpeningAnOpenLayerReturnsZeroAndChangesNothing) {
   ASSERT_EQ(d.open("lay.dat", 30), 1);
   EXPECT_EQ(d.open("lay.dat", 30), 0);
   EXPECT_EQ(d.error_nr(), 9585);
+  EXPECT_EQ(d.define("other.dat"), 0);
+  EXPECT_EQ(d.error_nr(), 9585);
+  EXPECT_FALSE(exists("other.dat"));
   EXPECT_EQ(d.first_data_page(), 1);
   EXPECT_TRUE(d.is_open());
   ASSERT_EQ(d.close(), 1);

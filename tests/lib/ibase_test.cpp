@@ -81,6 +81,17 @@ TEST_F(IBASETest, OpenCloseAndReadOnlyReopenKeepTheFourRecordFields) {
   EXPECT_EQ(b.close(), 1);
   EXPECT_EQ(vztest::read_file("rec.ib"), g);
   EXPECT_EQ(b.close(), 0);
+
+  // The same object defines a new base: nothing of the old header remains.
+  ASSERT_EQ(b.read_only(FALSE), 1);
+  ASSERT_EQ(b.define("two.ib", 10, 0), 1);
+  Bytes h = vztest::read_file("two.ib");
+  EXPECT_EQ(load_u32(&h[80]), 0u);
+  EXPECT_EQ(load_u16(&h[84]), 0);
+  EXPECT_EQ(load_u16(&h[86]), 10);
+  EXPECT_EQ(load_u16(&h[88]), 0);
+  EXPECT_EQ(load_s32(&h[118]), 1);
+  for (int off = 90; off < 118; ++off) EXPECT_EQ(h[off], 0) << off;
 }
 
 TEST_F(IBASETest, PrintInfoShowsTheDetailBlockToTheByte) {

@@ -147,6 +147,14 @@ TEST_F(OLAYTest, CarriedFieldsSurviveAWritableOpenAndAPartialEntryIsDropped) {
   ASSERT_EQ(g.size(), 2048u + 2048u + 8u);
   EXPECT_EQ(load_s32(&g[58]), 8);
   for (int off = 90; off < 130; ++off) EXPECT_EQ(g[off], f[off]) << off;
+
+  // The same object defines a new store: none of the carried values remain.
+  ASSERT_EQ(o.define("new.dat"), 1);
+  Bytes h = vztest::read_file("new.dat");
+  for (int off = 80; off < 130; ++off) {
+    if (off == 110 || off == 118) continue;  // first data page, next free position
+    EXPECT_EQ(h[off], 0) << off;
+  }
 }
 
 TEST_F(OLAYTest, PrintInfoShowsTheDetailBlockToTheByte) {

@@ -17,6 +17,20 @@ namespace {
 
 typedef char LineBuf[LINE_MAX_CHARS + 1];
 
+DEFINITION_END g_end = nullptr;  // replaces std::exit for unusable definitions
+
+[[noreturn]] void end_run(int code) {
+  std::fflush(stdout);
+  if (g_end) g_end(code);
+  std::exit(code);
+}
+
+// Closes the definition file on every way out of the reader.
+struct FileCloser {
+  FILE* f;  // the open definition file
+  ~FileCloser() { vzos::fclose(f); }
+};
+
 // A line feed written with a flush, as every line feed of the echo is.
 void echo_newline() {
   std::fputc('\n', stdout);
@@ -84,8 +98,7 @@ void read_head_line(LineReader& in, const char* keyword, const char* missing, vz
     std::printf("...%s.....", word);
     echo_newline();
     std::printf("%s", line);
-    std::fflush(stdout);
-    std::exit(8);
+    end_run(8);
   }
   take_word(line, word);
   value = word;
@@ -236,16 +249,19 @@ void read_field(int line_no, char* rest, CLASS_DEF& def, RecordLayout& layout) {
   std::vprintf(format, args);
   va_end(args);
   echo_newline();
-  std::exit(8);
+  end_run(8);
 }
+
+void set_definition_end(DEFINITION_END end) { g_end = end; }
 
 void read_definition(const char* full_name, CLASS_DEF& def) {
   FILE* f = vzos::fopen(full_name, "r");
   if (!f) {
     std::printf("Can't open file: %s", full_name);
     echo_newline();
-    std::exit(8);
+    end_run(8);
   }
+  FileCloser closer{f};
   LineReader in(f);
   read_head_line(in, "class:", "Class name not found", def.class_name);
   check_identifier(1, "class name", def.class_name);
@@ -264,7 +280,6 @@ void read_definition(const char* full_name, CLASS_DEF& def) {
     field_lines[def.n_fields + 1] = in.number();
     read_field(in.number(), line, def, layout);
   }
-  vzos::fclose(f);
 
   int nr = 0;
   for (int i = 1; i <= def.n_fields; ++i)

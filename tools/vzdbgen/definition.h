@@ -56,6 +56,14 @@ struct CLASS_DEF {
 [[noreturn]] void refuse(int line, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
+// How an unusable definition ends the run, after its message: by default
+// std::exit(code) with code 8. A program that reads many definitions in one
+// process (the fuzz harness) puts in a function that leaves the reader
+// another way; it must not return (if it does, the program exits all the
+// same). Null restores the default.
+typedef void (*DEFINITION_END)(int code);
+void set_definition_end(DEFINITION_END end);
+
 // Reads the definition file (full name as opened) into def, echoing the
 // progress on standard output. Ends the program with exit code 8 when the
 // file cannot be opened, when one of the first three lines lacks its

@@ -1,0 +1,155 @@
+// Writes the seed corpora of the fuzz harnesses: small real files made by
+// the library itself, definition files, logs, and operation sequences.
+//
+//   vzfuzz_seeds <corpus directory>     (normally fuzz/corpus)
+//
+// Each harness gets <corpus directory>/<harness>/<seed>. The files are kept
+// small (few pages, small page sizes) so that the fuzzer mutates them fast.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "vzpage.h"
+#include "vztbase.h"
+
+namespace {
+
+std::string g_root;  // the corpus directory, absolute
+
+std::vector<unsigned char> slurp(const char* name) {
+  std::vector<unsigned char> out;
+  FILE* f = std::fopen(name, "rb");
+  if (!f) return out;
+  int c;
+  while ((c = std::fgetc(f)) != EOF) out.push_back(static_cast<unsigned char>(c));
+  std::fclose(f);
+  return out;
+}
+
+void put(const std::string& harness, const std::string& seed, const void* data, size_t n) {
+  std::string dir = g_root + "/" + harness;
+  ::mkdir(dir.c_str(), 0777);
+  std::string path = dir + "/" + seed;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f || (n && std::fwrite(data, 1, n, f) != n) || std::fclose(f) != 0) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::exit(1);
+  }
+}
+
+void put_text(const std::string& harness, const std::string& seed, const std::string& text) {
+  put(harness, seed, text.data(), text.size());
+}
+
+// Moves a file made in the working directory into a harness's corpus.
+void take(const std::string& harness, const std::string& seed, const char* made) {
+  std::vector<unsigned char> b = slurp(made);
+  if (b.empty()) {
+    std::fprintf(stderr, "seed %s was not made\n", made);
+    std::exit(1);
+  }
+  put(harness, seed, b.data(), b.size());
+  std::remove(made);
+}
+
+// ---- store files ------------------------------------------------------------
+
+void page_files() {
+  PAGE p;
+  p.define("p.pg", 64);
+  p.open("p.pg", 4);
+  for (int i = 0; i < 3; ++i) std::memset(p.locate_page(p.append_page(), 2, BUF_CHANGED), i, 64);
+  p.close();
+  take("stores_fuzz", "page-3x64", "p.pg");
+}
+
+void tbase_files() {
+  {
+    TBASE t;
+    t.set_page_size(128);
+    t.define("t.db", 20);
+    t.open("t.db", 4);
+    char rec[20];
+    for (int i = 1; i <= 14; ++i) {
+      std::snprintf(rec, sizeof rec, "record %d", i);
+      t.append_rec(rec);
+    }
+    t.delet(3);
+    t.close();
+    take("stores_fuzz", "tbase-14x20-128", "t.db");
+  }
+  {
+    TBASE t;
+    t.define("e.db", 10);
+    take("stores_fuzz", "tbase-empty", "e.db");
+  }
+}
+
+// ---- definition files --------------------------------------------------------
+
+void definitions() {
+  put_text("vzdbgen_fuzz", "example.def",
+           "class:   NAM           #Name of the generated class.               \n"
+           "record:  RecName       #The name of the C-structure used as record.\n"
+           "file:    DBfile        #Name of the database file(s) on disk.\n"
+           "field:   field1  f     #Field of type 'float'  named 'field1'     \n"
+           "field:   field2  F     #Field of type 'double' named 'field2'    \n"
+           "field:   field3  d     #Field of type 'date'   named 'field3'     \n"
+           "field:   field4  i     #Field of type 'int'    named 'field4'     \n"
+           "field:   field5  l  Y  #Field of type 'long'   named 'field5'     \n"
+           "                       #The field is indexed because of the 'Y'    \n"
+           "field:   field6  s 20  #Field of type 'string' named 'field6'    \n"
+           "                       #The field length is 20 positions.  \n"
+           "field:   field7  c     #Field of type 'char'   named 'field7'     \n");
+  put_text("vzdbgen_fuzz", "alltypes.def",
+           "class:   Stock\nrecord:  StockRec\nfile:    c:\\data\\Inventory.dat\n"
+           "# Every field type, indexed and not, with a token index.\n"
+           "field:   code     s 12 Y\nfield:   descr    s 40 T\nfield:   qty      i Y\n"
+           "field:   total    l\nfield:   price    f y\nfield:   weight   F Y\n"
+           "field:   kind     c Y\nfield:   added    d Y4MD Y\nfield:   changed  d Y\n"
+           "field:   note     s\nfield:   rating   i T\n");
+  put_text("vzdbgen_fuzz", "nofields.def", "CLASS: A\nRecord: B\nFILE: x\n");
+}
+
+// ---- operation sequences -----------------------------------------------------
+
+void sequences() {
+  // table_fuzz: ascending run, finds, removals, save/load.
+  const unsigned char table[] = {5, 0, 1, 200, 2, 0, 5, 3, 0, 5, 6, 0, 0, 9, 9, 9, 9, 7, 1, 0, 2};
+  put("table_fuzz", "run-find-remove-save", table, sizeof table);
+  const unsigned char table2[] = {0, 1, 0xff, 0xff, 0xff, 0x7f, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0x80,
+                                  2, 2, 1, 0xff, 0xff, 0xff, 0x7f, 3, 1, 0, 0, 0, 0x80};
+  put("table_fuzz", "extreme-keys", table2, sizeof table2);
+  // avlr_fuzz: runs both ways, save/load, a tail, clear.
+  const unsigned char avlr[] = {2, 0, 10, 100, 2, 2, 3, 51, 3, 4, 16, 0, 0, 0, 16, 1, 0, 0, 0,
+                                5, 0, 0, 0, 2, 0, 0, 0, 9, 0, 0, 0, 3, 0, 0, 0, 5, 0, 1, 7, 1, 1};
+  put("avlr_fuzz", "runs-save-tail", avlr, sizeof avlr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: vzfuzz_seeds <corpus directory>\n");
+    return 2;
+  }
+  ::mkdir(argv[1], 0777);
+  char* abs = ::realpath(argv[1], nullptr);
+  if (!abs) return 1;
+  g_root = abs;
+  std::free(abs);
+  // The store files are made in a scratch directory.
+  char tmpl[] = "/tmp/vzseeds.XXXXXX";
+  if (!::mkdtemp(tmpl) || ::chdir(tmpl) != 0) return 1;
+  page_files();
+  tbase_files();
+  definitions();
+  sequences();
+  if (::chdir("/") != 0 || ::rmdir(tmpl) != 0) std::fprintf(stderr, "scratch %s left\n", tmpl);
+  return 0;
+}
