@@ -16,6 +16,9 @@
 
 #include "vzpage.h"
 #include "vztbase.h"
+#include "vzvbase.h"
+#include "vzvbaxe.h"
+#include "vzvram.h"
 
 namespace {
 
@@ -90,6 +93,36 @@ void tbase_files() {
   }
 }
 
+// Files of the variable-length stores, opened once for writing so that
+// their tables exist.
+void variable_files() {
+  {
+    VRAM v;
+    v.set_page_size(256);
+    v.define("v.vr", 200, 4);
+    v.open("v.vr", 4);
+    v.close();
+    take("stores_fuzz", "vram-256", "v.vr");
+  }
+  {
+    VBASE v;
+    v.set_page_size(256);
+    v.define("b.vb", 100);
+    v.open("b.vb", 4);
+    v.close();
+    take("stores_fuzz", "vbase-256", "b.vb");
+  }
+  {
+    VBAXE x;
+    x.data_file().set_page_size(256);
+    x.define("x", 100, 3);
+    x.open("x", 8);
+    x.close();
+    take("stores_fuzz", "vbaxe-index", "x.vbi");
+    take("stores_fuzz", "vbaxe-data-256", "x.vbd");
+  }
+}
+
 // ---- definition files --------------------------------------------------------
 
 void definitions() {
@@ -148,6 +181,7 @@ int main(int argc, char** argv) {
   if (!::mkdtemp(tmpl) || ::chdir(tmpl) != 0) return 1;
   page_files();
   tbase_files();
+  variable_files();
   definitions();
   sequences();
   if (::chdir("/") != 0 || ::rmdir(tmpl) != 0) std::fprintf(stderr, "scratch %s left\n", tmpl);

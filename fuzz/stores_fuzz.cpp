@@ -8,6 +8,8 @@
 // The record file also has every record located and its flag read, as a
 // program that reads a damaged file would.
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "fuzz_util.h"
 #include "vzbase.h"
@@ -16,6 +18,9 @@
 #include "vzpage.h"
 #include "vzsystab.h"
 #include "vztbase.h"
+#include "vzvbase.h"
+#include "vzvbaxe.h"
+#include "vzvram.h"
 
 namespace {
 
@@ -74,13 +79,64 @@ void tbase(int kB) {
   });
 }
 
+void vram() {
+  VRAM v;
+  open_read_only(v, 20, [&](int) {
+    v.print_info();
+    v.allocations();
+  });
+}
+
+void vbase() {
+  VBASE v;
+  open_read_only(v, 20, [&](int) {
+    v.print_info();
+    v.records();
+  });
+}
+
+// A VBAXE is a pair of files: the input is one of them (by its class
+// identifier, the index file otherwise) and the other is a sound empty one.
+void vbaxe(const uint8_t* data, size_t size) {
+  using vzfuzz::check;
+  vzfuzz::clear_dir();
+  {
+    VBAXE made;
+    check(made.define("fz", 100, 3) != 0, "cannot make a VBAXE pair");
+  }
+  U32 id = size >= 8 ? load_u32(data + 4) : 0;
+  const char* input = id == VZ_ID_VRAM ? "fz.vbd" : "fz.vbi";
+  const char* other = id == VZ_ID_VRAM ? "fz.vbi" : "fz.vbd";
+  check(vzfuzz::write_bytes(input, data, size), "cannot write the scratch file");
+  std::vector<uint8_t> partner = vzfuzz::read_bytes(other);
+  {
+    VBAXE x;
+    check(x.read_only(TRUE) != 0, "read_only refused on a closed VBAXE");
+    int opened = x.open("fz", 20);
+    if (!opened) check(x.error_nr() != 0, "a refused VBAXE open left no error number");
+    x.print_info();
+    x.close();
+  }
+  std::vector<uint8_t> now = vzfuzz::read_bytes(input);
+  check(now.size() == size && (size == 0 || std::memcmp(now.data(), data, size) == 0),
+        "a read-only VBAXE changed its file");
+  check(vzfuzz::read_bytes(other) == partner, "a read-only VBAXE changed its other file");
+  check(vzfuzz::dir_names().size() == 2, "a read-only VBAXE left a file behind");
+  vzfuzz::clear_dir();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vzfuzz::setup();
-  vzfuzz::ReadOnlyFile file(kName, data, size);
-  probe();
-  page();
-  tbase(32);
+  {
+    vzfuzz::ReadOnlyFile file(kName, data, size);
+    probe();
+    page();
+    tbase(32);
+    vram();
+    vbase();
+  }
+  vbaxe(data, size);
   return 0;
 }
