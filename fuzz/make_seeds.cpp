@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "vzavld.h"
+#include "vzdlay.h"
+#include "vzibase.h"
+#include "vzolay.h"
 #include "vzpage.h"
 #include "vztbase.h"
 #include "vzvbase.h"
@@ -123,6 +127,42 @@ void variable_files() {
   }
 }
 
+// The AVL-tree stores: a tree of a few dozen nodes on small pages, and the
+// data layer, the indexed base and the overlay store after their first
+// writable open.
+void avl_files() {
+  {
+    AVLd t;
+    t.define("a.avl", 135);
+    t.open("a.avl", 4);
+    for (U32 k = 1; k <= 40; ++k) t.insert_pos(k * 7 % 41 * 100, static_cast<S32>(k));
+    t.shift_keys(1000, 5);
+    t.close();
+    take("stores_fuzz", "avld-40-135", "a.avl");
+  }
+  {
+    DLAY d;
+    d.define("d.dl", 128);
+    d.open("d.dl", 4);
+    d.close();
+    take("stores_fuzz", "dlay-128", "d.dl");
+  }
+  {
+    IBASE b;
+    b.define("i.ib", 20, 2, 128);
+    b.open("i.ib", 4);
+    b.close();
+    take("stores_fuzz", "ibase-128", "i.ib");
+  }
+  {
+    OLAY o;
+    o.define("o.ol", 128);
+    o.open("o.ol", 4);
+    o.close();
+    take("stores_fuzz", "olay-128", "o.ol");
+  }
+}
+
 // ---- definition files --------------------------------------------------------
 
 void definitions() {
@@ -162,6 +202,10 @@ void sequences() {
   const unsigned char avlr[] = {2, 0, 10, 100, 2, 2, 3, 51, 3, 4, 16, 0, 0, 0, 16, 1, 0, 0, 0,
                                 5, 0, 0, 0, 2, 0, 0, 0, 9, 0, 0, 0, 3, 0, 0, 0, 5, 0, 1, 7, 1, 1};
   put("avlr_fuzz", "runs-save-tail", avlr, sizeof avlr);
+  // avld_fuzz: page size, a run, shifts both ways, a gap, reopen, walk.
+  const unsigned char avld[] = {2, 0, 3, 0, 1, 40, 4, 0, 20, 0, 5, 4, 0, 30, 1, 0xF6,
+                                5, 0, 9, 20, 6, 0, 0, 77, 1, 0, 0, 0, 7};
+  put("avld_fuzz", "run-shift-gap-reopen", avld, sizeof avld);
 }
 
 }  // namespace
@@ -182,6 +226,7 @@ int main(int argc, char** argv) {
   page_files();
   tbase_files();
   variable_files();
+  avl_files();
   definitions();
   sequences();
   if (::chdir("/") != 0 || ::rmdir(tmpl) != 0) std::fprintf(stderr, "scratch %s left\n", tmpl);
