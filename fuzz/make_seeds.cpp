@@ -14,8 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "vzavld.h"
+#include "vzdlay.h"
+#include "vzibase.h"
+#include "vzolay.h"
 #include "vzpage.h"
 #include "vztbase.h"
+#include "vzvbase.h"
+#include "vzvbaxe.h"
+#include "vzvram.h"
 
 namespace {
 
@@ -90,6 +97,72 @@ void tbase_files() {
   }
 }
 
+// Files of the variable-length stores, opened once for writing so that
+// their tables exist.
+void variable_files() {
+  {
+    VRAM v;
+    v.set_page_size(256);
+    v.define("v.vr", 200, 4);
+    v.open("v.vr", 4);
+    v.close();
+    take("stores_fuzz", "vram-256", "v.vr");
+  }
+  {
+    VBASE v;
+    v.set_page_size(256);
+    v.define("b.vb", 100);
+    v.open("b.vb", 4);
+    v.close();
+    take("stores_fuzz", "vbase-256", "b.vb");
+  }
+  {
+    VBAXE x;
+    x.data_file().set_page_size(256);
+    x.define("x", 100, 3);
+    x.open("x", 8);
+    x.close();
+    take("stores_fuzz", "vbaxe-index", "x.vbi");
+    take("stores_fuzz", "vbaxe-data-256", "x.vbd");
+  }
+}
+
+// The AVL-tree stores: a tree of a few dozen nodes on small pages, and the
+// data layer, the indexed base and the overlay store after their first
+// writable open.
+void avl_files() {
+  {
+    AVLd t;
+    t.define("a.avl", 135);
+    t.open("a.avl", 4);
+    for (U32 k = 1; k <= 40; ++k) t.insert_pos(k * 7 % 41 * 100, static_cast<S32>(k));
+    t.shift_keys(1000, 5);
+    t.close();
+    take("stores_fuzz", "avld-40-135", "a.avl");
+  }
+  {
+    DLAY d;
+    d.define("d.dl", 128);
+    d.open("d.dl", 4);
+    d.close();
+    take("stores_fuzz", "dlay-128", "d.dl");
+  }
+  {
+    IBASE b;
+    b.define("i.ib", 20, 2, 128);
+    b.open("i.ib", 4);
+    b.close();
+    take("stores_fuzz", "ibase-128", "i.ib");
+  }
+  {
+    OLAY o;
+    o.define("o.ol", 128);
+    o.open("o.ol", 4);
+    o.close();
+    take("stores_fuzz", "olay-128", "o.ol");
+  }
+}
+
 // ---- definition files --------------------------------------------------------
 
 void definitions() {
@@ -129,6 +202,10 @@ void sequences() {
   const unsigned char avlr[] = {2, 0, 10, 100, 2, 2, 3, 51, 3, 4, 16, 0, 0, 0, 16, 1, 0, 0, 0,
                                 5, 0, 0, 0, 2, 0, 0, 0, 9, 0, 0, 0, 3, 0, 0, 0, 5, 0, 1, 7, 1, 1};
   put("avlr_fuzz", "runs-save-tail", avlr, sizeof avlr);
+  // avld_fuzz: page size, a run, shifts both ways, a gap, reopen, walk.
+  const unsigned char avld[] = {2, 0, 3, 0, 1, 40, 4, 0, 20, 0, 5, 4, 0, 30, 1, 0xF6,
+                                5, 0, 9, 20, 6, 0, 0, 77, 1, 0, 0, 0, 7};
+  put("avld_fuzz", "run-shift-gap-reopen", avld, sizeof avld);
 }
 
 }  // namespace
@@ -148,6 +225,8 @@ int main(int argc, char** argv) {
   if (!::mkdtemp(tmpl) || ::chdir(tmpl) != 0) return 1;
   page_files();
   tbase_files();
+  variable_files();
+  avl_files();
   definitions();
   sequences();
   if (::chdir("/") != 0 || ::rmdir(tmpl) != 0) std::fprintf(stderr, "scratch %s left\n", tmpl);

@@ -8,31 +8,39 @@
 // The record file also has every record located and its flag read, as a
 // program that reads a damaged file would.
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "fuzz_util.h"
+#include "vzavld.h"
 #include "vzbase.h"
+#include "vzdir/readers.h"
+#include "vzdlay.h"
 #include "vzendian.h"
+#include "vzibase.h"
+#include "vzolay.h"
 #include "vzos.h"
 #include "vzpage.h"
 #include "vzsystab.h"
 #include "vztbase.h"
+#include "vzvbase.h"
+#include "vzvbaxe.h"
+#include "vzvram.h"
 
 namespace {
 
 const char kName[] = "fz.dat";
 
-// The probe of vzdir: magic, class identifier and type code.
+// The probe and the per-type reader of vzdir, and the names both programs
+// give the type and the class identifier.
 void probe() {
+  int type = probe_type_code(kName);
+  type_name_inspector(type);
+  if (type_name_lister(type)) read_listed_values(type, kName);
   FILE* f = vzos::fopen(kName, "rb");
   if (!f) return;
   U32 magic = 0, id = 0;
-  S16 type = 0;
-  if (ReadU32l(f, &magic) == 0 && ReadU32l(f, &id) == 0 && ReadS16l(f, &type) == 0 &&
-      magic == VZ_MAGIC) {
-    type_name_inspector(type);
-    type_name_lister(type);
-    class_id_type(id);
-  }
+  if (ReadU32l(f, &magic) == 0 && ReadU32l(f, &id) == 0) class_id_type(id);
   vzos::fclose(f);
 }
 
@@ -74,13 +82,124 @@ void tbase(int kB) {
   });
 }
 
+void vram() {
+  VRAM v;
+  open_read_only(v, 20, [&](int) {
+    v.print_info();
+    v.allocations();
+  });
+}
+
+void vbase() {
+  VBASE v;
+  open_read_only(v, 20, [&](int) {
+    v.print_info();
+    v.records();
+  });
+}
+
+// A read-only walk of a disk AVL tree through its node access: every
+// reference read from the file must be checked before it is followed. The
+// walk itself stops at a depth no balanced tree reaches and after as many
+// nodes as the pages can hold, so a damaged file with a cycle ends it.
+class AVLD_WALKER : public AVLd {
+ public:
+  void walk_all() {
+    U32 room = page_count() * (usable_bytes() / NODE_SIZE);
+    budget_ = room < 100000 ? room : 100000;
+    walk(root_ref(), 0);
+  }
+
+ private:
+  void walk(const REF& r, int depth) {
+    if (r.page == 0 || depth > 64 || budget_ == 0) return;
+    --budget_;
+    NODE n;
+    if (!get_node(r, n)) return;
+    walk(n.left, depth + 1);
+    walk(n.right, depth + 1);
+  }
+
+  U32 budget_ = 0;  // nodes the walk may still visit
+};
+
+void avld() {
+  AVLD_WALKER t;
+  open_read_only(t, 20, [&](int opened) {
+    if (opened) t.walk_all();
+  });
+}
+
+void dlay(int kB) {
+  DLAY d;
+  open_read_only(d, kB, [&](int) {
+    d.print_info();
+    d.data_bytes();
+  });
+}
+
+void ibase() {
+  IBASE b;
+  open_read_only(b, 20, [&](int) {
+    b.print_info();
+    b.num_records();
+  });
+}
+
+void olay(int kB) {
+  OLAY o;
+  open_read_only(o, kB, [&](int) {
+    o.print_info();
+    o.data_bytes();
+  });
+}
+
+// A VBAXE is a pair of files: the input is one of them (by its class
+// identifier, the index file otherwise) and the other is a sound empty one.
+void vbaxe(const uint8_t* data, size_t size) {
+  using vzfuzz::check;
+  vzfuzz::clear_dir();
+  {
+    VBAXE made;
+    check(made.define("fz", 100, 3) != 0, "cannot make a VBAXE pair");
+  }
+  U32 id = size >= 8 ? load_u32(data + 4) : 0;
+  const char* input = id == VZ_ID_VRAM ? "fz.vbd" : "fz.vbi";
+  const char* other = id == VZ_ID_VRAM ? "fz.vbi" : "fz.vbd";
+  check(vzfuzz::write_bytes(input, data, size), "cannot write the scratch file");
+  std::vector<uint8_t> partner = vzfuzz::read_bytes(other);
+  {
+    VBAXE x;
+    check(x.read_only(TRUE) != 0, "read_only refused on a closed VBAXE");
+    int opened = x.open("fz", 20);
+    if (!opened) check(x.error_nr() != 0, "a refused VBAXE open left no error number");
+    x.print_info();
+    x.close();
+  }
+  std::vector<uint8_t> now = vzfuzz::read_bytes(input);
+  check(now.size() == size && (size == 0 || std::memcmp(now.data(), data, size) == 0),
+        "a read-only VBAXE changed its file");
+  check(vzfuzz::read_bytes(other) == partner, "a read-only VBAXE changed its other file");
+  check(vzfuzz::dir_names().size() == 2, "a read-only VBAXE left a file behind");
+  vzfuzz::clear_dir();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  vzfuzz::setup();
-  vzfuzz::ReadOnlyFile file(kName, data, size);
-  probe();
-  page();
-  tbase(32);
+  vzfuzz::InScratch in_scratch;
+  {
+    vzfuzz::ReadOnlyFile file(kName, data, size);
+    probe();
+    page();
+    tbase(32);
+    vram();
+    vbase();
+    avld();
+    dlay(20);
+    ibase();
+    olay(20);
+  }
+  vbaxe(data, size);
   return 0;
 }

@@ -1,0 +1,318 @@
+// B-tree life: construction, define with the node geometry, open with the
+// header checks, close, the header extension, the class identity and the
+// detail printer; and the few calls into the record file and page buffer.
+#include "vzbtree.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "vzdate.h"
+#include "vzendian.h"
+#include "vzmess.h"
+
+namespace {
+constexpr U32 kBtreeClassId = 0xC80CF07Bu;
+constexpr int kNodeHeader = 17;       // bytes before entry 1
+constexpr long kFirstPageSize = 512;  // define starts here and doubles
+constexpr long kMaxNodeSize = 32765;
+constexpr int kMinIndexDegree = 10;   // define's targets
+constexpr int kMinDataDegree = 3;
+}  // namespace
+
+int BBASE::type_code() const { return 7; }
+
+BTREE::BTREE()
+    : root_(0),
+      free_node_(0),
+      path_{},
+      path_pos_{},
+      free_cell_(0),
+      levels_(0),
+      data_size_(0),
+      key_size_(0),
+      ring_offset_(0),
+      leaf_entry_(0),
+      index_entry_(0),
+      multi_(0),
+      scratch_(nullptr),
+      key_a_(nullptr),
+      key_b_(nullptr),
+      key_c_(nullptr),
+      work_(nullptr),
+      num_keys_(0),
+      cur_{0, 0, 0, 0},
+      vals_per_cell_(0),
+      cells_per_rec_(0),
+      cell_size_(0),
+      handle_shift_(0),
+      slot_mask_(0),
+      data_degree_(0),
+      index_degree_(0),
+      node_size_(0),
+      leaf_keep_(0),
+      leaf_give_(0),
+      index_keep_(0),
+      index_give_(0),
+      usable_(0) {}
+
+BTREE::~BTREE() {
+  if (is_open()) close();
+  delete[] scratch_;
+}
+
+// ---- storage glue ---------------------------------------------------------------
+
+U8* BTREE::fetch(S32 n, int cls, U32 flags) {
+  count_access();
+  return static_cast<U8*>(static_cast<void*>(locate_page(static_cast<U32>(n), cls, flags)));
+}
+
+void BTREE::dirty(U8* page) { mark_page_dirty(page); }
+
+S32 BTREE::records() const { return static_cast<S32>(numrec()); }
+
+const char* BTREE::file_name_text() const { return file_name(); }
+
+// ---- identity and header ------------------------------------------------------------
+
+int BTREE::type_code() const { return 2; }
+
+int BTREE::check_id(U32 id) {
+  if (id == kBtreeClassId) return TRUE;
+  report_error(8210);
+  return FALSE;
+}
+
+void BTREE::write_id() { stamp_class(kBtreeClassId); }
+
+int BTREE::read_header() {
+  if (!BBASE::read_header()) return FALSE;
+  FILE* f = stream();
+  U16 d = 0, k = 0, ideg = 0, bdeg = 0, lv = 0, mk = 0;
+  S32 fn = 0, nk = 0, rt = 0;
+  U32 fc = 0;
+  int bad = 0;
+  bad |= ReadU16l(f, &d);
+  bad |= ReadU16l(f, &k);
+  bad |= ReadS32l(f, &fn);
+  bad |= ReadU16l(f, &ideg);
+  bad |= ReadU16l(f, &bdeg);
+  bad |= ReadS32l(f, &nk);
+  bad |= ReadS32l(f, &rt);
+  bad |= ReadU16l(f, &lv);
+  bad |= ReadU16l(f, &mk);
+  bad |= ReadU32l(f, &fc);
+  if (bad) {
+    report_error(8256);
+    return FALSE;
+  }
+  set_hdr_u16(kHdrDataSize, d);
+  set_hdr_u16(kHdrKeySize, k);
+  set_hdr_u32(kHdrFreeNode, static_cast<U32>(fn));
+  set_hdr_u16(kHdrIndexDegree, ideg);
+  set_hdr_u16(kHdrDataDegree, bdeg);
+  set_hdr_u32(kHdrNumKeys, static_cast<U32>(nk));
+  set_hdr_u32(kHdrRoot, static_cast<U32>(rt));
+  set_hdr_u16(kHdrLevels, lv);
+  set_hdr_u16(kHdrMulti, mk);
+  set_hdr_u32(kHdrFreeCell, fc);
+  return TRUE;
+}
+
+// The extension is written from the tree's state (define sets it up for
+// the new file before the record file writes the header).
+int BTREE::write_header() {
+  hdr_store();
+  if (!BBASE::write_header()) return FALSE;
+  if (read_only()) return TRUE;
+  FILE* f = stream();
+  int bad = 0;
+  bad |= WriteU16l(f, hdr_u16(kHdrDataSize));
+  bad |= WriteU16l(f, hdr_u16(kHdrKeySize));
+  bad |= WriteS32l(f, static_cast<S32>(hdr_u32(kHdrFreeNode)));
+  bad |= WriteU16l(f, hdr_u16(kHdrIndexDegree));
+  bad |= WriteU16l(f, hdr_u16(kHdrDataDegree));
+  bad |= WriteS32l(f, static_cast<S32>(hdr_u32(kHdrNumKeys)));
+  bad |= WriteS32l(f, static_cast<S32>(hdr_u32(kHdrRoot)));
+  bad |= WriteU16l(f, hdr_u16(kHdrLevels));
+  bad |= WriteU16l(f, hdr_u16(kHdrMulti));
+  bad |= WriteU32l(f, hdr_u32(kHdrFreeCell));
+  if (bad) vz_exit_fatal(8255, file_name_text(), 0);
+  return TRUE;
+}
+
+void BTREE::hdr_store() {
+  set_hdr_u16(kHdrDataSize, static_cast<U16>(data_size_));
+  set_hdr_u16(kHdrKeySize, static_cast<U16>(key_size_));
+  set_hdr_u32(kHdrFreeNode, static_cast<U32>(free_node_));
+  set_hdr_u16(kHdrIndexDegree, static_cast<U16>(index_degree_));
+  set_hdr_u16(kHdrDataDegree, static_cast<U16>(data_degree_));
+  set_hdr_u32(kHdrNumKeys, static_cast<U32>(num_keys_));
+  set_hdr_u32(kHdrRoot, static_cast<U32>(root_));
+  set_hdr_u16(kHdrLevels, static_cast<U16>(levels_));
+  set_hdr_u16(kHdrMulti, static_cast<U16>(multi_));
+  set_hdr_u32(kHdrFreeCell, free_cell_);
+}
+
+// Takes the tree's state from the header fields of an opened file and
+// checks that they describe a tree this file can hold: 0 if not.
+int BTREE::hdr_load() {
+  S32 d = hdr_u16(kHdrDataSize);
+  S32 k = hdr_u16(kHdrKeySize);
+  S32 ideg = hdr_u16(kHdrIndexDegree);
+  S32 bdeg = hdr_u16(kHdrDataDegree);
+  S32 lv = hdr_u16(kHdrLevels);
+  S32 mk = hdr_u16(kHdrMulti);
+  S32 fn = static_cast<S32>(hdr_u32(kHdrFreeNode));
+  S32 nk = static_cast<S32>(hdr_u32(kHdrNumKeys));
+  S32 rt = static_cast<S32>(hdr_u32(kHdrRoot));
+  U32 fc = hdr_u32(kHdrFreeCell);
+  long a = lengthrec();
+  long e = static_cast<long>(k) + d + (mk == 1 ? 4 : 0);
+  if (records_per_page() != 1 || a + 1 > page_size() || k < 1 || mk > 1 ||
+      (mk == 1 && d < 1) || ideg < 2 || ideg > kMaxDegree || bdeg < 2 || bdeg > kMaxDegree ||
+      kNodeHeader + static_cast<long>(ideg) * (k + 4) > a || kNodeHeader + bdeg * e > a ||
+      lv >= kPathCapacity || (rt == 0) != (lv == 0) || (rt != 0 && (lv < 2 || !range_ok(rt))) ||
+      (fn != 0 && !range_ok(fn)) || nk < 0)
+    return 0;
+  data_size_ = static_cast<U32>(d);
+  key_size_ = k;
+  multi_ = mk;
+  ring_offset_ = k + d;
+  leaf_entry_ = static_cast<S32>(e);
+  index_entry_ = k + 4;
+  index_degree_ = ideg;
+  data_degree_ = bdeg;
+  node_size_ = static_cast<S32>(a);
+  leaf_give_ = static_cast<U8>(bdeg / 2);
+  leaf_keep_ = static_cast<U8>(bdeg - bdeg / 2);
+  index_give_ = static_cast<U8>(ideg / 2);
+  index_keep_ = static_cast<U8>(ideg - ideg / 2);
+  root_ = rt;
+  levels_ = lv;
+  free_node_ = fn;
+  num_keys_ = nk;
+  free_cell_ = 0;
+  if (multi_) {
+    cell_layout();
+    if (fc != 0 && !cell_ok(fc)) return 0;
+    free_cell_ = fc;
+  }
+  return 1;
+}
+
+// ---- life -----------------------------------------------------------------------
+
+int BTREE::multiple_keys(int flag) {
+  if (is_open()) {
+    vzmess_p(8225, file_name_text(), 0);
+    return 0;
+  }
+  multi_ = flag ? 1 : 0;
+  return 1;
+}
+
+int BTREE::define(const char* name, int key_size, int data_size) {
+  if (key_size < 1) vz_exit_fatal(8226, name, 0);
+  if (data_size < 0) vz_exit_fatal(8227, name, 0);
+  if (multi_ && data_size == 0) vz_exit_fatal(8228);
+  if (key_size < min_key_size()) {
+    vzmess_p(8269, name, 0);
+    set_error(8269);
+    return 0;
+  }
+  long e = static_cast<long>(key_size) + data_size + (multi_ ? 4 : 0);
+  long p = kFirstPageSize;
+  long a = 0, ideg = 0, bdeg = 0;
+  for (;;) {
+    a = p - 1;
+    ideg = (a - kNodeHeader) / (key_size + 4L);
+    bdeg = (a - kNodeHeader) / e;
+    if ((ideg >= kMinIndexDegree && bdeg >= kMinDataDegree) || a > kMaxNodeSize) break;
+    p *= 2;
+  }
+  if (a > kMaxNodeSize) vz_exit_fatal(8229, name, 0);
+  // The entry count of a node is one byte.
+  if (ideg > kMaxDegree) ideg = kMaxDegree;
+  if (bdeg > kMaxDegree) bdeg = kMaxDegree;
+
+  data_size_ = static_cast<U32>(data_size);
+  key_size_ = key_size;
+  index_degree_ = static_cast<S32>(ideg);
+  data_degree_ = static_cast<S32>(bdeg);
+  root_ = free_node_ = num_keys_ = levels_ = 0;
+  free_cell_ = 0;
+  set_records_per_page(1);
+  int rc = BBASE::define(name, static_cast<U16>(a));
+  data_size_ = 0;
+  key_size_ = index_degree_ = data_degree_ = 0;
+  return rc;
+}
+
+int BTREE::open(const char* name, int kB) {
+  if (is_open()) vz_exit_fatal(8215, name, 0);
+  if (!BBASE::open(name, kB)) return 0;
+  set_min_slots(8);
+  set_class_limit(4, static_cast<U16>(max_slots() / 3));
+  if (!hdr_load()) {
+    report_error(8264);
+    drop_file();
+    root_ = free_node_ = num_keys_ = levels_ = 0;
+    free_cell_ = 0;
+    return 0;
+  }
+  size_t k = static_cast<size_t>(key_size_);
+  scratch_ = new (std::nothrow) U8[3 * k + static_cast<size_t>(node_size_)];
+  if (scratch_ == nullptr) vz_exit_fatal(8216, name, 0);
+  key_a_ = scratch_;
+  key_b_ = scratch_ + k;
+  key_c_ = scratch_ + 2 * k;
+  work_ = scratch_ + 3 * k;
+  cur_.node = 0;
+  usable_ = key_size_ >= min_key_size();
+  return 1;
+}
+
+int BTREE::close() {
+  if (!is_open()) return 0;
+  int rc = BBASE::close();
+  delete[] scratch_;
+  scratch_ = key_a_ = key_b_ = key_c_ = work_ = nullptr;
+  root_ = free_node_ = num_keys_ = levels_ = 0;
+  free_cell_ = 0;
+  cur_.node = 0;
+  usable_ = 0;
+  return rc;
+}
+
+// ---- detail printer -------------------------------------------------------------
+
+namespace {
+void print_stamp(const char* label, S32 day_number, S32 hundredths) {
+  char month[16] = "";
+  vzDATE d;
+  d.format(6);
+  d.sem_jul(day_number);
+  d.month_name(month);
+  TIME_OF_DAY t;
+  t.hundredths(hundredths);
+  std::printf(label, month, d.day(), d.long_year() ? d.year4() : d.year4() % 100, t.text());
+}
+}  // namespace
+
+void BTREE::print_info() {
+  print_stamp("\n   BTREE created at......:  %s %02d %d, %s ", hdr_created_date(),
+              hdr_created_time());
+  print_stamp("\n   BTREE last updated at.:  %s %02d %d, %s ", hdr_updated_date(),
+              hdr_updated_time());
+  std::printf("\n   Multiple keys allowed.:  %s    ", multi_ ? "YES" : "NO");
+  std::printf("\n   Number of keys........:  %lu  ", static_cast<unsigned long>(static_cast<U32>(num_keys_)));
+  std::printf("\n   Number of blocks......:  %lu  ", static_cast<unsigned long>(numrec()));
+  std::printf("\n   Block size............:  %d bytes ", static_cast<int>(lengthrec()));
+  std::printf("\n   Key size..............:  %d bytes ", static_cast<int>(key_size_));
+  std::printf("\n   Data size.............:  %d bytes ", static_cast<int>(data_size_));
+  std::printf("\n   Data degree...........:  %d    ", static_cast<int>(data_degree_));
+  std::printf("\n   Index degree..........:  %d    ", static_cast<int>(index_degree_));
+  std::printf("\n   Number of levels......:  %d    ", static_cast<int>(levels_));
+}

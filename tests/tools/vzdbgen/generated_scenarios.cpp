@@ -1,0 +1,784 @@
+// The classes that vzdbgen generates, at work: NAM from the example
+// definition (one index, on a long) and Stock from a definition with every
+// field type, nine indexes and a token index. Every scenario runs in a
+// scratch directory, where the classes keep their files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "alltypes.h"
+#include "example.h"
+#include "testutil.h"
+#include "vzmess.h"
+
+namespace {
+
+using vztest::read_text;
+using vztest::run;
+using vztest::ScratchDir;
+using vztest::write_text;
+
+bool exists(const std::string& name) { return ::access(name.c_str(), F_OK) == 0; }
+
+// ---- message capture ------------------------------------------------------------
+
+std::vector<std::string>& messages() {
+  static std::vector<std::string> m;
+  return m;
+}
+void capture(const char* text) { messages().push_back(text); }
+
+// True when a message of that number was shown (message lines begin with
+// their number).
+bool shown(int number) {
+  std::string nr = std::to_string(number);
+  for (const std::string& m : messages())
+    if (m.compare(0, nr.size(), nr) == 0) return true;
+  return false;
+}
+
+class Generated : public ::testing::Test {
+ protected:
+  Generated() {
+    messages().clear();
+    vzmess_set_file(VZ_ERROR_FILE_PATH);
+    vzmess_set_hook(capture);
+  }
+  ~Generated() override {
+    vzmess_set_hook(nullptr);
+    vzmess_set_file(nullptr);
+  }
+  ScratchDir dir_;
+};
+
+// ---- the example class NAM ----------------------------------------------------------
+
+struct Row {
+  float f1;
+  double f2;
+  const char* f3;  // date in the field's format DMY4 ("" for none)
+  int f4;
+  long f5;
+  const char* f6;
+  char f7;
+};
+
+// Sets the fields of the current record (writers take char *).
+void set(NAM& db, const Row& r) {
+  std::string date = r.f3, text = r.f6;
+  db.field1(r.f1);
+  db.field2(r.f2);
+  db.field3(&date[0]);
+  db.field4(r.f4);
+  db.field5(r.f5);
+  db.field6(&text[0]);
+  db.field7(r.f7);
+}
+
+void add(NAM& db, const Row& r) {
+  db.append_blank();
+  set(db, r);
+}
+
+void expect_row(NAM& db, const Row& r) {
+  EXPECT_EQ(db.field1(), r.f1);
+  EXPECT_EQ(db.field2(), r.f2);
+  EXPECT_STREQ(db.field3(), r.f3);
+  EXPECT_EQ(db.field4(), r.f4);
+  EXPECT_EQ(db.field5(), r.f5);
+  EXPECT_STREQ(db.field6(), r.f6);
+  EXPECT_EQ(db.field7(), r.f7);
+}
+
+// A database with records whose field5 values are given, in that order.
+void fill(NAM& db, const std::vector<long>& keys) {
+  ASSERT_TRUE(db.define());
+  ASSERT_TRUE(db.open());
+  for (long k : keys) {
+    db.append_blank();
+    db.field5(k);
+    db.field4(static_cast<int>(k) + 1000);
+  }
+}
+
+// field5 of the records in the active order from the top, walking with next.
+std::vector<long> walk(NAM& db) {
+  std::vector<long> v;
+  if (!db.top()) return v;
+  v.push_back(db.field5());
+  while (db.next() == 1) v.push_back(db.field5());
+  return v;
+}
+
+// The same walking backwards from the bottom with prev.
+std::vector<long> walk_back(NAM& db) {
+  std::vector<long> v;
+  if (!db.bottom()) return v;
+  v.push_back(db.field5());
+  while (db.prev() == 1) v.push_back(db.field5());
+  return v;
+}
+
+const Row kRow1 = {1.5f, 2.25, "07.01.2001", -12, 42, "hello", 'x'};
+const Row kRow2 = {-0.125f, 1e-3, "29.02.2000", 32767, -7, "twenty characters...", 'Z'};
+
+using ExampleClass = Generated;
+
+TEST_F(ExampleClass, DefineOpenAppendAndReadEveryFieldBackAfterReopen) {
+  {
+    NAM db;
+    ASSERT_TRUE(db.define());
+    EXPECT_TRUE(exists("DBfile.dbf"));
+    EXPECT_TRUE(exists("DBfile01.idx"));
+    EXPECT_FALSE(db.already_open());
+    ASSERT_TRUE(db.open());
+    EXPECT_TRUE(db.already_open());
+    EXPECT_TRUE(db.lock_file_exist());
+    EXPECT_EQ(db.numrec(), 0);
+    add(db, kRow1);
+    EXPECT_EQ(db.curr_rec(), 1);
+    expect_row(db, kRow1);
+    db.append();  // a zeroed record
+    EXPECT_EQ(db.curr_rec(), 2);
+    EXPECT_EQ(db.field5(), 0);
+    EXPECT_STREQ(db.field3(), "");
+    set(db, kRow2);
+    EXPECT_TRUE(db.close());
+    EXPECT_FALSE(db.lock_file_exist());
+  }
+  NAM db;
+  ASSERT_TRUE(db.open());
+  EXPECT_EQ(db.numrec(), 2);
+  EXPECT_EQ(db.curr_rec(), 1);
+  expect_row(db, kRow1);
+  ASSERT_TRUE(db.go_to(2));
+  expect_row(db, kRow2);
+  EXPECT_EQ(db.error_nr(), 0);
+}
+
+TEST_F(ExampleClass, StringWriterCopiesAtMostTheFieldLength) {
+  NAM db;
+  fill(db, {1});
+  char longer[] = "0123456789012345678901234567890";
+  db.field6(longer);
+  EXPECT_STREQ(db.field6(), "01234567890123456789");
+}
+
+TEST_F(ExampleClass, OrderOnTheIndexWalksByKeyBothWays) {
+  NAM db;
+  fill(db, {30, 10, 50, 20, 40});
+  EXPECT_EQ(walk(db), (std::vector<long>{30, 10, 50, 20, 40}));
+  ASSERT_TRUE(db.order(NAM_FIELD5_INDEX));
+  EXPECT_EQ(db.order(), NAM_FIELD5_INDEX);
+  EXPECT_EQ(walk(db), (std::vector<long>{10, 20, 30, 40, 50}));
+  EXPECT_TRUE(db.tEOF());
+  EXPECT_EQ(db.next(), 0);
+  EXPECT_EQ(walk_back(db), (std::vector<long>{50, 40, 30, 20, 10}));
+  EXPECT_TRUE(db.tBOF());
+  ASSERT_TRUE(db.top());
+  EXPECT_EQ(db.curr_rec(), 2);
+  EXPECT_EQ(db.field4(), 1010);
+  EXPECT_TRUE(db.tBOF());
+  EXPECT_FALSE(db.tEOF());
+  ASSERT_TRUE(db.bottom());
+  EXPECT_EQ(db.curr_rec(), 3);
+  EXPECT_EQ(db.next(3), 0);
+  EXPECT_EQ(db.prev(2), 2);
+  EXPECT_EQ(db.field5(), 30);
+  ASSERT_TRUE(db.order(UNSORTED));
+  EXPECT_EQ(walk(db), (std::vector<long>{30, 10, 50, 20, 40}));
+}
+
+TEST_F(ExampleClass, OrderWithAnUnknownNumberKeepsTheActiveOrder) {
+  NAM db;
+  fill(db, {2, 1});
+  ASSERT_TRUE(db.order(NAM_FIELD5_INDEX));
+  EXPECT_FALSE(db.order(7));
+  EXPECT_TRUE(shown(30080));
+  EXPECT_EQ(db.error_nr(), 30080);
+  EXPECT_EQ(db.error_nr(), 0);
+  EXPECT_EQ(db.order(), NAM_FIELD5_INDEX);
+  EXPECT_EQ(walk(db), (std::vector<long>{1, 2}));
+}
+
+TEST_F(ExampleClass, SkipInRecordOrderIsClampedAndReturnsTheDistance) {
+  NAM db;
+  fill(db, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+  ASSERT_TRUE(db.go_to(8));
+  EXPECT_EQ(db.skip(5), 2);
+  EXPECT_EQ(db.curr_rec(), 10);
+  EXPECT_TRUE(db.tEOF());
+  ASSERT_TRUE(db.go_to(3));
+  EXPECT_EQ(db.skip(-20), -2);
+  EXPECT_EQ(db.curr_rec(), 1);
+  EXPECT_TRUE(db.tBOF());
+  EXPECT_EQ(db.field5(), 1);
+}
+
+TEST_F(ExampleClass, GoToOutsideTheRecordsChangesNothing) {
+  NAM db;
+  fill(db, {5, 6, 7});
+  ASSERT_TRUE(db.go_to(2));
+  EXPECT_FALSE(db.go_to(0));
+  EXPECT_FALSE(db.go_to(4));
+  EXPECT_EQ(db.curr_rec(), 2);
+  EXPECT_EQ(db.field5(), 6);
+}
+
+TEST_F(ExampleClass, SearchHitMissAndRecordOrder) {
+  NAM db;
+  fill(db, {30, 10, 50, 20, 40});
+  ASSERT_TRUE(db.go_to(4));
+  long key = 25;
+  EXPECT_TRUE(db.search(&key));  // record-number order: no move
+  EXPECT_EQ(db.curr_rec(), 4);
+  ASSERT_TRUE(db.order(NAM_FIELD5_INDEX));
+  EXPECT_TRUE(db.search(&key));
+  EXPECT_EQ(db.field5(), 30);
+  EXPECT_EQ(db.next(), 1);
+  EXPECT_EQ(db.field5(), 40);
+  key = 20;
+  EXPECT_TRUE(db.search(&key));
+  EXPECT_EQ(db.curr_rec(), 4);
+  key = 60;
+  EXPECT_FALSE(db.search(&key));  // a miss goes to the bottom
+  EXPECT_EQ(db.field5(), 50);
+  EXPECT_TRUE(db.tEOF());
+}
+
+TEST_F(ExampleClass, GoToInIndexOrderThenSkipStartsFromThatRecordAmongEqualKeys) {
+  NAM db;
+  fill(db, {7, 5, 7, 7, 9});
+  ASSERT_TRUE(db.order(NAM_FIELD5_INDEX));
+  ASSERT_TRUE(db.go_to(3));  // the second or third of the three sevens
+  std::vector<long> after;
+  while (db.next() == 1) after.push_back(db.curr_rec());
+  EXPECT_LE(after.size(), 2u);
+  EXPECT_EQ(after.back(), 5);
+  // An edit of the record gone to reaches that record, not another seven.
+  ASSERT_TRUE(db.go_to(4));
+  db.field4(-4);
+  EXPECT_EQ(db.prev(), 1);
+  ASSERT_TRUE(db.go_to(4));
+  EXPECT_EQ(db.field4(), -4);
+  ASSERT_TRUE(db.go_to(1));
+  EXPECT_EQ(db.field4(), 1007);
+  ASSERT_TRUE(db.go_to(3));
+  EXPECT_EQ(db.field4(), 1007);
+}
+
+TEST_F(ExampleClass, ChangingTheIndexedFieldMovesItsKey) {
+  NAM db;
+  fill(db, {30, 10, 20});
+  ASSERT_TRUE(db.go_to(1));
+  db.field5(5);
+  ASSERT_TRUE(db.order(NAM_FIELD5_INDEX));
+  EXPECT_EQ(walk(db), (std::vector<long>{5, 10, 20}));  // the first move writes the change
+  ASSERT_TRUE(db.top());
+  db.field5(25);  // edit in index order, then move on from the new place
+  EXPECT_EQ(db.next(), 0);
+  EXPECT_EQ(db.field5(), 25);
+  EXPECT_EQ(db.prev(), 1);
+  EXPECT_EQ(db.field5(), 20);
+  EXPECT_EQ(walk(db), (std::vector<long>{10, 20, 25}));
+  long key = 5;  // the old key is gone
+  EXPECT_TRUE(db.search(&key));
+  EXPECT_EQ(db.field5(), 10);
+}
+
+TEST_F(ExampleClass, DeleteAndPackRemoveRecordsAndRebuildTheIndex) {
+  NAM db;
+  fill(db, {30, 10, 50, 20, 40});
+  db.delet(2);
+  ASSERT_TRUE(db.go_to(4));
+  db.delet();
+  EXPECT_TRUE(db.is_delet());
+  EXPECT_TRUE(db.is_delet(2));
+  EXPECT_FALSE(db.is_delet(1));
+  db.undelet(1);
+  EXPECT_FALSE(db.is_delet(1));
+  ASSERT_TRUE(db.order(NAM_FIELD5_INDEX));
+  EXPECT_EQ(walk(db).size(), 5u);  // deleted records stay in the index until pack
+  ASSERT_TRUE(db.pack());
+  EXPECT_EQ(db.numrec(), 3);
+  EXPECT_EQ(db.field5(), 30);  // the first record of the active order
+  EXPECT_EQ(walk(db), (std::vector<long>{30, 40, 50}));
+  ASSERT_TRUE(db.order(UNSORTED));
+  EXPECT_EQ(walk(db), (std::vector<long>{30, 50, 40}));
+}
+
+TEST_F(ExampleClass, MissingIndexFileIsRebuiltOnOpen) {
+  {
+    NAM db;
+    fill(db, {3, 1, 2});
+  }
+  ASSERT_EQ(::unlink("DBfile01.idx"), 0);
+  NAM db;
+  ASSERT_TRUE(db.open());
+  EXPECT_TRUE(exists("DBfile01.idx"));
+  ASSERT_TRUE(db.order(NAM_FIELD5_INDEX));
+  EXPECT_EQ(walk(db), (std::vector<long>{1, 2, 3}));
+}
+
+TEST_F(ExampleClass, ReindexTakesInRecordsAppendedWithoutTheIndexes) {
+  NAM db;
+  fill(db, {20});
+  db.append();  // no index update: key 0 never enters, the unchanged record stays out
+  db.field4(1);
+  ASSERT_TRUE(db.order(NAM_FIELD5_INDEX));
+  EXPECT_EQ(walk(db), (std::vector<long>{20}));
+  ASSERT_TRUE(db.reindex());
+  EXPECT_EQ(walk(db), (std::vector<long>{0, 20}));
+}
+
+TEST_F(ExampleClass, CloseAndDestructorKeepThePendingEdit) {
+  {
+    NAM db;
+    fill(db, {1, 2});
+    ASSERT_TRUE(db.go_to(1));
+    db.field5(11);  // not followed by a move
+    EXPECT_TRUE(db.close());
+    ASSERT_TRUE(db.open());
+    EXPECT_EQ(db.field5(), 11);
+    ASSERT_TRUE(db.go_to(2));
+    char text[] = "last edit";
+    db.field6(text);  // the destructor closes
+  }
+  NAM db;
+  ASSERT_TRUE(db.open());
+  ASSERT_TRUE(db.go_to(2));
+  EXPECT_STREQ(db.field6(), "last edit");
+  ASSERT_TRUE(db.order(NAM_FIELD5_INDEX));
+  EXPECT_EQ(walk(db), (std::vector<long>{2, 11}));
+}
+
+TEST_F(ExampleClass, ExportAndImportRoundTripEveryValue) {
+  const Row rows[] = {kRow1, kRow2, {3.14159274f, 3.141592653589793, "", 0, 0, "", ' '},
+                      {1e30f, -2.5e-300, "31.12.1999", -32768, 123456789L, "a b\tc", '\0'}};
+  {
+    NAM db;
+    ASSERT_TRUE(db.define());
+    ASSERT_TRUE(db.open());
+    for (const Row& r : rows) add(db, r);
+    db.delet(2);
+    char name[] = "nam.txt";
+    ASSERT_TRUE(db.export_file(name));
+  }
+  std::string text = read_text("nam.txt");
+  EXPECT_EQ(text.substr(0, text.find('\f')),
+            "class:  NAM\nrecord: RecName\nfile:   DBfile"
+            "\nfield:  field1 f   \nfield:  field2 F   \nfield:  field3 d DMY4   "
+            "\nfield:  field4 i   \nfield:  field5 l Y   \nfield:  field6 s 20   "
+            "\nfield:  field7 c   \n");
+  EXPECT_NE(text.find("\f\n1.5\n2.25\n2001-01-07\n-12\n42\nhello\nx\n\n"), std::string::npos);
+  ASSERT_EQ(::unlink("DBfile.dbf"), 0);
+  ASSERT_EQ(::unlink("DBfile01.idx"), 0);
+  NAM db;
+  ASSERT_TRUE(db.define());
+  ASSERT_TRUE(db.open());
+  char name[] = "nam.txt";
+  ASSERT_TRUE(db.import(name));
+  ASSERT_EQ(db.numrec(), 4);
+  for (long n = 1; n <= 4; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(db.go_to(n));
+    expect_row(db, rows[n - 1]);
+    EXPECT_FALSE(db.is_delet());  // deleted ones come back undeleted
+  }
+  ASSERT_TRUE(db.order(NAM_FIELD5_INDEX));
+  EXPECT_EQ(walk(db), (std::vector<long>{-7, 0, 42, 123456789L}));
+}
+
+TEST_F(ExampleClass, ImportMapsFieldsByNameInAnyOrderAndCaseAndSkipsUnknownOnes) {
+  write_text("in.txt",
+             "class:  Other\nrecord: X\nfile:   y\n"
+             "field:  FIELD6 s 20   \nfield:  extra i   \nfield:  Field5 l   \n"
+             "\f\nfirst text that is longer than twenty\n99\n-5\n\n"
+             "\f\nsecond\n98\n6");  // no line feed at the end
+  NAM db;
+  ASSERT_TRUE(db.define());
+  ASSERT_TRUE(db.open());
+  char name[] = "in.txt";
+  ASSERT_TRUE(db.import(name));
+  ASSERT_EQ(db.numrec(), 2);
+  ASSERT_TRUE(db.go_to(1));
+  EXPECT_STREQ(db.field6(), "first text that is l");
+  EXPECT_EQ(db.field5(), -5);
+  EXPECT_EQ(db.field4(), 0);  // missing fields stay zero
+  EXPECT_STREQ(db.field3(), "");
+  ASSERT_TRUE(db.go_to(2));
+  EXPECT_STREQ(db.field6(), "second");
+  EXPECT_EQ(db.field5(), 6);
+  ASSERT_TRUE(db.order(NAM_FIELD5_INDEX));
+  EXPECT_EQ(walk(db), (std::vector<long>{-5, 6}));
+  EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(ExampleClass, ImportOfAFileWithoutRecords) {
+  NAM db;
+  ASSERT_TRUE(db.define());
+  ASSERT_TRUE(db.open());
+  char empty_export[] = "empty.txt";
+  ASSERT_TRUE(db.export_file(empty_export));
+  EXPECT_EQ(read_text("empty.txt").find('\f'), std::string::npos);
+  EXPECT_FALSE(db.import(empty_export));  // no message: the file is a definition
+  EXPECT_FALSE(shown(30093));
+  write_text("notdef.txt", "class: A\nthis line has no colon\n");
+  char notdef[] = "notdef.txt";
+  EXPECT_FALSE(db.import(notdef));
+  EXPECT_TRUE(shown(30093));
+  EXPECT_EQ(db.numrec(), 0);
+}
+
+TEST_F(ExampleClass, ImportWithMoreFieldLinesThanItsTableKeepsGoing) {
+  std::string text = "class: A\n";
+  for (int i = 0; i < 150; ++i) text += "field: f" + std::to_string(i) + " i\n";
+  text += "field: field5 l\n\f\n";
+  for (int i = 0; i < 150; ++i) text += "1\n";
+  text += "77\n\n";
+  write_text("wide.txt", text);
+  NAM db;
+  ASSERT_TRUE(db.define());
+  ASSERT_TRUE(db.open());
+  char name[] = "wide.txt";
+  EXPECT_TRUE(db.import(name));
+  ASSERT_EQ(db.numrec(), 1);
+  EXPECT_EQ(db.field5(), 0);  // beyond the mapping table: not taken
+}
+
+TEST_F(ExampleClass, ErrorsOfTheClassAreShownAndKept) {
+  NAM db;
+  char file[] = "x.txt";
+  EXPECT_FALSE(db.reindex());
+  EXPECT_TRUE(shown(30051));
+  EXPECT_FALSE(db.pack());
+  EXPECT_TRUE(shown(30052));
+  EXPECT_FALSE(db.order(UNSORTED));
+  EXPECT_TRUE(shown(30053));
+  EXPECT_FALSE(db.export_file(file));
+  EXPECT_TRUE(shown(30054));
+  EXPECT_FALSE(db.import(file));
+  EXPECT_TRUE(shown(30055));
+  EXPECT_FALSE(db.to_DBASE(file));
+  EXPECT_TRUE(shown(30056));
+  EXPECT_EQ(db.error_nr(), 30056);
+  EXPECT_FALSE(db.open());  // no file yet
+  EXPECT_TRUE(shown(30020));
+  EXPECT_NE(db.error_nr(), 0);
+  ASSERT_TRUE(db.define());
+  ASSERT_TRUE(db.open());
+  EXPECT_FALSE(db.open());
+  EXPECT_TRUE(shown(30061));
+  EXPECT_FALSE(db.define());
+  EXPECT_TRUE(shown(30062));
+  EXPECT_FALSE(db.read_only(TRUE));
+  EXPECT_TRUE(shown(30063));
+  char nowhere[] = "no/such/dir/x";
+  EXPECT_FALSE(db.export_file(nowhere));
+  EXPECT_TRUE(shown(30071));
+  EXPECT_FALSE(db.import(nowhere));
+  EXPECT_TRUE(shown(30091));
+  EXPECT_FALSE(db.to_DBASE(nowhere));
+  EXPECT_TRUE(shown(30095));
+  EXPECT_EQ(db.display_error(), 30095);
+  EXPECT_EQ(db.error_nr(), 0);
+}
+
+TEST_F(ExampleClass, ReadOnlyOpenChangesNothing) {
+  {
+    NAM db;
+    fill(db, {4});
+  }
+  std::string before = read_text("DBfile.dbf");
+  NAM db;
+  ASSERT_TRUE(db.read_only(TRUE));
+  ASSERT_TRUE(db.open());
+  EXPECT_TRUE(db.read_only());
+  EXPECT_FALSE(db.lock_file_exist());
+  ASSERT_TRUE(db.order(NAM_FIELD5_INDEX));
+  EXPECT_EQ(walk(db), (std::vector<long>{4}));
+  ASSERT_TRUE(db.close());
+  EXPECT_EQ(read_text("DBfile.dbf"), before);
+}
+
+TEST_F(ExampleClass, DataInTheHeaderComesBack) {
+  {
+    NAM db;
+    fill(db, {1});
+    ASSERT_GE(db.max_data_in_header(), 8);
+    char data[8] = "header!";
+    ASSERT_TRUE(db.data_2_header(data, 8));
+  }
+  NAM db;
+  ASSERT_TRUE(db.open());
+  char back[8] = {0};
+  ASSERT_TRUE(db.header_2_data(back, 8));
+  EXPECT_STREQ(back, "header!");
+}
+
+using ExampleClassDeathTest = Generated;
+
+TEST_F(ExampleClassDeathTest, FieldOnAnEmptyDatabaseEndsWithCode8) {
+  NAM db;
+  ASSERT_TRUE(db.define());
+  ASSERT_TRUE(db.open());
+  EXPECT_EXIT(db.field5(), ::testing::ExitedWithCode(8), "");
+  EXPECT_EXIT(db.delet(), ::testing::ExitedWithCode(8), "");
+}
+
+TEST_F(ExampleClassDeathTest, RecordLengthOfAnotherClassEndsWithCode1) {
+  {
+    TBASE other;
+    ASSERT_TRUE(other.define("DBfile.dbf", 10));
+  }
+  NAM db;
+  EXPECT_EXIT(db.open(), ::testing::ExitedWithCode(1), "");
+}
+
+// ---- the dBASE table, read back by an independent reader ------------------------------
+
+// A python3 that has dbfread, or "".
+std::string python_with_dbfread() {
+  for (const char* py : {"python3", "/usr/bin/python3"}) {
+    std::string cmd = std::string(py) + " -c 'import dbfread' 2>/dev/null";
+    if (run(cmd).exit_code == 0) return py;
+  }
+  return "";
+}
+
+TEST_F(ExampleClass, DbaseTableReadsBackWithAnIndependentReader) {
+  std::string py = python_with_dbfread();
+  if (py.empty()) GTEST_SKIP() << "no python3 with dbfread (Debian package python3-dbfread)";
+  {
+    NAM db;
+    ASSERT_TRUE(db.define());
+    ASSERT_TRUE(db.open());
+    add(db, kRow1);
+    add(db, {-0.125f, 1e-3, "", 99999, -7, "twenty characters...", 'Z'});
+    add(db, {1e10f, 1e20, "01.02.1703", 123456, 12345678901L, "", 'q'});
+    db.delet(2);
+    char name[] = "nam.dbf";
+    ASSERT_TRUE(db.to_DBASE(name));
+  }
+  std::vector<unsigned char> bytes = vztest::read_file("nam.dbf");
+  ASSERT_EQ(bytes.size(), 258u + 3 * 78u + 1u);
+  EXPECT_EQ(bytes[0], 3);
+  EXPECT_EQ(bytes[4] | bytes[5] << 8 | bytes[6] << 16 | bytes[7] << 24, 3);
+  EXPECT_EQ(bytes.back(), 26);
+  vztest::RunResult r = run(py + " '" + VZG_DBF_CHECK + "' nam.dbf 2>&1");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out,
+            "header 258 record 78 records 3\n"
+            "field FIELD1 N 14 7\n"
+            "field FIELD2 N 19 9\n"
+            "field FIELD3 D 8 0\n"
+            "field FIELD4 N 5 0\n"
+            "field FIELD5 N 10 0\n"
+            "field FIELD6 C 20 0\n"
+            "field FIELD7 C 1 0\n"
+            "live FIELD1=1.5 FIELD2=2.25 FIELD3=datetime.date(2001, 1, 7) FIELD4=-12 FIELD5=42 "
+            "FIELD6='hello' FIELD7='x'\n"
+            // too wide for their fields: stars, which the reader gives as None
+            "live FIELD1=None FIELD2=None FIELD3=datetime.date(1703, 2, 1) FIELD4=None FIELD5=None "
+            "FIELD6='' FIELD7='q'\n"
+            "deleted FIELD1=-0.125 FIELD2=0.001 FIELD3=None FIELD4=99999 FIELD5=-7 "
+            "FIELD6='twenty characters...' FIELD7='Z'\n");
+}
+
+// ---- the class with every field type, nine indexes and a token index -------------------
+
+struct StockRow {
+  const char* code;
+  const char* descr;
+  int qty;
+  long total;
+  float price;
+  double weight;
+  char kind;
+  const char* added;    // Y4MD
+  const char* changed;  // DMY4
+  const char* note;
+  int rating;
+};
+
+void add(Stock& db, const StockRow& r) {
+  std::string code = r.code, descr = r.descr, added = r.added, changed = r.changed, note = r.note;
+  db.append_blank();
+  db.code(&code[0]);
+  db.descr(&descr[0]);
+  db.qty(r.qty);
+  db.total(r.total);
+  db.price(r.price);
+  db.weight(r.weight);
+  db.kind(r.kind);
+  db.added(&added[0]);
+  db.changed(&changed[0]);
+  db.note(&note[0]);
+  db.rating(r.rating);
+}
+
+const StockRow kStock[] = {
+    {"B-200", "Red (dark) - blue,green", 5, 500, 2.5f, 0.75, 'm', "2001-01-07", "03.03.2003",
+     "first", 3},
+    {"a-100", "Red", 9, -1, 0.5f, 12.5, 'a', "1999-12-31", "01.01.2000", "second", 1},
+    {"C-300", "plain words here", -2, 7, 9.75f, -3.0, 'z', "2010-06-15", "28.02.1998", "", 2},
+};
+
+using StockClass = Generated;
+
+TEST_F(StockClass, EveryFieldTypeKeepsItsValueAcrossCloseAndReopen) {
+  {
+    Stock db;
+    ASSERT_TRUE(db.define());
+    ASSERT_TRUE(db.open());
+    for (const StockRow& r : kStock) add(db, r);
+  }
+  EXPECT_TRUE(exists("Inventory.dat"));
+  EXPECT_TRUE(exists("Invent09.idx"));
+  Stock db;
+  ASSERT_TRUE(db.open());
+  ASSERT_EQ(db.numrec(), 3);
+  for (long n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    const StockRow& r = kStock[n - 1];
+    ASSERT_TRUE(db.go_to(n));
+    EXPECT_STREQ(db.code(), r.code);
+    EXPECT_STREQ(db.descr(), r.descr);
+    EXPECT_EQ(db.qty(), r.qty);
+    EXPECT_EQ(db.total(), r.total);
+    EXPECT_EQ(db.price(), r.price);
+    EXPECT_EQ(db.weight(), r.weight);
+    EXPECT_EQ(db.kind(), r.kind);
+    EXPECT_STREQ(db.added(), r.added);
+    EXPECT_STREQ(db.changed(), r.changed);
+    EXPECT_STREQ(db.note(), r.note);
+    EXPECT_EQ(db.rating(), r.rating);
+  }
+}
+
+TEST_F(StockClass, OrderOnEachIndexPutsTheSmallestKeyOnTop) {
+  Stock db;
+  ASSERT_TRUE(db.define());
+  ASSERT_TRUE(db.open());
+  for (const StockRow& r : kStock) add(db, r);
+  struct Case {
+    int index;
+    long top;     // record on top
+    long bottom;  // record at the bottom
+  };
+  const Case cases[] = {
+      {STOCK_CODE_INDEX, 2, 3},     // text keys without regard to case: a-100, B-200, C-300
+      {STOCK_QTY_INDEX, 3, 2},      // -2, 5, 9
+      {STOCK_PRICE_INDEX, 2, 3},    // 0.5, 2.5, 9.75
+      {STOCK_WEIGHT_INDEX, 3, 2},   // -3, 0.75, 12.5
+      {STOCK_KIND_INDEX, 2, 3},     // a, m, z
+      {STOCK_ADDED_INDEX, 2, 3},    // 1999, 2001, 2010
+      {STOCK_CHANGED_INDEX, 3, 1},  // 1998, 2000, 2003
+      {STOCK_RATING_INDEX, 2, 1},   // 1, 2, 3
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    ASSERT_TRUE(db.order(c.index));
+    ASSERT_TRUE(db.top());
+    EXPECT_EQ(db.curr_rec(), c.top);
+    EXPECT_EQ(db.next(), 1);
+    EXPECT_EQ(db.next(), 1);
+    EXPECT_EQ(db.curr_rec(), c.bottom);
+    EXPECT_EQ(db.next(), 0);
+    ASSERT_TRUE(db.bottom());
+    EXPECT_EQ(db.curr_rec(), c.bottom);
+  }
+  char key[] = "b-200";
+  ASSERT_TRUE(db.order(STOCK_CODE_INDEX));
+  EXPECT_TRUE(db.search(key));
+  EXPECT_EQ(db.curr_rec(), 1);
+}
+
+// The keys of a B-tree file in walk order, each with its record number.
+std::vector<std::string> index_keys(const char* file) {
+  std::vector<std::string> keys;
+  BTREEa tree;
+  tree.read_only(TRUE);
+  if (!tree.open(file, 20)) return keys;
+  char key[64];
+  long data = 0;
+  if (tree.min_dat(&data)) {
+    do {
+      std::memset(key, 0, sizeof key);
+      tree.current_key(key);
+      keys.push_back(std::string(key) + "@" + std::to_string(data));
+    } while (tree.skip_dat(1, &data) == 1);
+  }
+  tree.close();
+  return keys;
+}
+
+TEST_F(StockClass, TokenIndexHoldsEveryLongEnoughWordOrTheWholeText) {
+  {
+    Stock db;
+    ASSERT_TRUE(db.define());
+    ASSERT_TRUE(db.open());
+    for (const StockRow& r : kStock) add(db, r);
+  }
+  EXPECT_EQ(index_keys("Invent02.idx"),
+            (std::vector<std::string>{"blue@1", "dark@1", "green@1", "here@3", "plain@3",
+                                      "Red@2", "words@3"}));
+  Stock db;
+  ASSERT_TRUE(db.open());
+  ASSERT_TRUE(db.order(STOCK_DESCR_INDEX));
+  char dark[] = "DARK";
+  EXPECT_TRUE(db.search(dark));
+  EXPECT_EQ(db.curr_rec(), 1);
+  // Changing the text replaces all its tokens.
+  char other[] = "Red";
+  db.descr(other);
+  EXPECT_EQ(db.next(), 1);
+  EXPECT_TRUE(db.close());
+  std::vector<std::string> keys = index_keys("Invent02.idx");
+  std::sort(keys.begin(), keys.end());  // the values of one key come in any order
+  EXPECT_EQ(keys, (std::vector<std::string>{"Red@1", "Red@2", "here@3", "plain@3", "words@3"}));
+}
+
+TEST_F(StockClass, ExportAndImportRoundTripEveryType) {
+  {
+    Stock db;
+    ASSERT_TRUE(db.define());
+    ASSERT_TRUE(db.open());
+    for (const StockRow& r : kStock) add(db, r);
+    char name[] = "stock.txt";
+    ASSERT_TRUE(db.export_file(name));
+  }
+  EXPECT_NE(read_text("stock.txt").find("\nfile:   c:\\data\\Inventory.dat\n"), std::string::npos);
+  for (const char* f : {"Inventory.dat", "Invent01.idx", "Invent02.idx", "Invent03.idx",
+                        "Invent04.idx", "Invent05.idx", "Invent06.idx", "Invent07.idx",
+                        "Invent08.idx", "Invent09.idx"})
+    ASSERT_EQ(::unlink(f), 0);
+  Stock db;
+  ASSERT_TRUE(db.define());
+  ASSERT_TRUE(db.open());
+  char name[] = "stock.txt";
+  ASSERT_TRUE(db.import(name));
+  ASSERT_EQ(db.numrec(), 3);
+  for (long n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    const StockRow& r = kStock[n - 1];
+    ASSERT_TRUE(db.go_to(n));
+    EXPECT_STREQ(db.code(), r.code);
+    EXPECT_STREQ(db.descr(), r.descr);
+    EXPECT_EQ(db.price(), r.price);
+    EXPECT_EQ(db.weight(), r.weight);
+    EXPECT_EQ(db.kind(), r.kind);
+    EXPECT_STREQ(db.added(), r.added);
+    EXPECT_STREQ(db.changed(), r.changed);
+    EXPECT_EQ(db.rating(), r.rating);
+  }
+  ASSERT_TRUE(db.order(STOCK_ADDED_INDEX));
+  ASSERT_TRUE(db.top());
+  EXPECT_EQ(db.curr_rec(), 2);
+}
+
+}  // namespace
