@@ -328,10 +328,15 @@ void field_reader(const FIELD_DEF& f, Out o) {
 void field_writer(Def d, const FIELD_DEF& f, Out o) {
   const char* body = "\n   %-27s { te(); static_rec->_%s=%s; dirty=TRUE; } ";
   switch (f.type) {
-    case 's':
-      o.put("\n   %-27s { te(); strncpy(static_rec->_%s,s,%s); dirty=TRUE; } ",
-            head("void   %s(char *s)", f.name).c_str(), f.name, length_const(d, f).c_str());
+    case 's': {
+      // Mend: the text is also ended in its last position (always zero
+      // already); without it g++ -O2 -Wall warns that strncpy may leave the
+      // copy unterminated.
+      std::string len = length_const(d, f);
+      o.put("\n   %-27s { te(); strncpy(static_rec->_%s,s,%s); static_rec->_%s[%s]=0; dirty=TRUE; } ",
+            head("void   %s(char *s)", f.name).c_str(), f.name, len.c_str(), f.name, len.c_str());
       break;
+    }
     case 'i': o.put(body, head("void   %s(int i) ", f.name).c_str(), f.name, "i"); break;
     case 'l': o.put(body, head("void   %s(long l) ", f.name).c_str(), f.name, "l"); break;
     case 'c': o.put(body, head("void   %s(char c) ", f.name).c_str(), f.name, "c"); break;

@@ -14,6 +14,8 @@
 //    bytes): the code never reads a field through a pointer into the page
 //    but copies the record with memcpy into aligned storage (fetch_rec), and
 //    ends every text field inside its array, since the file is outside input.
+//  - The string writer also ends the text in the field's last position (it
+//    is zero anyway), which g++ -O2 -Wall otherwise warns about.
 //  - close (and so the destructor) writes a pending change of the working
 //    copy first; the constructor gives dirty and iOrder their first values.
 //  - Index positions: every insert or delete of a key leaves the cursor of a

@@ -275,8 +275,8 @@ class Stock
    int    rating(void)         { te(); return static_rec->_rating; } 
 
  /////////////////////////writing fields //////////////////////////////////////
-   void   code(char *s)        { te(); strncpy(static_rec->_code,s,Stock_CODE_LENGTH); dirty=TRUE; } 
-   void   descr(char *s)       { te(); strncpy(static_rec->_descr,s,Stock_DESCR_LENGTH); dirty=TRUE; } 
+   void   code(char *s)        { te(); strncpy(static_rec->_code,s,Stock_CODE_LENGTH); static_rec->_code[Stock_CODE_LENGTH]=0; dirty=TRUE; } 
+   void   descr(char *s)       { te(); strncpy(static_rec->_descr,s,Stock_DESCR_LENGTH); static_rec->_descr[Stock_DESCR_LENGTH]=0; dirty=TRUE; } 
    void   qty(int i)           { te(); static_rec->_qty=i; dirty=TRUE; } 
    void   total(long l)        { te(); static_rec->_total=l; dirty=TRUE; } 
    void   price(float f)       { te(); static_rec->_price=f; dirty=TRUE; } 
@@ -284,7 +284,7 @@ class Stock
    void   kind(char c)         { te(); static_rec->_kind=c; dirty=TRUE; } 
    void   added(char *s)       { te(); _added=s; dirty=TRUE; } 
    void   changed(char *s)     { te(); _changed=s; dirty=TRUE; } 
-   void   note(char *s)        { te(); strncpy(static_rec->_note,s,Stock_NOTE_LENGTH); dirty=TRUE; } 
+   void   note(char *s)        { te(); strncpy(static_rec->_note,s,Stock_NOTE_LENGTH); static_rec->_note[Stock_NOTE_LENGTH]=0; dirty=TRUE; } 
    void   rating(int i)        { te(); static_rec->_rating=i; dirty=TRUE; } 
 
 };

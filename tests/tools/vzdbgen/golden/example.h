@@ -191,7 +191,7 @@ class NAM
    void   field3(char *s)      { te(); _field3=s; dirty=TRUE; } 
    void   field4(int i)        { te(); static_rec->_field4=i; dirty=TRUE; } 
    void   field5(long l)       { te(); static_rec->_field5=l; dirty=TRUE; } 
-   void   field6(char *s)      { te(); strncpy(static_rec->_field6,s,NAM_FIELD6_LENGTH); dirty=TRUE; } 
+   void   field6(char *s)      { te(); strncpy(static_rec->_field6,s,NAM_FIELD6_LENGTH); static_rec->_field6[NAM_FIELD6_LENGTH]=0; dirty=TRUE; } 
    void   field7(char c)       { te(); static_rec->_field7=c; dirty=TRUE; } 
 
 };
