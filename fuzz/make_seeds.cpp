@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "vzavld.h"
+#include "vzbtree.h"
 #include "vzdlay.h"
 #include "vzibase.h"
 #include "vzolay.h"
@@ -53,14 +54,17 @@ void put_text(const std::string& harness, const std::string& seed, const std::st
   put(harness, seed, text.data(), text.size());
 }
 
-// Moves a file made in the working directory into a harness's corpus.
-void take(const std::string& harness, const std::string& seed, const char* made) {
+// Moves a file made in the working directory into the corpus of a harness
+// (and of a second one, if given).
+void take(const std::string& harness, const std::string& seed, const char* made,
+          const char* also = nullptr) {
   std::vector<unsigned char> b = slurp(made);
   if (b.empty()) {
     std::fprintf(stderr, "seed %s was not made\n", made);
     std::exit(1);
   }
   put(harness, seed, b.data(), b.size());
+  if (also) put(also, seed, b.data(), b.size());
   std::remove(made);
 }
 
@@ -163,6 +167,57 @@ void avl_files() {
   }
 }
 
+// B-trees: text keys over several leaves, long keys with duplicate values
+// in rings of cells, binary keys with freed nodes after deletions, and an
+// empty tree.
+void btree_files() {
+  char key[16];
+  S32 v;
+  {
+    BTREEa t;
+    t.define("a.idx", 10, 4);
+    t.open("a.idx", 16);
+    for (v = 0; v < 120; ++v) {
+      std::snprintf(key, sizeof key, "k%03d", static_cast<int>(v * 37 % 120));
+      t.insert(key, &v);
+    }
+    t.close();
+    take("btree_fuzz", "btreea-120", "a.idx", "stores_fuzz");
+  }
+  {
+    BTREEl t;
+    t.multiple_keys(1);
+    t.define("l.idx", 4, 4);
+    t.open("l.idx", 16);
+    for (v = 0; v < 90; ++v) {
+      S32 k = v % 13;
+      t.insert(&k, &v);
+    }
+    t.close();
+    take("btree_fuzz", "btreel-dups", "l.idx", "stores_fuzz");
+  }
+  {
+    BTREEb t;
+    t.define("b.idx", 6, 2);
+    t.open("b.idx", 16);
+    for (v = 0; v < 100; ++v) {
+      std::snprintf(key, sizeof key, "%05d", static_cast<int>(v));
+      t.insert(key, &v);
+    }
+    for (v = 10; v < 80; ++v) {
+      std::snprintf(key, sizeof key, "%05d", static_cast<int>(v));
+      t.delet(key, nullptr);
+    }
+    t.close();
+    take("btree_fuzz", "btreeb-deleted", "b.idx");
+  }
+  {
+    BTREEi t;
+    t.define("i.idx", 4, 0);
+    take("btree_fuzz", "btreei-empty", "i.idx");
+  }
+}
+
 // ---- definition files --------------------------------------------------------
 
 void definitions() {
@@ -227,6 +282,7 @@ int main(int argc, char** argv) {
   tbase_files();
   variable_files();
   avl_files();
+  btree_files();
   definitions();
   sequences();
   if (::chdir("/") != 0 || ::rmdir(tmpl) != 0) std::fprintf(stderr, "scratch %s left\n", tmpl);

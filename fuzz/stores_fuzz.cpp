@@ -14,6 +14,7 @@
 #include "fuzz_util.h"
 #include "vzavld.h"
 #include "vzbase.h"
+#include "vzbtree.h"
 #include "vzdir/readers.h"
 #include "vzdlay.h"
 #include "vzendian.h"
@@ -154,6 +155,15 @@ void olay(int kB) {
   });
 }
 
+// vzinfo opens every B-tree as BTREEa with 20 kB.
+void btree() {
+  BTREEa t;
+  open_read_only(t, 20, [&](int) {
+    t.print_info();
+    t.numkeys();
+  });
+}
+
 // A VBAXE is a pair of files: the input is one of them (by its class
 // identifier, the index file otherwise) and the other is a sound empty one.
 void vbaxe(const uint8_t* data, size_t size) {
@@ -199,6 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dlay(20);
     ibase();
     olay(20);
+    btree();
   }
   vbaxe(data, size);
   return 0;
