@@ -34,19 +34,6 @@ const int kHdrValue122 = 122;
 const int kHdrValue126 = 126;
 const int kHdrExtStart = 90;
 
-// One date line of the detail block: format with month name, day, year and
-// time text of a stamped day number and hundredths count.
-void print_stamp(const char* format, S32 day_number, S32 hundredths) {
-  vzDATE date;
-  date.format(Y4MD);
-  date.sem_jul(day_number);
-  char month[16] = "";
-  date.month_name(month);
-  TIME_OF_DAY t;
-  t.hundredths(hundredths);
-  std::printf(format, month, date.day(), date.long_year() ? date.year() : date.year() % 100, t.text());
-}
-
 const int kEntryBytes = 8;   // one saved index entry: key, page
 
 }  // namespace
@@ -235,8 +222,8 @@ int OLAY::close() {
 }
 
 void OLAY::print_info() {
-  print_stamp("\n   OLAY created at.......:  %s %02d %d, %s ", sj_created(), hdr_created_time());
-  print_stamp("\n   OLAY last updated at..:  %s %02d %d, %s ", sj_updated(), hdr_updated_time());
+  print_stamp_line("\n   OLAY created at.......:  ", sj_created(), hdr_created_time());
+  print_stamp_line("\n   OLAY last updated at..:  ", sj_updated(), hdr_updated_time());
   std::printf("\n   Number of bytes data..:  %ld  ", static_cast<long>(data_bytes()));
   std::printf("\n   Page size.............:  %u bytes  ", static_cast<unsigned>(page_size()));
   std::printf("\n   Number of pages.......:  %lu       ", static_cast<unsigned long>(page_count()));

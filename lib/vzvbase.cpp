@@ -407,10 +407,8 @@ void VBASE::print_info() {
     vzmess_p(9770);
     return;
   }
-  print_stamp_line("\n   VBASE created at...................:  %s %02d %d, %s ", sj_created(),
-                   hdr_created_time());
-  print_stamp_line("\n   VBASE last updated at..............:  %s %02d %d, %s ", sj_updated(),
-                   hdr_updated_time());
+  print_stamp_line("\n   VBASE created at...................:  ", sj_created(), hdr_created_time());
+  print_stamp_line("\n   VBASE last updated at..............:  ", sj_updated(), hdr_updated_time());
   std::printf("\n   Number of records..................:  %lu       ",
               static_cast<unsigned long>(records_));
   std::printf("\n   Maximum record size................:  %u bytes  ",

@@ -9,18 +9,6 @@
 #include "vzmess.h"
 #include "vzstr.h"
 
-void print_stamp_line(const char* format, S32 day, S32 hundredths) {
-  vzDATE date;
-  date.format(Y4MD);
-  date.sem_jul(day);
-  char month[16] = "";
-  date.month_name(month);
-  TIME_OF_DAY time;
-  time.hundredths(hundredths);
-  int year = date.long_year() ? date.year4() : date.year4() % 100;
-  std::printf(format, month, date.day(), year, time.text());
-}
-
 VRAM::VRAM()
     : table_(nullptr),
       page_mask_(0),
@@ -222,10 +210,8 @@ int VRAM::write_header() {
 
 void VRAM::print_info() {
   if (!is_open()) return;
-  print_stamp_line("\n   VRAM created at....................:  %s %02d %d, %s ", sj_created(),
-                   hdr_created_time());
-  print_stamp_line("\n   VRAM last updated at...............:  %s %02d %d, %s ", sj_updated(),
-                   hdr_updated_time());
+  print_stamp_line("\n   VRAM created at....................:  ", sj_created(), hdr_created_time());
+  print_stamp_line("\n   VRAM last updated at...............:  ", sj_updated(), hdr_updated_time());
   std::printf("\n   Number of allocations..............:  %lu       ",
               static_cast<unsigned long>(allocations_));
   std::printf("\n   Max chunk size.....................:  %u", static_cast<unsigned>(max_chunk_));
