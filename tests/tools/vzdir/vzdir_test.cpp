@@ -199,8 +199,7 @@ TEST(Vzdir, TypesAreReadThroughTheirClasses) {
   }
 }
 
-// Waits for the B-tree classes.
-TEST(Vzdir, DISABLED_BtreesOfEveryKeyTypeShowTheirKeys) {
+TEST(Vzdir, BtreesOfEveryKeyTypeShowTheirKeys) {
   vztest::ScratchDir dir;
   vztest::write_file("t.dat", vzcraft::btree_file(22, {"k1", "k2"}));
   vztest::RunResult r = vzdir("");
