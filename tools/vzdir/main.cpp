@@ -30,7 +30,7 @@ void print_help() {
 
 // "Jan 07 2001": the first three letters of the month name (empty for a
 // month outside 1 to 12), the day and the year.
-std::string date_text(vzDATE& date) {
+std::string date_text(const vzDATE& date) {
   char month[32] = {0};
   date.month_name(month);
   month[3] = '\0';

@@ -22,11 +22,13 @@ const int kKeySize = VZMALLOC_KEY_SIZE;
 const int kDataSize = VZMALLOC_DATA_SIZE;
 const int kBufferKb = 100;        // page buffer of the temporary tree
 
-// Names of the temporary tree and its lock file. They are removed at exit
-// too, so that a fatal library error (exit code 12), which ends the program
-// without unwinding, leaves nothing behind in the temporary directory.
-char g_temp_name[260];
-char g_lock_name[260];
+// Names of the temporary tree and its lock file, set only while this
+// process has made them (never a file of another process that happened to
+// take the same name). They are removed at exit too, so that a fatal
+// library error (exit code 12), which ends the program without unwinding,
+// leaves nothing behind in the temporary directory.
+char g_temp_name[VZ_PATH_MAX + 1];
+char g_lock_name[VZ_PATH_MAX + 1];
 
 void remove_leftovers() {
   if (g_lock_name[0] != '\0' && vzos::exists(g_lock_name)) vzos::remove(g_lock_name);
@@ -86,20 +88,21 @@ int main(int argc, char** argv) {
   BTREEa tree;
   tree.multiple_keys(0);
   std::atexit(remove_leftovers);
-  if (!temp_file_name(g_temp_name)) {
-    g_temp_name[0] = '\0';
+  char temp[VZ_PATH_MAX + 1];
+  if (!temp_file_name(temp)) {
     vzos::fclose(log);
     fail("Can't find a free name for the temporary file. ", "");
   }
-  tree.lock_file_name(g_temp_name, g_lock_name);
-  if (!tree.define(g_temp_name, kKeySize, kDataSize)) {
+  if (!tree.define(temp, kKeySize, kDataSize)) {
     vzos::fclose(log);
-    fail("Can't create temporary file. ", g_temp_name);
+    fail("Can't create temporary file. ", temp);
   }
-  if (!tree.open(g_temp_name, kBufferKb)) {
+  std::memcpy(g_temp_name, temp, sizeof temp);
+  if (!tree.open(temp, kBufferKb)) {
     vzos::fclose(log);
-    fail("Can't open temporary file. ", g_temp_name);
+    fail("Can't open temporary file. ", temp);
   }
+  BASE::lock_file_name(temp, g_lock_name);
 
   U32 lines = read_log(log, tree);
   bool read_failed = std::ferror(log) != 0;
@@ -122,10 +125,11 @@ int main(int argc, char** argv) {
   }
 
   tree.close();
-  if (vzos::remove(g_temp_name) != 0) {
-    std::printf("\n  Can't remove temporary file. %s", g_temp_name);
-  }
+  g_lock_name[0] = '\0';
   g_temp_name[0] = '\0';
+  if (vzos::remove(temp) != 0) {
+    std::printf("\n  Can't remove temporary file. %s", temp);
+  }
   std::printf("\n\n");
   return 0;
 }

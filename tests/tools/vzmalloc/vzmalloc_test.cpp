@@ -168,6 +168,16 @@ TEST_F(VzmallocTest, TemporaryFileThatCannotBeCreatedEndsWithExitCode1) {
                        "/no/such/dir/12345678\n\n");
 }
 
+TEST_F(VzmallocTest, AnotherProcessesLockOnTheTemporaryNameIsLeftAlone) {
+  vztest::write_text(tmp_ + "/12345678.!!", "held");
+  vztest::write_text("log.txt", "0000AAAA     malloc()\n");
+  vztest::RunResult r = vztest::run_tool("vzmalloc", "log.txt");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, kBanner + "\n  Can't create temporary file. " + tmp_ + "/12345678\n\n");
+  EXPECT_EQ(files_in(tmp_), std::vector<std::string>{"12345678.!!"});
+  EXPECT_EQ(vztest::read_text(tmp_ + "/12345678.!!"), "held");
+}
+
 TEST_F(VzmallocTest, NoFreeTemporaryNameEndsWithExitCode1) {
   // Every candidate name of one search is taken.
   for (int n = 12345678; n < 12345678 + 1999; ++n) {
