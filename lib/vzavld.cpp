@@ -180,8 +180,7 @@ int AVLd::open(const char* name, int kb) {
 }
 
 int AVLd::refuse_open(int number) {
-  report_error(number);
-  drop_file();
+  refuse_file(number);
   clear_state();
   return FALSE;
 }

@@ -100,9 +100,8 @@ int OLAY::define(const char* name, U32 page_size) {
 }
 
 int OLAY::refuse(int number) {
-  report_error(number);
+  refuse_file(number);
   index_.clear_tree();
-  drop_file();
   clear_store();
   return FALSE;
 }
