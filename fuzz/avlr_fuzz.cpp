@@ -62,7 +62,7 @@ U32 key_of(vzfuzz::Bytes& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  vzfuzz::setup();
+  vzfuzz::InScratch in_scratch;
   using vzfuzz::check;
   vzfuzz::Bytes in(data, size);
   Model m;

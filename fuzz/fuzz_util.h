@@ -1,8 +1,8 @@
 // Helpers shared by the fuzz harnesses: quiet output, a scratch directory of
-// the harness's own (made inside the working directory, which fuzz/run
-// makes a temporary one, and removed at exit), the read-only promise (the
-// file keeps every byte, no lock file appears), and a small reader of fuzz
-// input bytes.
+// the harness's own (made inside the directory it was started in, which
+// fuzz/run makes a temporary one, and removed at exit) that each input
+// works in, the read-only promise (the file keeps every byte, no lock file
+// appears), and a small reader of fuzz input bytes.
 //
 // A harness never leaves a file behind: every name it writes is removed
 // before the input is done with.
@@ -28,27 +28,38 @@ namespace vzfuzz {
 // harness's own scratch directory.
 inline void clear_dir();
 
-inline std::string& scratch_path() {
-  static std::string path;
-  return path;
+struct ScratchState {
+  std::string path;  // the scratch directory, absolute
+  int home = -1;     // the directory the harness was started in
+  int dir = -1;      // the scratch directory
+  bool inside = false;  // the working directory is the scratch directory
+};
+
+inline ScratchState& scratch() {
+  static ScratchState s;
+  return s;
 }
 
-inline void leave_scratch() {
-  if (scratch_path().empty()) return;
-  clear_dir();
-  if (::chdir("..") == 0) ::rmdir(scratch_path().c_str());
-  scratch_path().clear();
+inline void leave_scratch_for_good() {
+  ScratchState& s = scratch();
+  if (s.path.empty()) return;
+  if (::fchdir(s.dir) == 0) {
+    s.inside = true;
+    clear_dir();
+  }
+  s.inside = false;
+  if (::fchdir(s.home) == 0) ::rmdir(s.path.c_str());
+  s.path.clear();
 }
 
 // Once per process: library messages are silenced (the lookups still run),
 // what the detail printers write to standard output goes nowhere (a long
-// run does not spend its time on the terminal), and the working directory
-// becomes a fresh scratch directory inside the one the harness was started
-// in, removed again at exit.
+// run does not spend its time on the terminal), and a fresh scratch
+// directory is made inside the one the harness was started in (removed
+// again at exit).
 inline void setup() {
-  static bool done = false;
-  if (done) return;
-  done = true;
+  ScratchState& s = scratch();
+  if (!s.path.empty()) return;
   vzmess_print(0);
   int fd = ::open("/dev/null", O_WRONLY);
   if (fd >= 0) {
@@ -57,13 +68,35 @@ inline void setup() {
     ::close(fd);
   }
   char tmpl[] = "vzfuzz.XXXXXX";
-  if (!::mkdtemp(tmpl) || ::chdir(tmpl) != 0) {
+  char* abs = ::mkdtemp(tmpl) ? ::realpath(tmpl, nullptr) : nullptr;
+  s.home = ::open(".", O_RDONLY | O_DIRECTORY);
+  s.dir = abs ? ::open(abs, O_RDONLY | O_DIRECTORY) : -1;
+  if (!abs || s.home < 0 || s.dir < 0) {
     std::fprintf(stderr, "cannot make a scratch directory\n");
     std::abort();
   }
-  scratch_path() = tmpl;
-  std::atexit(leave_scratch);
+  s.path = abs;
+  std::free(abs);
+  std::atexit(leave_scratch_for_good);
 }
+
+// One input's stay in the scratch directory: the working directory is the
+// scratch directory while the object lives (libFuzzer itself keeps working
+// with the names it was given, relative ones too).
+class InScratch {
+ public:
+  InScratch() {
+    setup();
+    if (::fchdir(scratch().dir) != 0) std::abort();
+    scratch().inside = true;
+  }
+  ~InScratch() {
+    scratch().inside = false;
+    if (::fchdir(scratch().home) != 0) std::abort();
+  }
+  InScratch(const InScratch&) = delete;
+  InScratch& operator=(const InScratch&) = delete;
+};
 
 // Stops the run loudly: libFuzzer keeps the input as a crash.
 [[noreturn]] inline void finding(const char* what) {
@@ -107,7 +140,7 @@ inline std::vector<std::string> dir_names() {
 }
 
 inline void clear_dir() {
-  if (scratch_path().empty()) return;
+  if (!scratch().inside) return;
   for (const std::string& n : dir_names()) ::unlink(n.c_str());
 }
 

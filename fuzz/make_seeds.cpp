@@ -14,6 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "vzavld.h"
+#include "vzbtree.h"
+#include "vzdlay.h"
+#include "vzibase.h"
+#include "vzolay.h"
 #include "vzpage.h"
 #include "vztbase.h"
 #include "vzvbase.h"
@@ -49,14 +54,17 @@ void put_text(const std::string& harness, const std::string& seed, const std::st
   put(harness, seed, text.data(), text.size());
 }
 
-// Moves a file made in the working directory into a harness's corpus.
-void take(const std::string& harness, const std::string& seed, const char* made) {
+// Moves a file made in the working directory into the corpus of a harness
+// (and of a second one, if given).
+void take(const std::string& harness, const std::string& seed, const char* made,
+          const char* also = nullptr) {
   std::vector<unsigned char> b = slurp(made);
   if (b.empty()) {
     std::fprintf(stderr, "seed %s was not made\n", made);
     std::exit(1);
   }
   put(harness, seed, b.data(), b.size());
+  if (also) put(also, seed, b.data(), b.size());
   std::remove(made);
 }
 
@@ -123,6 +131,93 @@ void variable_files() {
   }
 }
 
+// The AVL-tree stores: a tree of a few dozen nodes on small pages, and the
+// data layer, the indexed base and the overlay store after their first
+// writable open.
+void avl_files() {
+  {
+    AVLd t;
+    t.define("a.avl", 135);
+    t.open("a.avl", 4);
+    for (U32 k = 1; k <= 40; ++k) t.insert_pos(k * 7 % 41 * 100, static_cast<S32>(k));
+    t.shift_keys(1000, 5);
+    t.close();
+    take("stores_fuzz", "avld-40-135", "a.avl");
+  }
+  {
+    DLAY d;
+    d.define("d.dl", 128);
+    d.open("d.dl", 4);
+    d.close();
+    take("stores_fuzz", "dlay-128", "d.dl");
+  }
+  {
+    IBASE b;
+    b.define("i.ib", 20, 2, 128);
+    b.open("i.ib", 4);
+    b.close();
+    take("stores_fuzz", "ibase-128", "i.ib");
+  }
+  {
+    OLAY o;
+    o.define("o.ol", 128);
+    o.open("o.ol", 4);
+    o.close();
+    take("stores_fuzz", "olay-128", "o.ol");
+  }
+}
+
+// B-trees: text keys over several leaves, long keys with duplicate values
+// in rings of cells, binary keys with freed nodes after deletions, and an
+// empty tree.
+void btree_files() {
+  char key[16];
+  S32 v;
+  {
+    BTREEa t;
+    t.define("a.idx", 10, 4);
+    t.open("a.idx", 16);
+    for (v = 0; v < 120; ++v) {
+      std::snprintf(key, sizeof key, "k%03d", static_cast<int>(v * 37 % 120));
+      t.insert(key, &v);
+    }
+    t.close();
+    take("btree_fuzz", "btreea-120", "a.idx", "stores_fuzz");
+  }
+  {
+    BTREEl t;
+    t.multiple_keys(1);
+    t.define("l.idx", 4, 4);
+    t.open("l.idx", 16);
+    for (v = 0; v < 90; ++v) {
+      S32 k = v % 13;
+      t.insert(&k, &v);
+    }
+    t.close();
+    take("btree_fuzz", "btreel-dups", "l.idx", "stores_fuzz");
+  }
+  {
+    BTREEb t;
+    t.define("b.idx", 6, 2);
+    t.open("b.idx", 16);
+    for (v = 0; v < 100; ++v) {
+      std::snprintf(key, sizeof key, "%05d", static_cast<int>(v));
+      t.insert(key, &v);
+    }
+    for (v = 10; v < 80; ++v) {
+      std::snprintf(key, sizeof key, "%05d", static_cast<int>(v));
+      t.delet(key, nullptr);
+    }
+    t.close();
+    take("btree_fuzz", "btreeb-deleted", "b.idx");
+  }
+  {
+    BTREEi t;
+    t.define("i.idx", 4, 0);
+    take("btree_fuzz", "btreei-empty", "i.idx");
+  }
+}
+
 // ---- definition files --------------------------------------------------------
 
 void definitions() {
@@ -162,6 +257,10 @@ void sequences() {
   const unsigned char avlr[] = {2, 0, 10, 100, 2, 2, 3, 51, 3, 4, 16, 0, 0, 0, 16, 1, 0, 0, 0,
                                 5, 0, 0, 0, 2, 0, 0, 0, 9, 0, 0, 0, 3, 0, 0, 0, 5, 0, 1, 7, 1, 1};
   put("avlr_fuzz", "runs-save-tail", avlr, sizeof avlr);
+  // avld_fuzz: page size, a run, shifts both ways, a gap, reopen, walk.
+  const unsigned char avld[] = {2, 0, 3, 0, 1, 40, 4, 0, 20, 0, 5, 4, 0, 30, 1, 0xF6,
+                                5, 0, 9, 20, 6, 0, 0, 77, 1, 0, 0, 0, 7};
+  put("avld_fuzz", "run-shift-gap-reopen", avld, sizeof avld);
 }
 
 }  // namespace
@@ -182,6 +281,8 @@ int main(int argc, char** argv) {
   page_files();
   tbase_files();
   variable_files();
+  avl_files();
+  btree_files();
   definitions();
   sequences();
   if (::chdir("/") != 0 || ::rmdir(tmpl) != 0) std::fprintf(stderr, "scratch %s left\n", tmpl);

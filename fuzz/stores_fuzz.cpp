@@ -12,8 +12,14 @@
 #include <vector>
 
 #include "fuzz_util.h"
+#include "vzavld.h"
 #include "vzbase.h"
+#include "vzbtree.h"
+#include "vzdir/readers.h"
+#include "vzdlay.h"
 #include "vzendian.h"
+#include "vzibase.h"
+#include "vzolay.h"
 #include "vzos.h"
 #include "vzpage.h"
 #include "vzsystab.h"
@@ -26,18 +32,16 @@ namespace {
 
 const char kName[] = "fz.dat";
 
-// The probe of vzdir: magic, class identifier and type code.
+// The probe and the per-type reader of vzdir, and the names both programs
+// give the type and the class identifier.
 void probe() {
+  int type = probe_type_code(kName);
+  type_name_inspector(type);
+  if (type_name_lister(type)) read_listed_values(type, kName);
   FILE* f = vzos::fopen(kName, "rb");
   if (!f) return;
   U32 magic = 0, id = 0;
-  S16 type = 0;
-  if (ReadU32l(f, &magic) == 0 && ReadU32l(f, &id) == 0 && ReadS16l(f, &type) == 0 &&
-      magic == VZ_MAGIC) {
-    type_name_inspector(type);
-    type_name_lister(type);
-    class_id_type(id);
-  }
+  if (ReadU32l(f, &magic) == 0 && ReadU32l(f, &id) == 0) class_id_type(id);
   vzos::fclose(f);
 }
 
@@ -95,6 +99,71 @@ void vbase() {
   });
 }
 
+// A read-only walk of a disk AVL tree through its node access: every
+// reference read from the file must be checked before it is followed. The
+// walk itself stops at a depth no balanced tree reaches and after as many
+// nodes as the pages can hold, so a damaged file with a cycle ends it.
+class AVLD_WALKER : public AVLd {
+ public:
+  void walk_all() {
+    U32 room = page_count() * (usable_bytes() / NODE_SIZE);
+    budget_ = room < 100000 ? room : 100000;
+    walk(root_ref(), 0);
+  }
+
+ private:
+  void walk(const REF& r, int depth) {
+    if (r.page == 0 || depth > 64 || budget_ == 0) return;
+    --budget_;
+    NODE n;
+    if (!get_node(r, n)) return;
+    walk(n.left, depth + 1);
+    walk(n.right, depth + 1);
+  }
+
+  U32 budget_ = 0;  // nodes the walk may still visit
+};
+
+void avld() {
+  AVLD_WALKER t;
+  open_read_only(t, 20, [&](int opened) {
+    if (opened) t.walk_all();
+  });
+}
+
+void dlay(int kB) {
+  DLAY d;
+  open_read_only(d, kB, [&](int) {
+    d.print_info();
+    d.data_bytes();
+  });
+}
+
+void ibase() {
+  IBASE b;
+  open_read_only(b, 20, [&](int) {
+    b.print_info();
+    b.num_records();
+  });
+}
+
+void olay(int kB) {
+  OLAY o;
+  open_read_only(o, kB, [&](int) {
+    o.print_info();
+    o.data_bytes();
+  });
+}
+
+// vzinfo opens every B-tree as BTREEa with 20 kB.
+void btree() {
+  BTREEa t;
+  open_read_only(t, 20, [&](int) {
+    t.print_info();
+    t.numkeys();
+  });
+}
+
 // A VBAXE is a pair of files: the input is one of them (by its class
 // identifier, the index file otherwise) and the other is a sound empty one.
 void vbaxe(const uint8_t* data, size_t size) {
@@ -128,7 +197,7 @@ void vbaxe(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  vzfuzz::setup();
+  vzfuzz::InScratch in_scratch;
   {
     vzfuzz::ReadOnlyFile file(kName, data, size);
     probe();
@@ -136,6 +205,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tbase(32);
     vram();
     vbase();
+    avld();
+    dlay(20);
+    ibase();
+    olay(20);
+    btree();
   }
   vbaxe(data, size);
   return 0;

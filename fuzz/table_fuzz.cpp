@@ -75,7 +75,7 @@ S32 key_of(vzfuzz::Bytes& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  vzfuzz::setup();
+  vzfuzz::InScratch in_scratch;
   using vzfuzz::check;
   vzfuzz::Bytes in(data, size);
   Model m;
@@ -121,11 +121,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 5: {  // a run of ascending inserts: groups grow long, levels split
-        S32 k = key_of(in);
+        int64_t k = key_of(in);
         int n = in.u8();
-        for (int i = 0; i < n && k < INT32_MAX - 1; ++i, k += 1 + (i & 3)) {
-          t.insert_key(k, static_cast<U32>(i));
-          m[k] = static_cast<U32>(i);
+        for (int i = 0; i < n && k <= INT32_MAX; ++i, k += 1 + (i & 3)) {
+          t.insert_key(static_cast<S32>(k), static_cast<U32>(i));
+          m[static_cast<S32>(k)] = static_cast<U32>(i);
         }
         break;
       }

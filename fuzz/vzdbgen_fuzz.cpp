@@ -26,7 +26,7 @@ void leave_reader(int code) { throw Refused{code}; }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  vzfuzz::setup();
+  vzfuzz::InScratch in_scratch;
   set_definition_end(leave_reader);
   vzfuzz::ReadOnlyFile file(kName, data, size);
   std::unique_ptr<CLASS_DEF> def(new CLASS_DEF);

@@ -62,10 +62,16 @@ class AVLd : public PAGE {
   // tree is damaged. Fatal 9926 as above.
   int close_gap(U32 a, U32 b);
 
+  // Class check: 1 for 0x43B8BBE2, else 0 after reporting 9920. Class
+  // stamp: that identifier and type code 9 (the paged file's stamp).
   int check_id(U32 class_id) override;
   void write_id() override;
   int type_code() const override;
+  // The common header, then the tree fields: 1, or 0 after reporting 9921
+  // when they cannot be read (the common header's own errors otherwise).
   int read_header() override;
+  // The common header, then the tree fields; 1 (nothing written when
+  // read-only). A failure: message 9922 with the file name, exit code 12.
   int write_header() override;
 
   // A node reference: page 0 means none.

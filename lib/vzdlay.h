@@ -61,10 +61,16 @@ class DLAY : public DLAYI {
   S32 data_bytes() const { return static_cast<S32>(next_free_ - 1); }
   S16 data_per_page() const { return data_per_page_; }
 
+  // Class check: 1 for 0x41EFBC16, else 0 after reporting 8105. Class
+  // stamp: that identifier and type code 6.
   int check_id(U32 class_id) override;
   void write_id() override;
   int type_code() const override;
+  // The common header, then the extension (tree fields and the layer's):
+  // 1, or 0 after reporting 9010 when it cannot be read.
   int read_header() override;
+  // The common header, then the extension; 1 (nothing written when
+  // read-only). A failure: message 8155 with the file name, exit code 12.
   int write_header() override;
 
   static const U16 DATA_HEADER = 10;       // bytes of a data page's header

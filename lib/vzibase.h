@@ -48,6 +48,8 @@ class IBASE : public DLAY {
   S16 slot_size() const { return slot_size_; }
   S16 further_value() const { return further_; }
 
+  // Class check: 1 for 0x6850B7CB, else 0 after reporting 9250. Class
+  // stamp: that identifier and type code 21. The header is the layer's.
   int check_id(U32 class_id) override;
   void write_id() override;
   int type_code() const override;

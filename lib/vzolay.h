@@ -69,10 +69,16 @@ class OLAY : public PAGE {
   U32 empty_pages_shown() const { return empty_pages_; }
   U16 data_per_page() const { return data_per_page_; }
 
+  // Class check: 1 for 0x43F418C2, else 0 after reporting 8106. Class
+  // stamp: that identifier and type code 5.
   int check_id(U32 class_id) override;
   void write_id() override;
   int type_code() const override;
+  // The common header, then the extension (offsets 90 to 129): 1, or 0
+  // after reporting 8156 when it cannot be read.
   int read_header() override;
+  // The common header, then the extension; 1 (nothing written when
+  // read-only). A failure: message 8155 with the file name, exit code 12.
   int write_header() override;
 
   static const U16 DATA_HEADER = 10;  // bytes of a data page's header

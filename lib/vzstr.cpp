@@ -3,6 +3,8 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "vzmess.h"
 
@@ -78,12 +80,17 @@ vzSTR& vzSTR::operator+=(const char* text) {
   size_t have = std::strlen(text_);
   size_t add = std::strlen(text);
   if (have + add >= static_cast<size_t>(INT32_MAX - 8)) vz_exit_fatal(kErrGrow);
-  // The text may lie in our own array, which grow can move.
-  bool inside = text >= text_ && text < text_ + capacity_;
-  std::ptrdiff_t offset = inside ? text - text_ : 0;
+  // The text may lie in our own array, which grow can move: take it by
+  // its offset then.
+  std::uintptr_t t = reinterpret_cast<std::uintptr_t>(text);
+  std::uintptr_t b = reinterpret_cast<std::uintptr_t>(text_);
+  bool inside = t >= b && t < b + static_cast<std::uintptr_t>(capacity_);
+  size_t offset = inside ? static_cast<size_t>(t - b) : 0;
   grow(static_cast<S32>(have + add + 1));
-  const char* src = inside ? text_ + offset : text;
-  std::memmove(text_ + have, src, add);
+  if (inside)
+    std::memmove(text_ + have, text_ + offset, add);
+  else
+    std::memcpy(text_ + have, text, add);
   text_[have + add] = '\0';
   return *this;
 }

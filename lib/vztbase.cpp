@@ -110,7 +110,7 @@ int TBASE::open(const char* name, int kB) {
   U32 slot = static_cast<U32>(hdr_record_length()) + flags;
   U32 usable = BASE::page_size() - reserved_bytes();
   // The flag byte must lie inside the slot and every slot inside the page.
-  if (per_page == 0 || flags == 0 || per_page * slot > usable) {
+  if (per_page == 0 || flags == 0 || static_cast<uint64_t>(per_page) * slot > usable) {
     report_error(TBASE_ERR_LAYOUT);
     drop_file();
     return 0;
@@ -222,8 +222,7 @@ char* TBASE::locate_rec(S32 n) {
 int TBASE::write_rec(S32 n, const void* record) {
   if (!valid_number(n)) return FALSE;
   if (read_only()) {
-    set_error(TBASE_ERR_READ_ONLY);
-    vzmess_p(TBASE_ERR_READ_ONLY, file_name(), n);
+    report_error(TBASE_ERR_READ_ONLY);
     return FALSE;
   }
   if (!record) return FALSE;
@@ -241,8 +240,7 @@ int TBASE::is_delet(S32 n) {
 int TBASE::set_flag(S32 n, U8 v) {
   if (!valid_number(n)) return FALSE;
   if (read_only()) {
-    set_error(TBASE_ERR_READ_ONLY);
-    vzmess_p(TBASE_ERR_READ_ONLY, file_name(), n);
+    report_error(TBASE_ERR_READ_ONLY);
     return FALSE;
   }
   char* p = locate_page(page_of(n), BUF_CLASS_READ, 0);

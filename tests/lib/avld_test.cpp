@@ -14,6 +14,7 @@
 #include "testutil.h"
 #include "vzendian.h"
 #include "vzmess.h"
+#include "vzos.h"
 
 namespace {
 
@@ -96,7 +97,10 @@ bool exists(const char* name) {
 class AVLdTest : public ::testing::Test {
  protected:
   void SetUp() override { vzmess_print(FALSE); }
-  void TearDown() override { vzmess_print(TRUE); }
+  void TearDown() override {
+    vzmess_print(TRUE);
+    vzos::reset_faults();
+  }
 
   // A fresh tree file, opened for writing.
   void make(U16 page_size = 2048) {
@@ -337,6 +341,25 @@ TEST_F(AVLdTest, HeadersThatCannotBeRightAreRefusedWithoutALockFile) {
   }
 }
 
+TEST_F(AVLdTest, UnreadableTreeFieldsRefuseTheOpenWith9921) {
+  make();
+  ASSERT_EQ(t.close(), 1);
+  // Let more and more reads succeed until the failure falls into the tree
+  // fields.
+  bool seen = false;
+  for (long n = 0; n < 400 && !seen; ++n) {
+    AVLd u;
+    u.read_only(TRUE);
+    vzos::faults().reads_left = n;
+    int r = u.open("tree.avl", 10);
+    vzos::reset_faults();
+    int e = u.error_nr();
+    if (r == 1) break;
+    seen = e == 9921;
+  }
+  EXPECT_TRUE(seen);
+}
+
 TEST_F(AVLdTest, DamagedNodeLinksAreReportedNotFollowed) {
   make();
   for (U32 k = 1; k <= 3; ++k) t.insert_pos(k, 0);
@@ -389,17 +412,36 @@ TEST_F(AVLdTest, ClosingAClosedTreeReturnsZero) {
   EXPECT_EQ(t.type_code(), 9);
 }
 
+void to_stderr(const char* text) { std::fputs(text, stderr); }
+
+TEST(AVLdDeathTest, AHeaderThatCannotBeWrittenEndsTheProgramWith9922) {
+  EXPECT_EXIT(
+      {
+        vztest::ScratchDir dir;
+        vzmess_set_file(VZ_ERROR_FILE_PATH);
+        vzmess_set_hook(to_stderr);
+        AVLd t;
+        t.define("tree.avl", 2048);
+        t.open("tree.avl", 10);
+        vzos::faults().writes_left = 0;
+        t.close();
+      },
+      ::testing::ExitedWithCode(12), "9922 tree.avl");
+}
+
 TEST(AVLdDeathTest, ChangingAReadOnlyTreeEndsTheProgram) {
   EXPECT_EXIT(
       {
         vztest::ScratchDir dir;
+        vzmess_set_file(VZ_ERROR_FILE_PATH);
+        vzmess_set_hook(to_stderr);
         AVLd t;
         t.define("tree.avl", 2048);
         t.read_only(TRUE);
         t.open("tree.avl", 10);
         t.insert_pos(1, 1);
       },
-      ::testing::ExitedWithCode(12), "");
+      ::testing::ExitedWithCode(12), "9926 tree.avl");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "testutil.h"
 #include "vzendian.h"
+#include "vzmess.h"
 #include "vzos.h"
 
 namespace {
@@ -179,10 +180,14 @@ TEST(AVLr, TypeCodeIsTen) {
   EXPECT_EQ(t.type_code(), 10);
 }
 
+void to_stderr(const char* text) { std::fputs(text, stderr); }
+
 TEST(AVLrDeathTest, AFailedSaveEndsTheProgramWithMessage9930) {
   EXPECT_EXIT(
       {
         vztest::ScratchDir dir;
+        vzmess_set_file(VZ_ERROR_FILE_PATH);
+        vzmess_set_hook(to_stderr);
         AVLr t;
         t.set_tree_name("index.ol");
         t.insert_pos(1, 1);
@@ -190,7 +195,7 @@ TEST(AVLrDeathTest, AFailedSaveEndsTheProgramWithMessage9930) {
         vzos::faults().writes_left = 0;
         t.save_tree(f);
       },
-      ::testing::ExitedWithCode(12), "");
+      ::testing::ExitedWithCode(12), "9930 index.ol");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "testutil.h"
 #include "vzbuffer.h"
+#include "vzmess.h"
 #include "vzos.h"
 
 namespace {
@@ -324,15 +325,17 @@ TEST_F(Buffer, RealFileRoundTrip) {
 }
 
 // Fatal conditions end the program with exit code 12 after showing their
-// message, which the child sends to standard error so that it can be seen.
-#define EXPECT_FATAL(statement, number)          \
-  EXPECT_EXIT(                                    \
-      {                                           \
-        std::fflush(stdout);                      \
-        ::dup2(2, 1);                             \
-        statement;                                \
-      },                                          \
-      ::testing::ExitedWithCode(12), number)
+// message (from the project's message file), which the child sends to
+// standard error so that it can be matched.
+#define EXPECT_FATAL(statement, message)        \
+  EXPECT_EXIT(                                  \
+      {                                         \
+        vzmess_set_file(VZ_ERROR_FILE_PATH);    \
+        std::fflush(stdout);                    \
+        ::dup2(2, 1);                           \
+        statement;                              \
+      },                                        \
+      ::testing::ExitedWithCode(12), message)
 
 TEST_F(Buffer, FailedTransfersAreFatal) {
   open(1);
@@ -343,9 +346,11 @@ TEST_F(Buffer, FailedTransfersAreFatal) {
     const char* message;
   };
   const Case cases[] = {
-      {"seek before writing the victim", &vzos::Faults::seeks_left, "8730"},
-      {"write of the victim", &vzos::Faults::writes_left, "8740"},
-      {"read", &vzos::Faults::reads_left, "8745"},
+      {"seek before writing the victim", &vzos::Faults::seeks_left,
+       "8730 File data.db: cannot seek to page 1 for writing"},
+      {"write of the victim", &vzos::Faults::writes_left, "8740 File data.db: cannot write page 1"},
+      // The message file cannot be read either: the number alone is shown.
+      {"read", &vzos::Faults::reads_left, "ERROR 8745"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -362,10 +367,11 @@ TEST_F(Buffer, FailedTransfersAreFatal) {
         vzos::faults().seeks_left = 0;
         b.locate_page(2, 2, 0);
       },
-      "8735");
-  EXPECT_FATAL(b.locate_page(21, 2, 0), "8745");  // past the end of the file
-  EXPECT_FATAL(b.locate_page(0, 2, 0), "8750");
-  EXPECT_FATAL(b.locate_new_page(0, 2, 0), "8750");
+      "8735 File data.db: cannot seek to page 2 for reading");
+  // Past the end of the file.
+  EXPECT_FATAL(b.locate_page(21, 2, 0), "8745 File data.db: cannot read page 21");
+  EXPECT_FATAL(b.locate_page(0, 2, 0), "8750 File data.db: there is no page 0");
+  EXPECT_FATAL(b.locate_new_page(0, 2, 0), "8750 File data.db: there is no page 0");
 }
 
 TEST_F(Buffer, FailedFlushIsFatal) {
@@ -376,23 +382,24 @@ TEST_F(Buffer, FailedFlushIsFatal) {
         vzos::faults().writes_left = 0;
         b.flush_buffer();
       },
-      "8740");
+      "8740 File data.db: cannot write page 3");
   EXPECT_FATAL(
       {
         vzos::faults().seeks_left = 0;
         b.close_buffer();
       },
-      "8730");
+      "8730 File data.db: cannot seek to page 3 for writing");
 }
 
 TEST_F(Buffer, WrongStateIsFatal) {
-  EXPECT_FATAL(b.set_buffer_slots(4, 2), "8725");
-  EXPECT_FATAL(b.set_min_slots(2), "8725");
-  EXPECT_FATAL(b.set_class_limit(4, 2), "8725");
-  EXPECT_FATAL(b.locate_page(1, 2, 0), "8725");
+  const char* closed = "8725 Page buffer is not open";
+  EXPECT_FATAL(b.set_buffer_slots(4, 2), closed);
+  EXPECT_FATAL(b.set_min_slots(2), closed);
+  EXPECT_FATAL(b.set_class_limit(4, 2), closed);
+  EXPECT_FATAL(b.locate_page(1, 2, 0), closed);
   open(4);
-  EXPECT_FATAL(b.open_buffer(f), "8755");
-  EXPECT_FATAL(b.set_buffer_page_size(128), "8755");
+  EXPECT_FATAL(b.open_buffer(f), "8755 Page buffer is already open");
+  EXPECT_FATAL(b.set_buffer_page_size(128), "8755 Page buffer is already open");
 }
 
 }  // namespace

@@ -243,14 +243,35 @@ TEST_F(DLAYTest, AnUnreadableExtensionRefusesTheOpenWith9010) {
   EXPECT_TRUE(seen);
 }
 
+void to_stderr(const char* text) { std::fputs(text, stderr); }
+
+TEST(DLAYDeathTest, AHeaderThatCannotBeWrittenEndsTheProgramWith8155) {
+  EXPECT_EXIT(
+      {
+        vztest::ScratchDir dir;
+        vzmess_set_file(VZ_ERROR_FILE_PATH);
+        vzmess_set_hook(to_stderr);
+        DLAY d;
+        d.define("lay.dat", 2048);
+        d.open("lay.dat", 30);
+        d.close();
+        d.open("lay.dat", 30);  // nothing changes: close writes only the header
+        vzos::faults().writes_left = 0;
+        d.close();
+      },
+      ::testing::ExitedWithCode(12), "8155 lay.dat");
+}
+
 TEST(DLAYDeathTest, DefineWithAPageTooSmallForNodesEndsTheProgram) {
   EXPECT_EXIT(
       {
         vztest::ScratchDir dir;
+        vzmess_set_file(VZ_ERROR_FILE_PATH);
+        vzmess_set_hook(to_stderr);
         DLAY d;
         d.define("lay.dat", 26);
       },
-      ::testing::ExitedWithCode(12), "");
+      ::testing::ExitedWithCode(12), "9011 lay.dat");
 }
 
 TEST(DLAY, TypeCodesOfTheLayerAndItsTree) {

@@ -2,10 +2,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <cstdio>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "vzheap.h"
+#include "vzmess.h"
 
 namespace {
 
@@ -97,16 +100,26 @@ TEST(Heap, CloseEmptyAndResetFreeItemsStillTaken) {
   for (int i = 0; i < 10; ++i) ASSERT_NE(h.get_item(), nullptr);
 }
 
+std::string shown;  // what the message hook received
+
 TEST(Heap, OpeningTwiceIsRefusedAndAnUndefinedPoolIsFatal) {
+  vzmess_set_file(VZ_ERROR_FILE_PATH);
+  vzmess_set_hook([](const char* text) { shown += text; });
   HEAP h;
   h.define_heap(8, 128);
   EXPECT_EQ(h.open_heap(), 1);
+  EXPECT_EQ(shown, "");
   EXPECT_EQ(h.open_heap(), 0);
+  EXPECT_EQ(shown, "1610 Item pool is already open\n");
   EXPECT_TRUE(h.heap_is_open());
+  vzmess_set_hook([](const char* text) { std::fputs(text, stderr); });
   HEAP undefined;
-  EXPECT_EXIT(undefined.open_heap(), ::testing::ExitedWithCode(12), "");
+  const char* fatal = "1620 Item pool opened without an item size";
+  EXPECT_EXIT(undefined.open_heap(), ::testing::ExitedWithCode(12), fatal);
   h.reset_heap();
-  EXPECT_EXIT(h.open_heap(), ::testing::ExitedWithCode(12), "");
+  EXPECT_EXIT(h.open_heap(), ::testing::ExitedWithCode(12), fatal);
+  vzmess_set_hook(nullptr);
+  vzmess_set_file(nullptr);
 }
 
 }  // namespace

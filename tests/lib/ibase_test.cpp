@@ -155,17 +155,20 @@ TEST_F(IBASETest, RecordFieldsThatCannotBeRightAreRefusedWithoutALockFile) {
   EXPECT_EQ(b.error_nr(), 9250);
 }
 
+void to_stderr(const char* text) { std::fputs(text, stderr); }
+
 TEST(IBASEDeathTest, OpeningAnOpenBaseEndsTheProgram) {
   EXPECT_EXIT(
       {
         vztest::ScratchDir dir;
-        vzmess_print(FALSE);
+        vzmess_set_file(VZ_ERROR_FILE_PATH);
+        vzmess_set_hook(to_stderr);
         IBASE b;
         b.define("rec.ib", 10, 0);
         b.open("rec.ib", 32);
         b.open("rec.ib", 32);
       },
-      ::testing::ExitedWithCode(12), "");
+      ::testing::ExitedWithCode(12), "9240 rec.ib");
 }
 
 TEST(IBASEDeathTest, DefiningImpossibleRecordSizesEndsTheProgram) {
@@ -174,10 +177,12 @@ TEST(IBASEDeathTest, DefiningImpossibleRecordSizesEndsTheProgram) {
     EXPECT_EXIT(
         {
           vztest::ScratchDir dir;
+          vzmess_set_file(VZ_ERROR_FILE_PATH);
+          vzmess_set_hook(to_stderr);
           IBASE b;
           b.define("rec.ib", s[0], s[1]);
         },
-        ::testing::ExitedWithCode(12), "")
+        ::testing::ExitedWithCode(12), "9241 rec.ib")
         << s[0] << "+" << s[1];
   }
 }

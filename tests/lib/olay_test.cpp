@@ -232,6 +232,25 @@ TEST_F(OLAYTest, HeadersAndTailsThatCannotBeRightAreRefusedWithoutALockFile) {
   }
 }
 
+TEST_F(OLAYTest, AnUnreadableExtensionRefusesTheOpenWith8156) {
+  OLAY o;
+  ASSERT_EQ(o.define("ov.dat"), 1);
+  // Let more and more reads succeed until the failure falls into the
+  // extension.
+  bool seen = false;
+  for (long n = 0; n < 400 && !seen; ++n) {
+    OLAY u;
+    u.read_only(TRUE);
+    vzos::faults().reads_left = n;
+    int r = u.open("ov.dat", 30);
+    vzos::reset_faults();
+    int e = u.error_nr();
+    if (r == 1) break;
+    seen = e == 8156;
+  }
+  EXPECT_TRUE(seen);
+}
+
 TEST_F(OLAYTest, AnUnreadableTailRefusesTheOpenWith8157) {
   OLAY o;
   ASSERT_EQ(o.define("ov.dat"), 1);
@@ -254,14 +273,52 @@ TEST_F(OLAYTest, AnUnreadableTailRefusesTheOpenWith8157) {
   EXPECT_TRUE(seen);
 }
 
+void to_stderr(const char* text) { std::fputs(text, stderr); }
+
+TEST(OLAYDeathTest, AHeaderThatCannotBeWrittenEndsTheProgramWith8155) {
+  EXPECT_EXIT(
+      {
+        vztest::ScratchDir dir;
+        vzmess_set_file(VZ_ERROR_FILE_PATH);
+        vzmess_set_hook(to_stderr);
+        OLAY o;
+        o.define("ov.dat");
+        o.open("ov.dat", 30);
+        o.close();
+        o.open("ov.dat", 30);
+        vzos::faults().writes_left = 8;  // the saved index, not the header
+        o.close();
+      },
+      ::testing::ExitedWithCode(12), "8155 ov.dat");
+}
+
+TEST(OLAYDeathTest, AnIndexThatCannotBeSavedEndsTheProgramWith9930) {
+  EXPECT_EXIT(
+      {
+        vztest::ScratchDir dir;
+        vzmess_set_file(VZ_ERROR_FILE_PATH);
+        vzmess_set_hook(to_stderr);
+        OLAY o;
+        o.define("ov.dat");
+        o.open("ov.dat", 30);
+        o.close();
+        o.open("ov.dat", 30);
+        vzos::faults().writes_left = 0;
+        o.close();
+      },
+      ::testing::ExitedWithCode(12), "9930 ov.dat");
+}
+
 TEST(OLAYDeathTest, DefineWithAPageTooSmallForDataEndsTheProgram) {
   EXPECT_EXIT(
       {
         vztest::ScratchDir dir;
+        vzmess_set_file(VZ_ERROR_FILE_PATH);
+        vzmess_set_hook(to_stderr);
         OLAY o;
         o.define("ov.dat", 10);
       },
-      ::testing::ExitedWithCode(12), "");
+      ::testing::ExitedWithCode(12), "8159 ov.dat");
 }
 
 TEST(OLAY, TypeCodesOfTheStoreAndItsIndex) {

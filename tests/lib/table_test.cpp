@@ -11,6 +11,7 @@
 
 #include "testutil.h"
 #include "vzendian.h"
+#include "vzmess.h"
 #include "vzos.h"
 #include "vztable.h"
 
@@ -286,7 +287,13 @@ TEST_F(Table, CloseDropsEntriesAndTableOpensAgain) {
 }
 
 TEST_F(Table, OpeningAnOpenTableIsFatal) {
-  EXPECT_EXIT(t.open_table(), ::testing::ExitedWithCode(12), "");
+  EXPECT_EXIT(
+      {
+        vzmess_set_file(VZ_ERROR_FILE_PATH);
+        vzmess_set_hook([](const char* text) { std::fputs(text, stderr); });
+        t.open_table();
+      },
+      ::testing::ExitedWithCode(12), "8305 Table test is already open");
 }
 
 TEST_F(Table, SaveWritesAscendingLittleEndianPairsAndLoadRebuildsThem) {

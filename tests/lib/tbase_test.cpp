@@ -579,6 +579,22 @@ TEST_F(Tbase, DamagedRecordHeadersAreRefusedWithoutWritingAnything) {
   }
 }
 
+TEST_F(Tbase, ASlotLayoutThatWrapsIn32BitsIsRefused) {
+  make_file("wrap.dat", 100, 5);
+  Bytes b = vztest::read_file("wrap.dat");
+  // 65284 slots of 65535 + 254 bytes: 2^32 + 1780 bytes, 1780 if counted
+  // in 32 bits, which would fit the 2048-byte page.
+  put_u16(b, vzhdr::RECORDS_PER_PAGE, 65284);
+  put_u16(b, vzhdr::RECORD_LENGTH, 65535);
+  put_u16(b, vzhdr::FLAG_BYTES, 254);
+  vztest::write_file("wrap.dat", b);
+  TBASE t;
+  t.read_only(TRUE);
+  EXPECT_EQ(t.open("wrap.dat", 32), 0);
+  EXPECT_EQ(t.error_nr(), 9320);
+  EXPECT_EQ(vztest::read_file("wrap.dat"), b);
+}
+
 TEST_F(Tbase, PrintInfoShowsTheHeaderDetailsToTheByte) {
   make_file("i.dat", 100, 45);
   Bytes b = vztest::read_file("i.dat");

@@ -13,6 +13,13 @@
 
 #include "../vzinfo/craft.h"
 #include "testutil.h"
+#include "vzdlay.h"
+#include "vzibase.h"
+#include "vzolay.h"
+#include "vzpage.h"
+#include "vzvbase.h"
+#include "vzvbaxe.h"
+#include "vzvram.h"
 
 namespace {
 
@@ -156,29 +163,25 @@ TEST(Vzdir, HelpScreenEndsWithExitCode1) {
   }
 }
 
-// Waits for the storage classes that give the entries.
-TEST(Vzdir, DISABLED_DatabaseFilesAreListedWithEntriesAndDates) {
+TEST(Vzdir, DatabaseFilesAreListedWithEntriesAndDates) {
   vztest::ScratchDir dir;
   vztest::write_file("big.dat", vzcraft::file_bytes(vzcraft::tbase(1234, 10)));
   vztest::write_file("empty.dat", vzcraft::file_bytes(vzcraft::tbase(0, 100)));
-  vztest::write_file("keys.idx", vzcraft::btree_file(18, {"a", "b", "c"}));
   vztest::write_text("notes.txt", "a plain text file\n");
   vztest::RunResult r = vzdir("");
   EXPECT_EQ(r.exit_code, 0);
   const std::string lines = line("TBASE", "1.234", "16.384", kJan, kFeb, "big.dat") +
-                            line("TBASE", "0", "4.096", kJan, kFeb, "empty.dat") +
-                            line("BTREEa", "3", "3.072", kJan, kFeb, "keys.idx");
-  EXPECT_EQ(r.out, heading() + lines + kRule + totals("23.552", 3) + "\n\n");
+                            line("TBASE", "0", "4.096", kJan, kFeb, "empty.dat");
+  EXPECT_EQ(r.out, heading() + lines + kRule + totals("20.480", 2) + "\n\n");
 
   r = vzdir("-a");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, heading() + lines +
                        line(" OS ", "", "18", " ", mtime_date("notes.txt"), "notes.txt") + kRule +
-                       split_totals("23.552", 3, "18", 1) + totals("23.570", 4) + "\n\n");
+                       split_totals("20.480", 2, "18", 1) + totals("20.498", 3) + "\n\n");
 }
 
-// Waits for the storage classes that give the entries.
-TEST(Vzdir, DISABLED_TypesAreReadThroughTheirClasses) {
+TEST(Vzdir, TypesAreReadThroughTheirClasses) {
   vztest::ScratchDir dir;
   struct Case {
     int16_t type_code;
@@ -194,6 +197,11 @@ TEST(Vzdir, DISABLED_TypesAreReadThroughTheirClasses) {
     EXPECT_EQ(r.out, heading() + line(c.name, "20", "4.096", kJan, kFeb, "t.dat") + kRule +
                          totals("4.096", 1) + "\n\n");
   }
+}
+
+// Waits for the B-tree classes.
+TEST(Vzdir, DISABLED_BtreesOfEveryKeyTypeShowTheirKeys) {
+  vztest::ScratchDir dir;
   vztest::write_file("t.dat", vzcraft::btree_file(22, {"k1", "k2"}));
   vztest::RunResult r = vzdir("");
   EXPECT_EQ(r.out, heading() + line("BTREE?", "2", "3.072", kJan, kFeb, "t.dat") + kRule +
@@ -206,6 +214,69 @@ TEST(Vzdir, DISABLED_TypesAreReadThroughTheirClasses) {
     EXPECT_EQ(r.out, heading() + line(names[code - 12], "0", "2.048", kJan, kFeb, "t.dat") +
                          kRule + totals("2.048", 1) + "\n\n");
   }
+}
+
+std::string size_of(const std::string& name) {
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0) return "?";
+  char buf[32];
+  group_digits(static_cast<int64_t>(st.st_size), buf);
+  return buf;
+}
+
+// Files made by the library's own classes: every class is read through
+// its reader, dates are today's.
+TEST(Vzdir, StoresOfEveryClassAreListedWithTheirEntries) {
+  vztest::ScratchDir dir;
+  {
+    VRAM vram;
+    ASSERT_TRUE(vram.define("a.vrm", 512, 4));
+    VBASE vbase;
+    ASSERT_TRUE(vbase.define("b.vb", 1000));
+    OLAY olay;
+    ASSERT_TRUE(olay.define("c.ol"));
+    DLAY dlay;
+    ASSERT_TRUE(dlay.define("d.dl"));
+    IBASE ibase;
+    ASSERT_TRUE(ibase.define("e.ib", 20, 1));
+    VBAXE pair;
+    ASSERT_TRUE(pair.define("f.dat", 500, 4));
+    PAGE page;
+    ASSERT_TRUE(page.define("g.pg", 1024));
+  }
+  const std::string today = mtime_date("a.vrm");
+  vztest::RunResult r = vzdir("");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, heading() + line("VRAM", "0", size_of("a.vrm"), today, today, "a.vrm") +
+                       line("VBASE", "0", size_of("b.vb"), today, today, "b.vb") +
+                       line("OLAY", "0", size_of("c.ol"), today, today, "c.ol") +
+                       line("DLAY", "0", size_of("d.dl"), today, today, "d.dl") +
+                       line("IBASE", "0", size_of("e.ib"), today, today, "e.ib") +
+                       line("VBAXEd", "0", size_of("f.vbd"), today, today, "f.vbd") +
+                       line("VBAXEi", "0", size_of("f.vbi"), today, today, "f.vbi") +
+                       line("PAGE", "0", size_of("g.pg"), today, today, "g.pg") + kRule +
+                       totals("16.384", 8) + "\n\n");
+}
+
+TEST(Vzdir, DataLayersWithoutDataCounterShowEmptyEntries) {
+  vztest::ScratchDir dir;
+  {
+    OLAY olay;
+    ASSERT_TRUE(olay.define("c.ol"));
+    DLAY dlay;
+    ASSERT_TRUE(dlay.define("d.dl"));
+  }
+  // Next free position (offset 118) 0: the data size is -1.
+  for (const char* name : {"c.ol", "d.dl"}) {
+    Bytes b = vztest::read_file(name);
+    vzcraft::put_u32(b, 118, 0);
+    vztest::write_file(name, b);
+  }
+  const std::string today = mtime_date("c.ol");
+  vztest::RunResult r = vzdir("");
+  EXPECT_EQ(r.out, heading() + line("OLAY", "", size_of("c.ol"), today, today, "c.ol") +
+                       line("DLAY", "", size_of("d.dl"), today, today, "d.dl") + kRule +
+                       totals("4.096", 2) + "\n\n");
 }
 
 TEST(Vzdir, DatabaseTypesWithoutNameAreCountedButNotListed) {
@@ -238,8 +309,7 @@ TEST(Vzdir, FilesWithoutMagicOrTypeAreOrdinary) {
                        split_totals("0", 0, "2.157", 3) + totals("2.157", 3) + "\n\n");
 }
 
-// Waits for the storage classes that give the entries.
-TEST(Vzdir, DISABLED_PatternAndSwitchesFollowTheirPositions) {
+TEST(Vzdir, PatternAndSwitchesFollowTheirPositions) {
   vztest::ScratchDir dir;
   vztest::write_file("data.dbf", vzcraft::file_bytes(vzcraft::tbase(5, 10)));
   vztest::write_text("other.dbf", "not a database");
@@ -252,13 +322,13 @@ TEST(Vzdir, DISABLED_PatternAndSwitchesFollowTheirPositions) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"*.DBF", heading("*.DBF") + data + kRule + totals("4.096", 1) + "\n\n"},
-      {"*.dbf -a", heading("*.dbf") + data + other + kRule + split_totals("4.096", 1, "14", 1) +
+      {"'*.DBF'", heading("*.DBF") + data + kRule + totals("4.096", 1) + "\n\n"},
+      {"'*.dbf' -a", heading("*.dbf") + data + other + kRule + split_totals("4.096", 1, "14", 1) +
                        totals("4.110", 2) + "\n\n"},
-      {"*.dbf -A", heading("*.dbf") + data + other + kRule + split_totals("4.096", 1, "14", 1) +
+      {"'*.dbf' -A", heading("*.dbf") + data + other + kRule + split_totals("4.096", 1, "14", 1) +
                        totals("4.110", 2) + "\n\n"},
-      {"-a *.dbf", heading() + data + x + kRule + totals("8.192", 2) + "\n\n"},
-      {"?.dat", heading("?.dat") + x + kRule + totals("4.096", 1) + "\n\n"},
+      {"-a '*.dbf'", heading() + data + x + kRule + totals("8.192", 2) + "\n\n"},
+      {"'?.dat'", heading("?.dat") + x + kRule + totals("4.096", 1) + "\n\n"},
       {"nomatch", heading("nomatch") + kRule + totals("0", 0) + "\n\n"},
   };
   for (const Case& c : cases) {
@@ -295,23 +365,19 @@ TEST(Vzdir, SizesAndTotalsBeyond2GiB) {
                        totals("3.221.225.472", 1) + "\n\n");
 }
 
-// Waits for the storage classes that give the entries.
-TEST(Vzdir, DISABLED_ListingLeavesFilesAndLocksAlone) {
+TEST(Vzdir, ListingLeavesFilesAndLocksAlone) {
   vztest::ScratchDir dir;
   vztest::write_file("a.dat", vzcraft::file_bytes(vzcraft::tbase(7, 10)));
-  vztest::write_file("b.idx", vzcraft::btree_file(18, {"x"}));
   // Another process has a.dat open for writing.
   vztest::write_text("a.!!t", "held");
   vztest::RunResult r = vzdir("-a");  // vzdir() checks that nothing changed
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, heading() + line(" OS ", "", "4", " ", mtime_date("a.!!t"), "a.!!t") +
-                       line("TBASE", "7", "4.096", kJan, kFeb, "a.dat") +
-                       line("BTREEa", "1", "3.072", kJan, kFeb, "b.idx") + kRule +
-                       split_totals("7.168", 2, "4", 1) + totals("7.172", 3) + "\n\n");
+                       line("TBASE", "7", "4.096", kJan, kFeb, "a.dat") + kRule +
+                       split_totals("4.096", 1, "4", 1) + totals("4.100", 2) + "\n\n");
 }
 
-// Waits for the storage classes that give the entries.
-TEST(Vzdir, DISABLED_FileRefusedByItsClassStillGetsItsLine) {
+TEST(Vzdir, FileRefusedByItsClassStillGetsItsLine) {
   vztest::ScratchDir dir;
   vzcraft::Header h = vzcraft::tbase(3, 10);
   h.class_id = vzcraft::kIdVram;  // a TBASE type code over another class's identity
