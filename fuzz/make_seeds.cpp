@@ -244,6 +244,19 @@ void definitions() {
   put_text("vzdbgen_fuzz", "nofields.def", "CLASS: A\nRecord: B\nFILE: x\n");
 }
 
+// ---- allocation logs -----------------------------------------------------------
+
+void logs() {
+  put_text("vzmalloc_fuzz", "balanced.log",
+           "0x00A1B2C3  malloc()  24 bytes\n0x00A1B2C4  calloc()  8\n"
+           "0x00A1B2C3  free()\n0X00a1b2c4  free()\n");
+  put_text("vzmalloc_fuzz", "unmatched.log",
+           "0x10  realloc()\n    0x123456789ABCDEF malloc()\nxyz free()\n"
+           "0x0000ffff free()\n0x0000ffff free()\n"
+           "a line longer than ninety-nine characters goes on and on and on and on and on and "
+           "on and on alloc() free()\n");
+}
+
 // ---- operation sequences -----------------------------------------------------
 
 void sequences() {
@@ -284,6 +297,7 @@ int main(int argc, char** argv) {
   avl_files();
   btree_files();
   definitions();
+  logs();
   sequences();
   if (::chdir("/") != 0 || ::rmdir(tmpl) != 0) std::fprintf(stderr, "scratch %s left\n", tmpl);
   return 0;

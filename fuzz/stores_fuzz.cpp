@@ -19,6 +19,7 @@
 #include "vzdlay.h"
 #include "vzendian.h"
 #include "vzibase.h"
+#include "vzinfo.h"
 #include "vzolay.h"
 #include "vzos.h"
 #include "vzpage.h"
@@ -58,6 +59,23 @@ void open_read_only(T& obj, int kB, Body body) {
   obj.sj_updated();
   obj.close();
   vzfuzz::check(!obj.is_open(), "close left the object open");
+}
+
+// The probe of vzinfo: any class identifier opens; the common block's
+// texts come from the header as read.
+void info() {
+  INFO i;
+  open_read_only(i, 32, [&](int opened) {
+    if (!opened) return;
+    char version[VZ_VERSION_TEXT_SIZE];
+    version_text(i.hdr_version(), version);
+    compiler_name(i.hdr_compiler());
+    type_name_inspector(i.hdr_type_code());
+    vzfuzz::check(std::strlen(i.hdr_build_date()) < vzhdr::BUILD_DATE_SIZE &&
+                      std::strlen(i.hdr_build_time()) < vzhdr::BUILD_TIME_SIZE,
+                  "a build text of the header is not ended inside its field");
+    if (class_id_type(i.hdr_class_id()) == 0) i.drop_file();
+  });
 }
 
 void page() {
@@ -201,6 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     vzfuzz::ReadOnlyFile file(kName, data, size);
     probe();
+    info();
     page();
     tbase(32);
     vram();

@@ -1,6 +1,8 @@
 // AVLd: the disk AVL tree with relative keys.
 #include "vzavld.h"
 
+#include <iterator>
+
 #include "vzendian.h"
 #include "vzmess.h"
 #include "vzos.h"
@@ -17,11 +19,7 @@ const int kHdrRootPage = 102;     // U32 root page, 0 for an empty tree
 const int kHdrRootOffset = 106;   // U32 low 16: root offset
 
 // The fields in file order, with their widths.
-struct FIELD {
-  int offset;  // file offset
-  int width;   // 2 or 4 bytes
-};
-const FIELD kTreeFields[] = {{kHdrCarvePage, 4}, {kHdrCarveSlot, 4}, {kHdrCarveLeft, 2},
+const vzhdr::FIELD kTreeFields[] = {{kHdrCarvePage, 4}, {kHdrCarveSlot, 4}, {kHdrCarveLeft, 2},
                              {kHdrCarveFlag, 2}, {kHdrRootPage, 4},  {kHdrRootOffset, 4}};
 
 // Node layout.
@@ -100,28 +98,13 @@ int AVLd::type_code() const { return VZ_TYPE_AVLD; }
 int AVLd::read_tree_fields() {
   FILE* f = stream();
   if (!f || vzos::fseek(f, kHdrCarvePage, SEEK_SET) != 0) return FALSE;
-  for (const FIELD& fd : kTreeFields) {
-    if (fd.width == 4) {
-      U32 v;
-      if (ReadU32l(f, &v)) return FALSE;
-      set_hdr_u32(fd.offset, v);
-    } else {
-      U16 v;
-      if (ReadU16l(f, &v)) return FALSE;
-      set_hdr_u16(fd.offset, v);
-    }
-  }
-  return TRUE;
+  return read_class_fields(kTreeFields, std::size(kTreeFields));
 }
 
 int AVLd::write_tree_fields() {
   FILE* f = stream();
   if (!f || vzos::fseek(f, kHdrCarvePage, SEEK_SET) != 0) return FALSE;
-  for (const FIELD& fd : kTreeFields) {
-    int r = fd.width == 4 ? WriteU32l(f, hdr_u32(fd.offset)) : WriteU16l(f, hdr_u16(fd.offset));
-    if (r) return FALSE;
-  }
-  return TRUE;
+  return write_class_fields(kTreeFields, std::size(kTreeFields));
 }
 
 // A plain tree file keeps its fields too (a derived class reads them as the

@@ -219,6 +219,20 @@ const char* TIME_OF_DAY::text() const {
   return buffer;
 }
 
+// ---- stamp lines --------------------------------------------------------------
+
+void print_stamp_line(const char* label, S32 day_number, S32 hundredths) {
+  vzDATE date;
+  date.format(Y4MD);
+  date.sem_jul(day_number);
+  char month[16] = "";
+  date.month_name(month);
+  TIME_OF_DAY time;
+  time.hundredths(hundredths);
+  int year = date.long_year() ? date.year() : date.year() % 100;
+  std::printf("%s%s %02d %d, %s ", label, month, date.day(), year, time.text());
+}
+
 // ---- julian_day ---------------------------------------------------------------
 
 S32 julian_day(int month, int day, int year) {

@@ -110,6 +110,12 @@ struct TIME_OF_DAY {
   const char* text() const;
 };
 
+// Prints one stamp line of a storage class's detail block (vzinfo) to
+// standard output: label, then "%s %02d %d, %s " with the month name, day,
+// year and time text of a stamp as file headers keep it (day_number: a day
+// number, read by a vzDATE of format Y4MD; hundredths: the time of day).
+void print_stamp_line(const char* label, S32 day_number, S32 hundredths);
+
 // Astronomical day number (Julian Day Number, Gregorian from 15 October
 // 1582 on). Year 0 does not exist: message 1310, exit code 12.
 S32 julian_day(int month, int day, int year);

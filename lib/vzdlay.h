@@ -81,9 +81,6 @@ class DLAY : public DLAYI {
   // Refuses the open file (see AVLd::refuse_open) and clears the layer's
   // state. Result FALSE.
   int refuse_layer(int number);
-  // One date line of a detail block: format with month name, day, year and
-  // time text of a stamped day number and hundredths count.
-  static void print_stamp(const char* format, S32 day_number, S32 hundredths);
 
  private:
   void clear_layer();

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "vzdate.h"
 #include "vzendian.h"
 #include "vzmess.h"
 #include "vzsystab.h"
@@ -89,8 +90,8 @@ int IBASE::close() {
 }
 
 void IBASE::print_info() {
-  print_stamp("\n   IBASE created at......:  %s %02d %d, %s ", sj_created(), hdr_created_time());
-  print_stamp("\n   IBASE last updated at.:  %s %02d %d, %s ", sj_updated(), hdr_updated_time());
+  print_stamp_line("\n   IBASE created at......:  ", sj_created(), hdr_created_time());
+  print_stamp_line("\n   IBASE last updated at.:  ", sj_updated(), hdr_updated_time());
   std::printf("\n   Number of records.....:  %lu       ", static_cast<unsigned long>(num_records_));
   std::printf("\n   Record size...........:  %u bytes  ", static_cast<unsigned>(static_cast<U16>(record_size_)));
   std::printf("\n   Number of pages.......:  %lu       ", static_cast<unsigned long>(page_count()));

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "vzdate.h"
 #include "vzendian.h"
@@ -15,11 +16,7 @@ namespace {
 // Header extension, offsets 90 to 129, in file order. The first six fields
 // belong to the extension layout shared with the data layer and are carried
 // as read.
-struct FIELD {
-  int offset;  // file offset
-  int width;   // 2 or 4 bytes
-};
-const FIELD kExtension[] = {
+const vzhdr::FIELD kExtension[] = {
     {90, 4}, {94, 4}, {98, 2}, {100, 2}, {102, 4}, {106, 4},  // carried
     {110, 4},  // first data page
     {114, 4},  // number of empty pages, as shown by print_info
@@ -33,19 +30,6 @@ const int kHdrNextFree = 118;
 const int kHdrValue122 = 122;
 const int kHdrValue126 = 126;
 const int kHdrExtStart = 90;
-
-// One date line of the detail block: format with month name, day, year and
-// time text of a stamped day number and hundredths count.
-void print_stamp(const char* format, S32 day_number, S32 hundredths) {
-  vzDATE date;
-  date.format(Y4MD);
-  date.sem_jul(day_number);
-  char month[16] = "";
-  date.month_name(month);
-  TIME_OF_DAY t;
-  t.hundredths(hundredths);
-  std::printf(format, month, date.day(), date.long_year() ? date.year() : date.year() % 100, t.text());
-}
 
 const int kEntryBytes = 8;   // one saved index entry: key, page
 
@@ -86,34 +70,19 @@ int OLAY::type_code() const { return VZ_TYPE_OLAY; }
 int OLAY::read_header() {
   if (!BASE::read_header()) return FALSE;
   FILE* f = stream();
-  int ok = f && vzos::fseek(f, kHdrExtStart, SEEK_SET) == 0;
-  for (const FIELD& fd : kExtension) {
-    if (!ok) break;
-    if (fd.width == 4) {
-      U32 v;
-      ok = ReadU32l(f, &v) == 0;
-      if (ok) set_hdr_u32(fd.offset, v);
-    } else {
-      U16 v;
-      ok = ReadU16l(f, &v) == 0;
-      if (ok) set_hdr_u16(fd.offset, v);
-    }
-  }
-  if (ok) return TRUE;
+  if (f && vzos::fseek(f, kHdrExtStart, SEEK_SET) == 0 &&
+      read_class_fields(kExtension, std::size(kExtension)))
+    return TRUE;
   report_error(8156);
   return FALSE;
 }
 
 int OLAY::write_header() {
   if (read_only()) return TRUE;
-  int ok = BASE::write_header();
   FILE* f = stream();
-  ok = ok && f && vzos::fseek(f, kHdrExtStart, SEEK_SET) == 0;
-  for (const FIELD& fd : kExtension) {
-    if (!ok) break;
-    ok = (fd.width == 4 ? WriteU32l(f, hdr_u32(fd.offset)) : WriteU16l(f, hdr_u16(fd.offset))) == 0;
-  }
-  if (!ok) vz_exit_fatal(8155, file_name(), 0);
+  if (!BASE::write_header() || !f || vzos::fseek(f, kHdrExtStart, SEEK_SET) != 0 ||
+      !write_class_fields(kExtension, std::size(kExtension)))
+    vz_exit_fatal(8155, file_name(), 0);
   return TRUE;
 }
 
@@ -235,8 +204,8 @@ int OLAY::close() {
 }
 
 void OLAY::print_info() {
-  print_stamp("\n   OLAY created at.......:  %s %02d %d, %s ", sj_created(), hdr_created_time());
-  print_stamp("\n   OLAY last updated at..:  %s %02d %d, %s ", sj_updated(), hdr_updated_time());
+  print_stamp_line("\n   OLAY created at.......:  ", sj_created(), hdr_created_time());
+  print_stamp_line("\n   OLAY last updated at..:  ", sj_updated(), hdr_updated_time());
   std::printf("\n   Number of bytes data..:  %ld  ", static_cast<long>(data_bytes()));
   std::printf("\n   Page size.............:  %u bytes  ", static_cast<unsigned>(page_size()));
   std::printf("\n   Number of pages.......:  %lu       ", static_cast<unsigned long>(page_count()));

@@ -318,24 +318,9 @@ S32 TBASE::pack() {
 
 // ---- detail lines ---------------------------------------------------------------------
 
-namespace {
-// "%s %02d %d, %s": month name, day, year and time of a stored stamp.
-void print_stamp(const char* label, S32 day_number, S32 hundredths) {
-  vzDATE d;
-  d.format(Y4MD);
-  d.sem_jul(day_number);
-  char month[16] = "";
-  d.month_name(month);
-  TIME_OF_DAY t;
-  t.hundredths(hundredths);
-  int year = d.long_year() ? d.year() : d.year() % 100;
-  std::printf("%s%s %02d %d, %s ", label, month, d.day(), year, t.text());
-}
-}  // namespace
-
 void TBASE::print_info() {
-  print_stamp("\n   TBASE created at......:  ", hdr_created_date(), hdr_created_time());
-  print_stamp("\n   TBASE last updated at.:  ", hdr_updated_date(), hdr_updated_time());
+  print_stamp_line("\n   TBASE created at......:  ", hdr_created_date(), hdr_created_time());
+  print_stamp_line("\n   TBASE last updated at.:  ", hdr_updated_date(), hdr_updated_time());
   std::printf("\n   Number of records.....:  %lu       ",
               static_cast<unsigned long>(static_cast<U32>(records_)));
   std::printf("\n   Record size...........:  %u bytes  ", static_cast<unsigned>(record_length_));

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "vzdate.h"
 #include "vzfname.h"
 #include "vzos.h"
 
@@ -72,10 +73,8 @@ void VBAXE::print_info() {
   S32 created_time = pMin(index_.hdr_created_time(), data_.hdr_created_time());
   S32 updated_day = pMax(index_.sj_updated(), data_.sj_updated());
   S32 updated_time = pMax(index_.hdr_updated_time(), data_.hdr_updated_time());
-  print_stamp_line("\n   VBAXE created at...................:  %s %02d %d, %s ", created_day,
-                   created_time);
-  print_stamp_line("\n   VBAXE last updated at..............:  %s %02d %d, %s ", updated_day,
-                   updated_time);
+  print_stamp_line("\n   VBAXE created at...................:  ", created_day, created_time);
+  print_stamp_line("\n   VBAXE last updated at..............:  ", updated_day, updated_time);
   std::printf("\n   Number of records..................:  %lu       ",
               static_cast<unsigned long>(index_.numrec()));
   std::printf("\n   Maximum record size................:  %u bytes  ",

@@ -2,6 +2,7 @@
 #include "vzvram.h"
 
 #include <cstdio>
+#include <iterator>
 #include <new>
 
 #include "vzdate.h"
@@ -9,17 +10,12 @@
 #include "vzmess.h"
 #include "vzstr.h"
 
-void print_stamp_line(const char* format, S32 day, S32 hundredths) {
-  vzDATE date;
-  date.format(Y4MD);
-  date.sem_jul(day);
-  char month[16] = "";
-  date.month_name(month);
-  TIME_OF_DAY time;
-  time.hundredths(hundredths);
-  int year = date.long_year() ? date.year4() : date.year4() % 100;
-  std::printf(format, month, date.day(), year, time.text());
-}
+namespace {
+// The VRAM fields in file order, behind the common header.
+const vzhdr::FIELD kFields[] = {{vram_hdr::kMaxChunk, 2},  {vram_hdr::kAllocations, 4},
+                                {vram_hdr::kBasketShift, 4}, {vram_hdr::kTablePage, 4},
+                                {vram_hdr::kReserved, 4},  {vram_hdr::kSwitch, 2}};
+}  // namespace
 
 VRAM::VRAM()
     : table_(nullptr),
@@ -180,52 +176,23 @@ int VRAM::type_code() const { return kTypeCode; }
 
 int VRAM::read_header() {
   if (!BASE::read_header()) return 0;
-  FILE* f = stream();
-  U16 max_chunk = 0;
-  U32 allocations = 0, shift = 0, tpage = 0, reserved = 0;
-  S16 sw = 0;
-  int bad = ReadU16l(f, &max_chunk);
-  bad |= ReadU32l(f, &allocations);
-  bad |= ReadU32l(f, &shift);
-  bad |= ReadU32l(f, &tpage);
-  bad |= ReadU32l(f, &reserved);
-  bad |= ReadS16l(f, &sw);
-  if (bad) {
-    report_error(9656);
-    return 0;
-  }
-  set_hdr_u16(vram_hdr::kMaxChunk, max_chunk);
-  set_hdr_u32(vram_hdr::kAllocations, allocations);
-  set_hdr_u32(vram_hdr::kBasketShift, shift);
-  set_hdr_u32(vram_hdr::kTablePage, tpage);
-  set_hdr_u32(vram_hdr::kReserved, reserved);
-  set_hdr_u16(vram_hdr::kSwitch, static_cast<U16>(sw));
-  return 1;
+  if (read_class_fields(kFields, std::size(kFields))) return 1;
+  report_error(9656);
+  return 0;
 }
 
 int VRAM::write_header() {
   if (read_only()) return 1;
   if (!BASE::write_header()) return 0;
-  FILE* f = stream();
-  int bad = WriteU16l(f, hdr_u16(vram_hdr::kMaxChunk));
-  bad |= WriteU32l(f, hdr_u32(vram_hdr::kAllocations));
-  bad |= WriteU32l(f, hdr_u32(vram_hdr::kBasketShift));
-  bad |= WriteU32l(f, hdr_u32(vram_hdr::kTablePage));
-  bad |= WriteU32l(f, hdr_u32(vram_hdr::kReserved));
-  bad |= WriteS16l(f, static_cast<S16>(hdr_u16(vram_hdr::kSwitch)));
-  if (bad) {
-    report_error(9655);
-    return 0;
-  }
-  return 1;
+  if (write_class_fields(kFields, std::size(kFields))) return 1;
+  report_error(9655);
+  return 0;
 }
 
 void VRAM::print_info() {
   if (!is_open()) return;
-  print_stamp_line("\n   VRAM created at....................:  %s %02d %d, %s ", sj_created(),
-                   hdr_created_time());
-  print_stamp_line("\n   VRAM last updated at...............:  %s %02d %d, %s ", sj_updated(),
-                   hdr_updated_time());
+  print_stamp_line("\n   VRAM created at....................:  ", sj_created(), hdr_created_time());
+  print_stamp_line("\n   VRAM last updated at...............:  ", sj_updated(), hdr_updated_time());
   std::printf("\n   Number of allocations..............:  %lu       ",
               static_cast<unsigned long>(allocations_));
   std::printf("\n   Max chunk size.....................:  %u", static_cast<unsigned>(max_chunk_));

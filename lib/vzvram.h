@@ -32,12 +32,6 @@ constexpr int kReserved = 104;    // u32
 constexpr int kSwitch = 108;      // s16
 }  // namespace vram_hdr
 
-// Prints one stamp line of a detail block: format takes the month name, the
-// two-digit day, the year and the time text ("%s %02d %d, %s"); day is a day
-// number and hundredths a time of day as the header keeps them. The VBASE
-// and VBAXE printers share it.
-void print_stamp_line(const char* format, S32 day, S32 hundredths);
-
 class VRAM : public PAGE {
  public:
   static constexpr U32 kClassId = VZ_ID_VRAM;

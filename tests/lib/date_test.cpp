@@ -229,6 +229,19 @@ TEST(TimeOfDay, HundredthsBothWays) {
   EXPECT_STREQ(t.text(), "00:00:00,00");
 }
 
+// The storage classes' detail blocks print their header stamps through it:
+// label, month name, two-digit day, all digits of the year, time text.
+TEST(StampLine, PrintsLabelMonthDayFullYearAndTime) {
+  ::testing::internal::CaptureStdout();
+  print_stamp_line("\n   X created at:  ", day_number(2001, 1, 7), 4530050);
+  print_stamp_line("|", day_number(99, 12, 31), 0);
+  print_stamp_line("|", 0, 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "\n   X created at:  January 07 2001, 12:35:00,50 "
+            "|December 31 99, 00:00:00,00 "
+            "| 00 0, 00:00:00,00 ");
+}
+
 TEST(TimeOfDay, NowIsAValidTimeOfDay) {
   TIME_OF_DAY t;
   t.now();

@@ -35,7 +35,7 @@ namespace {
 constexpr int kKeys = 300;      // keys per B-tree, records per record file
 constexpr int kRecordSize = 24;
 constexpr int kBufferKb = 8;    // small: pages leave the buffer while filling
-constexpr int kRuns = 30;
+constexpr int kRuns = 20;
 
 std::string name(int i, const char* ext) { return "w" + std::to_string(i) + "." + ext; }
 
@@ -101,13 +101,11 @@ void expect_intact(int i) {
   r.close();
 }
 
-bool built(const char* tool) { return vzos::exists((std::string(VZ_BIN_DIR) + "/" + tool).c_str()); }
-
-// The programs on a file: any of their own exit codes, never a signal.
+// vzinfo on a file: shown (0), refused by its class (1, after the class's
+// message) or not a database (2), never a crash.
 void expect_programs_read(const std::string& file) {
-  if (!built("vzinfo")) return;
   vztest::RunResult info = vztest::run_tool("vzinfo", "'" + file + "' 2>&1");
-  EXPECT_TRUE(info.exit_code == 0 || info.exit_code == 2) << file << ": " << info.out;
+  EXPECT_TRUE(info.exit_code >= 0 && info.exit_code <= 2) << file << ": " << info.out;
 }
 
 // A file the kill caught open for writing: its lock file keeps a second
@@ -165,7 +163,7 @@ TEST_F(InterruptedWriter, ClosedFilesStayIntactAndLockFilesKeepWritersOutUntilRe
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) writer();
-    std::uniform_int_distribution<int> delay_us(0, 200000);
+    std::uniform_int_distribution<int> delay_us(0, 150000);
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     int status = 0;

@@ -1,5 +1,6 @@
 #include "readers.h"
 
+#include "vzbtree.h"
 #include "vzdlay.h"
 #include "vzendian.h"
 #include "vzibase.h"
@@ -26,24 +27,8 @@ ListedValues read_with(const char* name, int kb, F entries) {
   return v;
 }
 
-// Entries and dates straight from the header, for types whose storage class
-// is not opened here: no entries, the header's two day numbers.
-ListedValues header_values(const char* name) {
-  ListedValues v{-1, 0, 0};
-  FILE* f = vzos::fopen(name, "rb");
-  if (f == nullptr) return v;
-  S32 created = 0;
-  S32 updated = 0;
-  if (vzos::fseek(f, vzhdr::CREATED_DATE, SEEK_SET) == 0 && ReadS32l(f, &created) == 0 &&
-      vzos::fseek(f, vzhdr::UPDATED_DATE, SEEK_SET) == 0 && ReadS32l(f, &updated) == 0) {
-    v.created = created;
-    v.updated = updated;
-  }
-  vzos::fclose(f);
-  return v;
-}
-
 S32 records_of(TBASE& db) { return db.numrec(); }
+S32 keys_of(BTREE& db) { return db.numkeys(); }
 S32 pages_of(PAGE& db) { return static_cast<S32>(db.page_count()); }
 S32 allocations_of(VRAM& db) { return static_cast<S32>(db.allocations()); }
 S32 vbase_records_of(VBASE& db) { return static_cast<S32>(db.records()); }
@@ -84,7 +69,22 @@ ListedValues read_listed_values(int type_code, const char* name) {
       return read_with<PAGE>(name, 32, pages_of);
     case VZ_TYPE_IBASE:
       return read_with<IBASE>(name, 32, ibase_records_of);
+    case VZ_TYPE_BTREEB:
+      return read_with<BTREEb>(name, 32, keys_of);
+    case VZ_TYPE_BTREEI:
+      return read_with<BTREEi>(name, 32, keys_of);
+    case VZ_TYPE_BTREEC:
+      return read_with<BTREEc>(name, 32, keys_of);
+    case VZ_TYPE_BTREEL:
+    case VZ_TYPE_BTREE_OTHER:
+      return read_with<BTREEl>(name, 32, keys_of);
+    case VZ_TYPE_BTREEF:
+      return read_with<BTREEf>(name, 32, keys_of);
+    case VZ_TYPE_BTREED:
+      return read_with<BTREEd>(name, 32, keys_of);
+    case VZ_TYPE_BTREEA:
+      return read_with<BTREEa>(name, 32, keys_of);
     default:
-      return header_values(name);
+      return ListedValues{-1, 0, 0};  // no listing name: never asked
   }
 }

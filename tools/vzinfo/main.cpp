@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "vzbtree.h"
 #include "vzdlay.h"
 #include "vzfname.h"
 #include "vzibase.h"
@@ -104,6 +105,8 @@ int print_details_of_type(int type, const char* name) {
   switch (type) {
     case VZ_TYPE_VRAM:
       return print_details<VRAM>(name, 20);
+    case VZ_TYPE_BTREE:
+      return print_details<BTREEa>(name, 20);  // keys are never compared
     case VZ_TYPE_VBASE:
       return print_details<VBASE>(name, 20);
     case VZ_TYPE_VBAXE:

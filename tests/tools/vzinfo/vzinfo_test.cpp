@@ -211,8 +211,7 @@ TEST(Vzinfo, HeaderFieldsAreShownAsStored) {
   }
 }
 
-// Waits for the B-tree classes.
-TEST(Vzinfo, DISABLED_BtreeOfAnyKeyTypeShowsBtreeDetails) {
+TEST(Vzinfo, BtreeOfAnyKeyTypeShowsBtreeDetails) {
   vztest::ScratchDir dir;
   const std::string detail =
       "\n   BTREE" + kDates + "\n   BTREE" + kUpdates +
@@ -393,6 +392,12 @@ TEST(Vzinfo, DamagedHeadersAreRefusedWithoutCrash) {
       {"records beyond the pages", false, 80, 4, 0x7FFFFFFFu},
       {"record longer than a page", false, 86, 2, 5000},
       {"records per page 0", false, 88, 2, 0},
+      {"B-tree key size 0", true, 92, 2, 0},
+      {"B-tree key larger than a node", true, 92, 2, 600},
+      {"B-tree index degree 0", true, 98, 2, 0},
+      {"B-tree data degree 0", true, 100, 2, 0},
+      {"B-tree root beyond the nodes", true, 106, 4, 77},
+      {"B-tree levels beyond the path", true, 110, 2, 30},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rule);
