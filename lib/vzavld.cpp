@@ -180,8 +180,7 @@ int AVLd::open(const char* name, int kb) {
 }
 
 int AVLd::refuse_open(int number) {
-  report_error(number);
-  drop_file();
+  refuse_file(number);
   clear_state();
   return FALSE;
 }
@@ -238,6 +237,11 @@ int AVLd::get_node(const REF& r, NODE& n) {
   n.parent = load_ref(p + kNodeParent);
   n.payload = load_s32(p + kNodePayload);
   return TRUE;
+}
+
+int AVLd::path_node(const REF& r, int depth, NODE& n) {
+  if (depth >= kMaxDepth) return damaged();
+  return get_node(r, n);
 }
 
 int AVLd::put_node(const REF& r, const NODE& n) {
@@ -415,8 +419,7 @@ int AVLd::insert_pos(U32 x, S32 v) {
   REF cur = root_;
   for (int depth = 0; cur.page != 0; ++depth) {
     NODE n;
-    if (depth >= kMaxDepth) return damaged();
-    if (!get_node(cur, n)) return FALSE;
+    if (!path_node(cur, depth, n)) return FALSE;
     sum += n.key;
     if (sum == x) return FALSE;
     last = cur;
@@ -447,8 +450,7 @@ int AVLd::insert_pos(U32 x, S32 v) {
   // Retrace towards the root.
   REF n_ref = nr, q_ref = last;
   for (int depth = 0; q_ref.page != 0; ++depth) {
-    if (depth >= kMaxDepth) return damaged();
-    if (!get_node(q_ref, q)) return FALSE;
+    if (!path_node(q_ref, depth, q)) return FALSE;
     q.balance += same(q.left, n_ref) ? -1 : 1;
     if (!put_node(q_ref, q)) return FALSE;
     if (q.balance == 0) break;
@@ -475,8 +477,7 @@ int AVLd::shift_keys(U32 x, S32 d) {
   REF cur = root_;
   for (int depth = 0; cur.page != 0; ++depth) {
     NODE n;
-    if (depth >= kMaxDepth) return damaged();
-    if (!get_node(cur, n)) return FALSE;
+    if (!path_node(cur, depth, n)) return FALSE;
     sum += n.key;
     if (sum > x) {
       have_above = 1;
@@ -498,8 +499,7 @@ int AVLd::shift_keys(U32 x, S32 d) {
     cur = root_;
     for (int depth = 0; cur.page != 0; ++depth) {
       NODE n;
-      if (depth >= kMaxDepth) return damaged();
-      if (!get_node(cur, n)) return FALSE;
+      if (!path_node(cur, depth, n)) return FALSE;
       sum += n.key;
       max = sum;
       cur = n.right;
@@ -519,8 +519,7 @@ int AVLd::shift_keys(U32 x, S32 d) {
   cur = root_;
   for (int depth = 0; cur.page != 0; ++depth) {
     NODE n;
-    if (depth >= kMaxDepth) return damaged();
-    if (!get_node(cur, n)) return FALSE;
+    if (!path_node(cur, depth, n)) return FALSE;
     sum += n.key;
     if (hangs_left) {
       if (x < sum) {
@@ -557,8 +556,7 @@ int AVLd::find_in_range(U32 a, U32 e, REF& found, U32& key, U32& next_key) {
   REF cur = root_;
   for (int depth = 0; cur.page != 0; ++depth) {
     NODE n;
-    if (depth >= kMaxDepth) return damaged() - 1;
-    if (!get_node(cur, n)) return -1;
+    if (!path_node(cur, depth, n)) return -1;
     sum += n.key;
     if (sum < a) {
       cur = n.right;
@@ -576,8 +574,7 @@ int AVLd::find_in_range(U32 a, U32 e, REF& found, U32& key, U32& next_key) {
     REF c = n.left;
     for (int steps = depth + 1; c.page != 0; ++steps) {
       NODE m;
-      if (steps >= kMaxDepth) return damaged() - 1;
-      if (!get_node(c, m)) return -1;
+      if (!path_node(c, steps, m)) return -1;
       s += m.key;
       if (s >= a) return 2;
       c = m.right;
@@ -587,8 +584,7 @@ int AVLd::find_in_range(U32 a, U32 e, REF& found, U32& key, U32& next_key) {
     c = n.right;
     for (int steps = depth + 1; c.page != 0; ++steps) {
       NODE m;
-      if (steps >= kMaxDepth) return damaged() - 1;
-      if (!get_node(c, m)) return -1;
+      if (!path_node(c, steps, m)) return -1;
       s += m.key;
       next_key = s;
       c = m.left;
@@ -622,8 +618,7 @@ int AVLd::close_gap(U32 a, U32 b) {
   REF cur = root_;
   for (int depth = 0; cur.page != 0; ++depth) {
     NODE n;
-    if (depth >= kMaxDepth) return damaged();
-    if (!get_node(cur, n)) return FALSE;
+    if (!path_node(cur, depth, n)) return FALSE;
     sum += n.key;
     if (sum < a) {
       if (hangs_left) {

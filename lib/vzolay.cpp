@@ -100,9 +100,8 @@ int OLAY::define(const char* name, U32 page_size) {
 }
 
 int OLAY::refuse(int number) {
-  report_error(number);
+  refuse_file(number);
   index_.clear_tree();
-  drop_file();
   clear_store();
   return FALSE;
 }
@@ -111,23 +110,9 @@ int OLAY::refuse(int number) {
 // had the same key.
 int OLAY::tail_valid(U32 entries) {
   if (index_.node_count() != entries) return FALSE;
-  const RNODE* n = index_.root();
-  // In-order walk along the parent links.
-  while (n && n->left) n = n->left;
-  while (n) {
+  U32 key = 0;
+  for (const RNODE* n = index_.first_node(key); n; n = AVLr::next_node(n, key))
     if (n->data <= 0 || static_cast<U32>(n->data) > page_count()) return FALSE;
-    if (n->right) {
-      n = n->right;
-      while (n->left) n = n->left;
-    } else {
-      const RNODE* from = n;
-      n = n->parent;
-      while (n && n->right == from) {
-        from = n;
-        n = n->parent;
-      }
-    }
-  }
   return TRUE;
 }
 

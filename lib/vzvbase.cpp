@@ -194,9 +194,8 @@ int VBASE::define(const char* name, U16 max_record_size) {
 }
 
 int VBASE::refuse(int number) {
-  report_error(number);
+  refuse_file(number);
   release_members();
-  drop_file();
   return 0;
 }
 

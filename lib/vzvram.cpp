@@ -63,12 +63,6 @@ int VRAM::define(const char* name, U16 max_chunk_size, U8 basket_shift) {
   return PAGE::define(name, page_size());
 }
 
-int VRAM::refuse(int number) {
-  report_error(number);
-  drop_file();
-  return 0;
-}
-
 int VRAM::open(const char* name, int kB) {
   if (is_open()) {
     set_error(9612);
@@ -85,14 +79,14 @@ int VRAM::open(const char* name, int kB) {
 
   U32 mask = 0;
   int shift = 0;
-  if (!is_power_of_two(page_size(), mask, shift)) return refuse(9610);
+  if (!is_power_of_two(page_size(), mask, shift)) return refuse_file(9610);
   page_mask_ = static_cast<U16>(mask);
   page_shift_ = static_cast<U8>(shift);
 
   long n = baskets_for(max_chunk_, basket_shift_);
-  if (n < 0) return refuse(9640);
+  if (n < 0) return refuse_file(9640);
   U32 tpage = hdr_u32(vram_hdr::kTablePage);
-  if (tpage > page_count()) return refuse(9641);
+  if (tpage > page_count()) return refuse_file(9641);
   baskets_ = static_cast<U16>(n);
 
   table_ = new (std::nothrow) U32[baskets_ + 2u];
