@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "shown.h"
 #include "testutil.h"
 #include "vzendian.h"
 #include "vzmess.h"
 #include "vzos.h"
 
 namespace {
+
+using vztest::to_stderr;
 
 struct Entry {
   U32 key;
@@ -188,8 +191,6 @@ TEST(AVLr, TypeCodeIsTen) {
   AVLr t;
   EXPECT_EQ(t.type_code(), 10);
 }
-
-void to_stderr(const char* text) { std::fputs(text, stderr); }
 
 TEST(AVLrDeathTest, AFailedSaveEndsTheProgramWithMessage9930) {
   EXPECT_EXIT(
