@@ -1,6 +1,8 @@
 // AVLd: the disk AVL tree with relative keys.
 #include "vzavld.h"
 
+#include <iterator>
+
 #include "vzendian.h"
 #include "vzmess.h"
 #include "vzos.h"
@@ -17,11 +19,7 @@ const int kHdrRootPage = 102;     // U32 root page, 0 for an empty tree
 const int kHdrRootOffset = 106;   // U32 low 16: root offset
 
 // The fields in file order, with their widths.
-struct FIELD {
-  int offset;  // file offset
-  int width;   // 2 or 4 bytes
-};
-const FIELD kTreeFields[] = {{kHdrCarvePage, 4}, {kHdrCarveSlot, 4}, {kHdrCarveLeft, 2},
+const vzhdr::FIELD kTreeFields[] = {{kHdrCarvePage, 4}, {kHdrCarveSlot, 4}, {kHdrCarveLeft, 2},
                              {kHdrCarveFlag, 2}, {kHdrRootPage, 4},  {kHdrRootOffset, 4}};
 
 // Node layout.
@@ -100,28 +98,13 @@ int AVLd::type_code() const { return VZ_TYPE_AVLD; }
 int AVLd::read_tree_fields() {
   FILE* f = stream();
   if (!f || vzos::fseek(f, kHdrCarvePage, SEEK_SET) != 0) return FALSE;
-  for (const FIELD& fd : kTreeFields) {
-    if (fd.width == 4) {
-      U32 v;
-      if (ReadU32l(f, &v)) return FALSE;
-      set_hdr_u32(fd.offset, v);
-    } else {
-      U16 v;
-      if (ReadU16l(f, &v)) return FALSE;
-      set_hdr_u16(fd.offset, v);
-    }
-  }
-  return TRUE;
+  return read_class_fields(kTreeFields, std::size(kTreeFields));
 }
 
 int AVLd::write_tree_fields() {
   FILE* f = stream();
   if (!f || vzos::fseek(f, kHdrCarvePage, SEEK_SET) != 0) return FALSE;
-  for (const FIELD& fd : kTreeFields) {
-    int r = fd.width == 4 ? WriteU32l(f, hdr_u32(fd.offset)) : WriteU16l(f, hdr_u16(fd.offset));
-    if (r) return FALSE;
-  }
-  return TRUE;
+  return write_class_fields(kTreeFields, std::size(kTreeFields));
 }
 
 // A plain tree file keeps its fields too (a derived class reads them as the
@@ -197,8 +180,7 @@ int AVLd::open(const char* name, int kb) {
 }
 
 int AVLd::refuse_open(int number) {
-  report_error(number);
-  drop_file();
+  refuse_file(number);
   clear_state();
   return FALSE;
 }
@@ -255,6 +237,11 @@ int AVLd::get_node(const REF& r, NODE& n) {
   n.parent = load_ref(p + kNodeParent);
   n.payload = load_s32(p + kNodePayload);
   return TRUE;
+}
+
+int AVLd::path_node(const REF& r, int depth, NODE& n) {
+  if (depth >= kMaxDepth) return damaged();
+  return get_node(r, n);
 }
 
 int AVLd::put_node(const REF& r, const NODE& n) {
@@ -432,8 +419,7 @@ int AVLd::insert_pos(U32 x, S32 v) {
   REF cur = root_;
   for (int depth = 0; cur.page != 0; ++depth) {
     NODE n;
-    if (depth >= kMaxDepth) return damaged();
-    if (!get_node(cur, n)) return FALSE;
+    if (!path_node(cur, depth, n)) return FALSE;
     sum += n.key;
     if (sum == x) return FALSE;
     last = cur;
@@ -464,8 +450,7 @@ int AVLd::insert_pos(U32 x, S32 v) {
   // Retrace towards the root.
   REF n_ref = nr, q_ref = last;
   for (int depth = 0; q_ref.page != 0; ++depth) {
-    if (depth >= kMaxDepth) return damaged();
-    if (!get_node(q_ref, q)) return FALSE;
+    if (!path_node(q_ref, depth, q)) return FALSE;
     q.balance += same(q.left, n_ref) ? -1 : 1;
     if (!put_node(q_ref, q)) return FALSE;
     if (q.balance == 0) break;
@@ -492,8 +477,7 @@ int AVLd::shift_keys(U32 x, S32 d) {
   REF cur = root_;
   for (int depth = 0; cur.page != 0; ++depth) {
     NODE n;
-    if (depth >= kMaxDepth) return damaged();
-    if (!get_node(cur, n)) return FALSE;
+    if (!path_node(cur, depth, n)) return FALSE;
     sum += n.key;
     if (sum > x) {
       have_above = 1;
@@ -515,8 +499,7 @@ int AVLd::shift_keys(U32 x, S32 d) {
     cur = root_;
     for (int depth = 0; cur.page != 0; ++depth) {
       NODE n;
-      if (depth >= kMaxDepth) return damaged();
-      if (!get_node(cur, n)) return FALSE;
+      if (!path_node(cur, depth, n)) return FALSE;
       sum += n.key;
       max = sum;
       cur = n.right;
@@ -536,8 +519,7 @@ int AVLd::shift_keys(U32 x, S32 d) {
   cur = root_;
   for (int depth = 0; cur.page != 0; ++depth) {
     NODE n;
-    if (depth >= kMaxDepth) return damaged();
-    if (!get_node(cur, n)) return FALSE;
+    if (!path_node(cur, depth, n)) return FALSE;
     sum += n.key;
     if (hangs_left) {
       if (x < sum) {
@@ -574,8 +556,7 @@ int AVLd::find_in_range(U32 a, U32 e, REF& found, U32& key, U32& next_key) {
   REF cur = root_;
   for (int depth = 0; cur.page != 0; ++depth) {
     NODE n;
-    if (depth >= kMaxDepth) return damaged() - 1;
-    if (!get_node(cur, n)) return -1;
+    if (!path_node(cur, depth, n)) return -1;
     sum += n.key;
     if (sum < a) {
       cur = n.right;
@@ -593,8 +574,7 @@ int AVLd::find_in_range(U32 a, U32 e, REF& found, U32& key, U32& next_key) {
     REF c = n.left;
     for (int steps = depth + 1; c.page != 0; ++steps) {
       NODE m;
-      if (steps >= kMaxDepth) return damaged() - 1;
-      if (!get_node(c, m)) return -1;
+      if (!path_node(c, steps, m)) return -1;
       s += m.key;
       if (s >= a) return 2;
       c = m.right;
@@ -604,8 +584,7 @@ int AVLd::find_in_range(U32 a, U32 e, REF& found, U32& key, U32& next_key) {
     c = n.right;
     for (int steps = depth + 1; c.page != 0; ++steps) {
       NODE m;
-      if (steps >= kMaxDepth) return damaged() - 1;
-      if (!get_node(c, m)) return -1;
+      if (!path_node(c, steps, m)) return -1;
       s += m.key;
       next_key = s;
       c = m.left;
@@ -639,8 +618,7 @@ int AVLd::close_gap(U32 a, U32 b) {
   REF cur = root_;
   for (int depth = 0; cur.page != 0; ++depth) {
     NODE n;
-    if (depth >= kMaxDepth) return damaged();
-    if (!get_node(cur, n)) return FALSE;
+    if (!path_node(cur, depth, n)) return FALSE;
     sum += n.key;
     if (sum < a) {
       if (hangs_left) {

@@ -126,6 +126,9 @@ class AVLd : public PAGE {
   static bool same(const REF& a, const REF& b) { return a.page == b.page && a.offset == b.offset; }
   unsigned char* node_bytes(const REF& r, int for_change);
   int valid_ref(const REF& r);
+  // get_node for a walk from the root, depth steps down: a path that long
+  // can only come from a damaged tree (9923).
+  int path_node(const REF& r, int depth, NODE& n);
   int damaged();
   void require_writable();
   int hang(const REF& parent, const REF& old_child, const REF& new_child);

@@ -10,6 +10,15 @@ namespace {
 const U16 kPoolBlockSize = 1024;  // bytes per pool block
 const U32 kEntryBytes = 8;        // one saved entry: key, data
 
+// The node of the smallest key below n, which has key; key becomes its key.
+const RNODE* leftmost(const RNODE* n, U32& key) {
+  while (n->left) {
+    n = n->left;
+    key += n->rel_key;
+  }
+  return n;
+}
+
 }  // namespace
 
 AVLr::AVLr() : root_(nullptr), count_(0) {
@@ -148,39 +157,38 @@ int AVLr::insert_pos(U32 key, S32 data) {
   return 1;
 }
 
-U32 AVLr::save_tree(FILE* stream) {
-  // In-order walk along the parent links, carrying the key of the node.
-  U32 written = 0;
-  RNODE* n = root_;
-  U32 key = n ? n->rel_key : 0;
-  while (n && n->left) {
-    n = n->left;
-    key += n->rel_key;
+const RNODE* AVLr::first_node(U32& key) const {
+  if (!root_) return nullptr;
+  key = root_->rel_key;
+  return leftmost(root_, key);
+}
+
+const RNODE* AVLr::next_node(const RNODE* n, U32& key) {
+  if (n->right) {
+    key += n->right->rel_key;
+    return leftmost(n->right, key);
   }
-  while (n) {
+  // Climb until we come up from a left child.
+  const RNODE* from = n;
+  key -= n->rel_key;
+  n = n->parent;
+  while (n && n->right == from) {
+    from = n;
+    key -= n->rel_key;
+    n = n->parent;
+  }
+  return n;
+}
+
+U32 AVLr::save_tree(FILE* stream) {
+  U32 written = 0;
+  U32 key = 0;
+  for (const RNODE* n = first_node(key); n; n = next_node(n, key)) {
     unsigned char entry[kEntryBytes];
     store_u32(entry, key);
     store_s32(entry + 4, n->data);
     if (vzos::fwrite(entry, 1, kEntryBytes, stream) != kEntryBytes) vz_exit_fatal(9930, name_, 0);
     written += kEntryBytes;
-    if (n->right) {
-      n = n->right;
-      key += n->rel_key;
-      while (n->left) {
-        n = n->left;
-        key += n->rel_key;
-      }
-    } else {
-      // Climb until we come up from a left child.
-      RNODE* from = n;
-      key -= n->rel_key;
-      n = n->parent;
-      while (n && n->right == from) {
-        from = n;
-        key -= n->rel_key;
-        n = n->parent;
-      }
-    }
   }
   return written;
 }

@@ -62,6 +62,13 @@ class AVLr {
   U32 node_count() const { return count_; }
   const RNODE* root() const { return root_; }
 
+  // Walk in ascending key order along the parent links: the node of the
+  // smallest key (none when empty) and the node after n (none after the
+  // last); key receives the returned node's key (next_node expects n's key
+  // in it).
+  const RNODE* first_node(U32& key) const;
+  static const RNODE* next_node(const RNODE* n, U32& key);
+
  private:
   void replace_child(RNODE* parent, RNODE* old_child, RNODE* new_child);
   int rebalance(RNODE* p);

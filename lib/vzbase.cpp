@@ -27,30 +27,25 @@ const int kErrDataRead = 7087;    // user data cannot be read
 const int kErrSizeOpen = 9565;    // page size changed while open
 const int kErrSizeRange = 9575;   // page size outside 1..32768
 
-// The common block of offsets 0..89 in file order: offset and width; the
-// two texts are moved byte by byte.
-struct Field {
-  int offset;
-  int width;  // 1 (text byte run), 2 or 4
-  int count;  // bytes for a text, 1 otherwise
-};
-const Field kFields[] = {
-    {vzhdr::MAGIC, 4, 1},         {vzhdr::CLASS_ID, 4, 1},
-    {vzhdr::TYPE_CODE, 2, 1},     {vzhdr::VERSION, 4, 1},
-    {vzhdr::RESERVED14, 2, 1},    {vzhdr::BUILD_DATE, 1, vzhdr::BUILD_DATE_SIZE},
-    {vzhdr::BUILD_TIME, 1, vzhdr::BUILD_TIME_SIZE},
-    {vzhdr::COMPILER, 2, 1},      {vzhdr::CREATED_DATE, 4, 1},
-    {vzhdr::CREATED_TIME, 4, 1},  {vzhdr::UPDATED_DATE, 4, 1},
-    {vzhdr::UPDATED_TIME, 4, 1},  {vzhdr::TAIL_LENGTH, 4, 1},
-    {vzhdr::HEADER_SIZE, 2, 1},   {vzhdr::PAGE_COUNT, 4, 1},
-    {vzhdr::FIRST_EMPTY, 4, 1},   {vzhdr::EMPTY_PAGES, 4, 1},
-    {vzhdr::RESERVED_BYTES, 2, 1}, {vzhdr::PAGE_SIZE, 2, 1},
-    {vzhdr::RECORDS, 4, 1},       {vzhdr::FLAG_BYTES, 2, 1},
-    {vzhdr::RECORD_LENGTH, 2, 1}, {vzhdr::RECORDS_PER_PAGE, 2, 1},
+// The common block of offsets 0..89 in file order; the two texts are moved
+// byte by byte.
+const vzhdr::FIELD kFields[] = {
+    {vzhdr::MAGIC, 4},          {vzhdr::CLASS_ID, 4},
+    {vzhdr::TYPE_CODE, 2},      {vzhdr::VERSION, 4},
+    {vzhdr::RESERVED14, 2},     {vzhdr::BUILD_DATE, vzhdr::BUILD_DATE_SIZE},
+    {vzhdr::BUILD_TIME, vzhdr::BUILD_TIME_SIZE},
+    {vzhdr::COMPILER, 2},       {vzhdr::CREATED_DATE, 4},
+    {vzhdr::CREATED_TIME, 4},   {vzhdr::UPDATED_DATE, 4},
+    {vzhdr::UPDATED_TIME, 4},   {vzhdr::TAIL_LENGTH, 4},
+    {vzhdr::HEADER_SIZE, 2},    {vzhdr::PAGE_COUNT, 4},
+    {vzhdr::FIRST_EMPTY, 4},    {vzhdr::EMPTY_PAGES, 4},
+    {vzhdr::RESERVED_BYTES, 2}, {vzhdr::PAGE_SIZE, 2},
+    {vzhdr::RECORDS, 4},        {vzhdr::FLAG_BYTES, 2},
+    {vzhdr::RECORD_LENGTH, 2},  {vzhdr::RECORDS_PER_PAGE, 2},
 };
 
 // Reads one field into the record: true on success.
-bool read_field(FILE* f, U8* rec, const Field& fd) {
+bool read_field(FILE* f, U8* rec, const vzhdr::FIELD& fd) {
   if (fd.width == 4) {
     U32 v;
     if (ReadU32l(f, &v)) return false;
@@ -63,17 +58,22 @@ bool read_field(FILE* f, U8* rec, const Field& fd) {
     store_u16(rec + fd.offset, v);
     return true;
   }
-  for (int i = 0; i < fd.count; ++i)
+  for (int i = 0; i < fd.width; ++i)
     if (ReadU8(f, rec + fd.offset + i)) return false;
   return true;
 }
 
-bool write_field(FILE* f, const U8* rec, const Field& fd) {
+bool write_field(FILE* f, const U8* rec, const vzhdr::FIELD& fd) {
   if (fd.width == 4) return WriteU32l(f, load_u32(rec + fd.offset)) == 0;
   if (fd.width == 2) return WriteU16l(f, load_u16(rec + fd.offset)) == 0;
-  for (int i = 0; i < fd.count; ++i)
+  for (int i = 0; i < fd.width; ++i)
     if (WriteU8(f, rec[fd.offset + i])) return false;
   return true;
+}
+
+// A class field lies within the room for class fields (asserted only).
+[[maybe_unused]] bool is_class_field(const vzhdr::FIELD& fd) {
+  return fd.offset >= vzhdr::COMMON_END && fd.width > 0 && fd.offset + fd.width <= vzhdr::CLASS_END;
 }
 
 void set_text(U8* field, int size, const char* text) {
@@ -112,7 +112,7 @@ int BASE::read_header() {
     return FALSE;
   }
   bool failed = false;
-  for (const Field& fd : kFields)
+  for (const vzhdr::FIELD& fd : kFields)
     if (!read_field(stream_, rec_, fd)) failed = true;
   int64_t back = vzos::ftell(stream_);
   S16 v = 0;
@@ -138,7 +138,7 @@ int BASE::write_header() {
     return FALSE;
   }
   bool failed = false;
-  for (const Field& fd : kFields)
+  for (const vzhdr::FIELD& fd : kFields)
     if (!write_field(stream_, rec_, fd)) failed = true;
   int64_t back = vzos::ftell(stream_);
   if (back < 0 || vzos::fseek(stream_, vzhdr::RESERVED200, SEEK_SET) != 0 ||
@@ -178,6 +178,22 @@ void BASE::set_hdr_u16(int offset, U16 v) {
 void BASE::set_hdr_u32(int offset, U32 v) {
   assert(offset >= vzhdr::COMMON_END && offset + 4 <= vzhdr::CLASS_END);
   store_u32(rec_ + offset, v);
+}
+
+int BASE::read_class_fields(const vzhdr::FIELD* fields, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    assert(is_class_field(fields[i]));
+    if (!stream_ || !read_field(stream_, rec_, fields[i])) return FALSE;
+  }
+  return TRUE;
+}
+
+int BASE::write_class_fields(const vzhdr::FIELD* fields, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    assert(is_class_field(fields[i]));
+    if (!stream_ || !write_field(stream_, rec_, fields[i])) return FALSE;
+  }
+  return TRUE;
 }
 
 void BASE::clear_header() { std::memset(rec_, 0, vzhdr::RECORD_SIZE); }

@@ -44,6 +44,7 @@
 #ifndef VZBASE_H
 #define VZBASE_H
 
+#include <cstddef>
 #include <cstdio>
 
 #include "vzendian.h"
@@ -87,6 +88,14 @@ constexpr int RECORD_SIZE = 132;    // bytes of the in-memory record
 constexpr int USER_DATA = 256;      // file offset of the user-data area
 constexpr int USER_DATA_SIZE = 1024;
 constexpr int DEFAULT_HEADER_SIZE = 2048;  // header size of new files
+
+// One header field: its offset (the same in the file and, below 130, in the
+// record) and its width; widths 2 and 4 are little-endian numbers, other
+// widths runs of bytes (texts).
+struct FIELD {
+  int offset;  // where the field starts
+  int width;   // its bytes
+};
 }  // namespace vzhdr
 
 // Largest page size.
@@ -247,6 +256,13 @@ class BASE {
   void set_hdr_u32(int offset, U32 v);
 
  protected:
+  // For a class's read_header / write_header: move count class fields (at
+  // record offsets COMMON_END..CLASS_END-1, asserted), in the order given,
+  // between the stream's position and the record. TRUE, or FALSE at the
+  // first field that cannot be read / written (nothing reported; the fields
+  // before it are moved) or without a stream.
+  int read_class_fields(const vzhdr::FIELD* fields, size_t count);
+  int write_class_fields(const vzhdr::FIELD* fields, size_t count);
   void set_open(int flag) { open_ = flag ? TRUE : FALSE; }
   void set_page_count(U32 n) { page_count_ = n; }
   void set_reserved_bytes(U16 n) { reserved_bytes_ = n; }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "vzdate.h"
 #include "vzendian.h"
@@ -15,10 +16,13 @@ namespace {
 // Header fields of the data layer, behind the tree's (offsets 90 to 109);
 // five 32-bit fields, of which 114 and 122 are reserved and carried through
 // unchanged.
-const int kHdrFirstPage = 110;  // U32 first data page
-const int kHdrNextFree = 118;   // S32 next free byte position
-const int kHdrLastPage = 126;   // S32 last data page
-const int kHdrEnd = 130;        // first byte behind the extension
+const int kHdrFirstPage = 110;    // U32 first data page
+const int kHdrReserved114 = 114;  // U32 carried
+const int kHdrNextFree = 118;     // S32 next free byte position
+const int kHdrReserved122 = 122;  // U32 carried
+const int kHdrLastPage = 126;     // S32 last data page
+const vzhdr::FIELD kLayerFields[] = {{kHdrFirstPage, 4},   {kHdrReserved114, 4}, {kHdrNextFree, 4},
+                                     {kHdrReserved122, 4}, {kHdrLastPage, 4}};
 
 const int kMinSlots = 8;        // buffer slots a layer keeps at least
 const int kKeepClassLimit = 5;  // slots of the node pages' buffer class
@@ -53,24 +57,16 @@ int DLAY::type_code() const { return VZ_TYPE_DLAY; }
 // The extension: the tree's fields, then the layer's, in file order.
 int DLAY::read_header() {
   if (!BASE::read_header()) return FALSE;
-  int ok = read_tree_fields();
-  FILE* f = stream();
-  U32 v;
-  for (int off = kHdrFirstPage; ok && off < kHdrEnd; off += 4) {
-    ok = ReadU32l(f, &v) == 0;
-    if (ok) set_hdr_u32(off, v);
-  }
-  if (ok) return TRUE;
+  if (read_tree_fields() && read_class_fields(kLayerFields, std::size(kLayerFields))) return TRUE;
   report_error(9010);
   return FALSE;
 }
 
 int DLAY::write_header() {
   if (read_only()) return TRUE;
-  int ok = BASE::write_header() && write_tree_fields();
-  FILE* f = stream();
-  for (int off = kHdrFirstPage; ok && off < kHdrEnd; off += 4) ok = WriteU32l(f, hdr_u32(off)) == 0;
-  if (!ok) vz_exit_fatal(8155, file_name(), 0);
+  if (!BASE::write_header() || !write_tree_fields() ||
+      !write_class_fields(kLayerFields, std::size(kLayerFields)))
+    vz_exit_fatal(8155, file_name(), 0);
   return TRUE;
 }
 
@@ -85,7 +81,7 @@ int DLAY::define(const char* name, U32 page_size) {
 
 int DLAY::define_layer(const char* name, U32 page_size) {
   if (page_size < static_cast<U32>(NODE_SIZE + reserved_bytes())) vz_exit_fatal(9011, name, 0);
-  for (int off = kHdrFirstPage; off < kHdrEnd; off += 4) set_hdr_u32(off, 0);
+  for (const vzhdr::FIELD& fd : kLayerFields) set_hdr_u32(fd.offset, 0);
   set_hdr_u32(kHdrNextFree, 1);
   return define_tree(name, page_size);
 }

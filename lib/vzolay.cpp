@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "vzdate.h"
 #include "vzendian.h"
@@ -15,11 +16,7 @@ namespace {
 // Header extension, offsets 90 to 129, in file order. The first six fields
 // belong to the extension layout shared with the data layer and are carried
 // as read.
-struct FIELD {
-  int offset;  // file offset
-  int width;   // 2 or 4 bytes
-};
-const FIELD kExtension[] = {
+const vzhdr::FIELD kExtension[] = {
     {90, 4}, {94, 4}, {98, 2}, {100, 2}, {102, 4}, {106, 4},  // carried
     {110, 4},  // first data page
     {114, 4},  // number of empty pages, as shown by print_info
@@ -73,34 +70,19 @@ int OLAY::type_code() const { return VZ_TYPE_OLAY; }
 int OLAY::read_header() {
   if (!BASE::read_header()) return FALSE;
   FILE* f = stream();
-  int ok = f && vzos::fseek(f, kHdrExtStart, SEEK_SET) == 0;
-  for (const FIELD& fd : kExtension) {
-    if (!ok) break;
-    if (fd.width == 4) {
-      U32 v;
-      ok = ReadU32l(f, &v) == 0;
-      if (ok) set_hdr_u32(fd.offset, v);
-    } else {
-      U16 v;
-      ok = ReadU16l(f, &v) == 0;
-      if (ok) set_hdr_u16(fd.offset, v);
-    }
-  }
-  if (ok) return TRUE;
+  if (f && vzos::fseek(f, kHdrExtStart, SEEK_SET) == 0 &&
+      read_class_fields(kExtension, std::size(kExtension)))
+    return TRUE;
   report_error(8156);
   return FALSE;
 }
 
 int OLAY::write_header() {
   if (read_only()) return TRUE;
-  int ok = BASE::write_header();
   FILE* f = stream();
-  ok = ok && f && vzos::fseek(f, kHdrExtStart, SEEK_SET) == 0;
-  for (const FIELD& fd : kExtension) {
-    if (!ok) break;
-    ok = (fd.width == 4 ? WriteU32l(f, hdr_u32(fd.offset)) : WriteU16l(f, hdr_u16(fd.offset))) == 0;
-  }
-  if (!ok) vz_exit_fatal(8155, file_name(), 0);
+  if (!BASE::write_header() || !f || vzos::fseek(f, kHdrExtStart, SEEK_SET) != 0 ||
+      !write_class_fields(kExtension, std::size(kExtension)))
+    vz_exit_fatal(8155, file_name(), 0);
   return TRUE;
 }
 
@@ -118,9 +100,8 @@ int OLAY::define(const char* name, U32 page_size) {
 }
 
 int OLAY::refuse(int number) {
-  report_error(number);
+  refuse_file(number);
   index_.clear_tree();
-  drop_file();
   clear_store();
   return FALSE;
 }
@@ -129,23 +110,9 @@ int OLAY::refuse(int number) {
 // had the same key.
 int OLAY::tail_valid(U32 entries) {
   if (index_.node_count() != entries) return FALSE;
-  const RNODE* n = index_.root();
-  // In-order walk along the parent links.
-  while (n && n->left) n = n->left;
-  while (n) {
+  U32 key = 0;
+  for (const RNODE* n = index_.first_node(key); n; n = AVLr::next_node(n, key))
     if (n->data <= 0 || static_cast<U32>(n->data) > page_count()) return FALSE;
-    if (n->right) {
-      n = n->right;
-      while (n->left) n = n->left;
-    } else {
-      const RNODE* from = n;
-      n = n->parent;
-      while (n && n->right == from) {
-        from = n;
-        n = n->parent;
-      }
-    }
-  }
   return TRUE;
 }
 

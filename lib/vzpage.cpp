@@ -245,6 +245,12 @@ void PAGE::drop_file() {
   remove_lock_file();
 }
 
+int PAGE::refuse_file(int number) {
+  report_error(number);
+  drop_file();
+  return 0;
+}
+
 // ---- pages --------------------------------------------------------------------------
 
 U32 PAGE::append_page() {

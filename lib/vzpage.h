@@ -131,6 +131,11 @@ class PAGE : public BUFFER, public BASE {
   U32 first_empty_page() const { return first_empty_; }
   U32 empty_page_count() const { return empty_pages_; }
 
+ protected:
+  // For a derived class that refuses the file its open has just opened:
+  // reports number with the file name, then drop_file. Result 0.
+  int refuse_file(int number);
+
  private:
   // The closing steps shared by close and the destructor.
   void close_file();

@@ -110,17 +110,11 @@ int TBASE::open(const char* name, int kB) {
   U32 slot = static_cast<U32>(hdr_record_length()) + flags;
   U32 usable = BASE::page_size() - reserved_bytes();
   // The flag byte must lie inside the slot and every slot inside the page.
-  if (per_page == 0 || flags == 0 || static_cast<uint64_t>(per_page) * slot > usable) {
-    report_error(TBASE_ERR_LAYOUT);
-    drop_file();
-    return 0;
-  }
+  if (per_page == 0 || flags == 0 || static_cast<uint64_t>(per_page) * slot > usable)
+    return refuse_file(TBASE_ERR_LAYOUT);
   uint64_t room = static_cast<uint64_t>(per_page) * page_count();
-  if (hdr_records() > 0x7FFFFFFFu || hdr_records() > room) {
-    report_error(TBASE_ERR_RECORDS);
-    drop_file();
-    return 0;
-  }
+  if (hdr_records() > 0x7FFFFFFFu || hdr_records() > room)
+    return refuse_file(TBASE_ERR_RECORDS);
   records_ = static_cast<S32>(hdr_records());
   record_length_ = hdr_record_length();
   records_per_page_ = static_cast<U16>(per_page);

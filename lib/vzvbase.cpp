@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "vzdate.h"
@@ -16,6 +17,13 @@ namespace {
 constexpr U16 kWorkHighest = 4;  // the work array holds entries 0 to 4
 constexpr U16 kMinSlots = 6;
 constexpr long kMinMapHighest = 1000;  // smallest highest index of the map's array
+
+// The VBASE fields in file order, behind the common header.
+const vzhdr::FIELD kFields[] = {{vbase_hdr::kMaxRecord, 2},
+                                {vbase_hdr::kRecords, 4},
+                                {vbase_hdr::kIndexPages, 4},
+                                {vbase_hdr::kChainsPage, 4},
+                                {vbase_hdr::kRelocate, 2}};
 
 // Reads one (index, value) pair of a saved map: true when both were read.
 bool read_pair(FILE* f, U32* index, U32* value) {
@@ -186,9 +194,8 @@ int VBASE::define(const char* name, U16 max_record_size) {
 }
 
 int VBASE::refuse(int number) {
-  report_error(number);
+  refuse_file(number);
   release_members();
-  drop_file();
   return 0;
 }
 
@@ -368,37 +375,15 @@ int VBASE::type_code() const { return kTypeCode; }
 
 int VBASE::read_header() {
   if (!BASE::read_header()) return 0;
-  FILE* f = stream();
-  U16 max_record = 0;
-  U32 records = 0, index_pages = 0, cpage = 0;
-  S16 relocate = 0;
-  int bad = ReadU16l(f, &max_record);
-  bad |= ReadU32l(f, &records);
-  bad |= ReadU32l(f, &index_pages);
-  bad |= ReadU32l(f, &cpage);
-  bad |= ReadS16l(f, &relocate);
-  if (bad) {
-    report_error(9756);
-    return 0;
-  }
-  set_hdr_u16(vbase_hdr::kMaxRecord, max_record);
-  set_hdr_u32(vbase_hdr::kRecords, records);
-  set_hdr_u32(vbase_hdr::kIndexPages, index_pages);
-  set_hdr_u32(vbase_hdr::kChainsPage, cpage);
-  set_hdr_u16(vbase_hdr::kRelocate, static_cast<U16>(relocate));
-  return 1;
+  if (read_class_fields(kFields, std::size(kFields))) return 1;
+  report_error(9756);
+  return 0;
 }
 
 int VBASE::write_header() {
   if (!BASE::write_header()) return 0;
   if (read_only()) return 1;
-  FILE* f = stream();
-  int bad = WriteU16l(f, hdr_u16(vbase_hdr::kMaxRecord));
-  bad |= WriteU32l(f, hdr_u32(vbase_hdr::kRecords));
-  bad |= WriteU32l(f, hdr_u32(vbase_hdr::kIndexPages));
-  bad |= WriteU32l(f, hdr_u32(vbase_hdr::kChainsPage));
-  bad |= WriteS16l(f, static_cast<S16>(hdr_u16(vbase_hdr::kRelocate)));
-  if (bad) vz_exit_fatal(9755, file_name(), 0);
+  if (!write_class_fields(kFields, std::size(kFields))) vz_exit_fatal(9755, file_name(), 0);
   return 1;
 }
 

@@ -8,26 +8,37 @@
 #include "vzos.h"
 
 namespace {
-// The name with its extension replaced by ext, completed, into buf (260).
+// The name with its extension replaced by ext, completed, into buf.
 void pair_name(const char* name, const char* ext, char* buf) {
   FILE_NAME fn;
   fn.set_name(name);
   fn.set_ext(ext);
   fn.full_name(buf);
 }
+
+// The completed names of the two files of the pair called name.
+struct PAIR_NAMES {
+  char index[VZ_PATH_MAX + 1];  // name.vbi
+  char data[VZ_PATH_MAX + 1];   // name.vbd
+  explicit PAIR_NAMES(const char* name) {
+    pair_name(name, "vbi", index);
+    pair_name(name, "vbd", data);
+  }
+};
 }  // namespace
 
+int VBAXE::refuse_when_open() {
+  if (!index_.is_open() && !data_.is_open()) return FALSE;
+  index_.set_error(9585);
+  return TRUE;
+}
+
 int VBAXE::define(const char* name, U16 max_record_size, U8 basket_shift) {
-  if (index_.is_open() || data_.is_open()) {
-    index_.set_error(9585);
-    return 0;
-  }
-  char index_name[260], data_name[260];
-  pair_name(name, "vbi", index_name);
-  pair_name(name, "vbd", data_name);
-  if (!index_.define(index_name, kIndexRecord)) return 0;
-  if (!data_.define(data_name, max_record_size, basket_shift)) {
-    vzos::remove(index_name);
+  if (refuse_when_open()) return 0;
+  PAIR_NAMES names(name);
+  if (!index_.define(names.index, kIndexRecord)) return 0;
+  if (!data_.define(names.data, max_record_size, basket_shift)) {
+    vzos::remove(names.index);
     index_.set_error(static_cast<U16>(data_.error_nr()));
     return 0;
   }
@@ -36,16 +47,11 @@ int VBAXE::define(const char* name, U16 max_record_size, U8 basket_shift) {
 
 int VBAXE::open(const char* name, int kB) {
   // Opening a record file twice would end the program; refuse it here.
-  if (index_.is_open() || data_.is_open()) {
-    index_.set_error(9585);
-    return 0;
-  }
-  char index_name[260], data_name[260];
-  pair_name(name, "vbi", index_name);
-  pair_name(name, "vbd", data_name);
+  if (refuse_when_open()) return 0;
+  PAIR_NAMES names(name);
   int half = kB / 2;
-  if (!index_.open(index_name, half)) return 0;
-  if (!data_.open(data_name, half)) {
+  if (!index_.open(names.index, half)) return 0;
+  if (!data_.open(names.data, half)) {
     index_.close();
     index_.set_error(static_cast<U16>(data_.error_nr()));
     return 0;

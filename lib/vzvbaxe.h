@@ -84,6 +84,10 @@ class VBAXE {
   VBASEd& data_file() { return data_; }
 
  private:
+  // TRUE, with error 9585 (not shown) in the index file, when a file of the
+  // pair is open; FALSE otherwise.
+  int refuse_when_open();
+
   VBASEi index_;  // name.vbi, one index record per record
   VBASEd data_;   // name.vbd, the records' bytes as chunks
 };

@@ -2,12 +2,20 @@
 #include "vzvram.h"
 
 #include <cstdio>
+#include <iterator>
 #include <new>
 
 #include "vzdate.h"
 #include "vzendian.h"
 #include "vzmess.h"
 #include "vzstr.h"
+
+namespace {
+// The VRAM fields in file order, behind the common header.
+const vzhdr::FIELD kFields[] = {{vram_hdr::kMaxChunk, 2},  {vram_hdr::kAllocations, 4},
+                                {vram_hdr::kBasketShift, 4}, {vram_hdr::kTablePage, 4},
+                                {vram_hdr::kReserved, 4},  {vram_hdr::kSwitch, 2}};
+}  // namespace
 
 VRAM::VRAM()
     : table_(nullptr),
@@ -55,12 +63,6 @@ int VRAM::define(const char* name, U16 max_chunk_size, U8 basket_shift) {
   return PAGE::define(name, page_size());
 }
 
-int VRAM::refuse(int number) {
-  report_error(number);
-  drop_file();
-  return 0;
-}
-
 int VRAM::open(const char* name, int kB) {
   if (is_open()) {
     set_error(9612);
@@ -77,14 +79,14 @@ int VRAM::open(const char* name, int kB) {
 
   U32 mask = 0;
   int shift = 0;
-  if (!is_power_of_two(page_size(), mask, shift)) return refuse(9610);
+  if (!is_power_of_two(page_size(), mask, shift)) return refuse_file(9610);
   page_mask_ = static_cast<U16>(mask);
   page_shift_ = static_cast<U8>(shift);
 
   long n = baskets_for(max_chunk_, basket_shift_);
-  if (n < 0) return refuse(9640);
+  if (n < 0) return refuse_file(9640);
   U32 tpage = hdr_u32(vram_hdr::kTablePage);
-  if (tpage > page_count()) return refuse(9641);
+  if (tpage > page_count()) return refuse_file(9641);
   baskets_ = static_cast<U16>(n);
 
   table_ = new (std::nothrow) U32[baskets_ + 2u];
@@ -168,44 +170,17 @@ int VRAM::type_code() const { return kTypeCode; }
 
 int VRAM::read_header() {
   if (!BASE::read_header()) return 0;
-  FILE* f = stream();
-  U16 max_chunk = 0;
-  U32 allocations = 0, shift = 0, tpage = 0, reserved = 0;
-  S16 sw = 0;
-  int bad = ReadU16l(f, &max_chunk);
-  bad |= ReadU32l(f, &allocations);
-  bad |= ReadU32l(f, &shift);
-  bad |= ReadU32l(f, &tpage);
-  bad |= ReadU32l(f, &reserved);
-  bad |= ReadS16l(f, &sw);
-  if (bad) {
-    report_error(9656);
-    return 0;
-  }
-  set_hdr_u16(vram_hdr::kMaxChunk, max_chunk);
-  set_hdr_u32(vram_hdr::kAllocations, allocations);
-  set_hdr_u32(vram_hdr::kBasketShift, shift);
-  set_hdr_u32(vram_hdr::kTablePage, tpage);
-  set_hdr_u32(vram_hdr::kReserved, reserved);
-  set_hdr_u16(vram_hdr::kSwitch, static_cast<U16>(sw));
-  return 1;
+  if (read_class_fields(kFields, std::size(kFields))) return 1;
+  report_error(9656);
+  return 0;
 }
 
 int VRAM::write_header() {
   if (read_only()) return 1;
   if (!BASE::write_header()) return 0;
-  FILE* f = stream();
-  int bad = WriteU16l(f, hdr_u16(vram_hdr::kMaxChunk));
-  bad |= WriteU32l(f, hdr_u32(vram_hdr::kAllocations));
-  bad |= WriteU32l(f, hdr_u32(vram_hdr::kBasketShift));
-  bad |= WriteU32l(f, hdr_u32(vram_hdr::kTablePage));
-  bad |= WriteU32l(f, hdr_u32(vram_hdr::kReserved));
-  bad |= WriteS16l(f, static_cast<S16>(hdr_u16(vram_hdr::kSwitch)));
-  if (bad) {
-    report_error(9655);
-    return 0;
-  }
-  return 1;
+  if (write_class_fields(kFields, std::size(kFields))) return 1;
+  report_error(9655);
+  return 0;
 }
 
 void VRAM::print_info() {

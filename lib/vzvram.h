@@ -110,8 +110,6 @@ class VRAM : public PAGE {
   long baskets_for(U16 max_chunk, U32 shift) const;
   void put_fields_in_header();
   void save_table();
-  // Closes a file whose header was refused, writing nothing.
-  int refuse(int number);
 
   U32* table_;         // empty-baskets table, baskets + 2 values; owned, open only
   U16 page_mask_;      // page size - 1

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "filebytes.h"
+#include "iofaults.h"
+#include "shown.h"
 #include "testutil.h"
 #include "vzendian.h"
 #include "vzmess.h"
@@ -19,6 +22,8 @@
 namespace {
 
 using Model = std::map<U32, S32>;
+using vzos::exists;
+using vztest::to_stderr;
 
 // Reaches the node-level operations that derived classes use.
 class Probe : public AVLd {
@@ -85,13 +90,6 @@ std::vector<U32> keys_of(Probe& t) {
   std::vector<U32> keys;
   for (const auto& s : t.walk()) keys.push_back(s.key);
   return keys;
-}
-
-bool exists(const char* name) {
-  std::FILE* f = std::fopen(name, "rb");
-  if (!f) return false;
-  std::fclose(f);
-  return true;
 }
 
 class AVLdTest : public ::testing::Test {
@@ -328,10 +326,7 @@ TEST_F(AVLdTest, HeadersThatCannotBeRightAreRefusedWithoutALockFile) {
   };
   for (const Case& c : cases) {
     std::vector<unsigned char> f = good;
-    if (c.width == 4)
-      store_u32(&f[c.offset], c.value);
-    else
-      store_u16(&f[c.offset], static_cast<U16>(c.value));
+    vztest::put_field(f, c.offset, c.width, c.value);
     vztest::write_file("tree.avl", f);
     AVLd u;
     EXPECT_EQ(u.open("tree.avl", 10), 0) << c.what;
@@ -346,18 +341,7 @@ TEST_F(AVLdTest, UnreadableTreeFieldsRefuseTheOpenWith9921) {
   ASSERT_EQ(t.close(), 1);
   // Let more and more reads succeed until the failure falls into the tree
   // fields.
-  bool seen = false;
-  for (long n = 0; n < 400 && !seen; ++n) {
-    AVLd u;
-    u.read_only(TRUE);
-    vzos::faults().reads_left = n;
-    int r = u.open("tree.avl", 10);
-    vzos::reset_faults();
-    int e = u.error_nr();
-    if (r == 1) break;
-    seen = e == 9921;
-  }
-  EXPECT_TRUE(seen);
+  EXPECT_TRUE(vztest::read_failure_reports<AVLd>(9921, "tree.avl", 10));
 }
 
 TEST_F(AVLdTest, DamagedNodeLinksAreReportedNotFollowed) {
@@ -411,8 +395,6 @@ TEST_F(AVLdTest, ClosingAClosedTreeReturnsZero) {
   EXPECT_EQ(t.close(), 0);
   EXPECT_EQ(t.type_code(), 9);
 }
-
-void to_stderr(const char* text) { std::fputs(text, stderr); }
 
 TEST(AVLdDeathTest, AHeaderThatCannotBeWrittenEndsTheProgramWith9922) {
   EXPECT_EXIT(

@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "shown.h"
 #include "testutil.h"
 #include "vzendian.h"
 #include "vzmess.h"
 #include "vzos.h"
 
 namespace {
+
+using vztest::to_stderr;
 
 struct Entry {
   U32 key;
@@ -53,6 +56,15 @@ void expect_matches(const AVLr& t, const std::map<U32, S32>& model) {
     EXPECT_EQ(got[i].data, kv.second);
     ++i;
   }
+  // The tree's own walk along the parent links gives the same entries.
+  U32 key = 0;
+  i = 0;
+  for (const RNODE* n = t.first_node(key); n; n = AVLr::next_node(n, key), ++i) {
+    ASSERT_LT(i, got.size());
+    EXPECT_EQ(key, got[i].key);
+    EXPECT_EQ(n->data, got[i].data);
+  }
+  EXPECT_EQ(i, got.size());
 }
 
 std::vector<unsigned char> saved_bytes(AVLr& t, U32* result) {
@@ -179,8 +191,6 @@ TEST(AVLr, TypeCodeIsTen) {
   AVLr t;
   EXPECT_EQ(t.type_code(), 10);
 }
-
-void to_stderr(const char* text) { std::fputs(text, stderr); }
 
 TEST(AVLrDeathTest, AFailedSaveEndsTheProgramWithMessage9930) {
   EXPECT_EXIT(

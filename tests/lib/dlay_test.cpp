@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "iofaults.h"
+#include "shown.h"
 #include "testutil.h"
 #include "vzendian.h"
 #include "vzmess.h"
@@ -17,12 +19,8 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-bool exists(const char* name) {
-  std::FILE* f = std::fopen(name, "rb");
-  if (!f) return false;
-  std::fclose(f);
-  return true;
-}
+using vzos::exists;
+using vztest::to_stderr;
 
 // Reaches the tree of the layer.
 class Probe : public DLAY {
@@ -229,21 +227,8 @@ TEST_F(DLAYTest, AnUnreadableExtensionRefusesTheOpenWith9010) {
   make();
   // Let more and more reads succeed until the failure falls into the
   // extension.
-  bool seen = false;
-  for (long n = 0; n < 400 && !seen; ++n) {
-    DLAY d;
-    d.read_only(TRUE);
-    vzos::faults().reads_left = n;
-    int r = d.open("lay.dat", 30);
-    vzos::reset_faults();
-    int e = d.error_nr();
-    if (r == 1) break;
-    seen = e == 9010;
-  }
-  EXPECT_TRUE(seen);
+  EXPECT_TRUE(vztest::read_failure_reports<DLAY>(9010, "lay.dat", 30));
 }
-
-void to_stderr(const char* text) { std::fputs(text, stderr); }
 
 TEST(DLAYDeathTest, AHeaderThatCannotBeWrittenEndsTheProgramWith8155) {
   EXPECT_EXIT(

@@ -8,20 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "shown.h"
 #include "testutil.h"
 #include "vzendian.h"
 #include "vzmess.h"
+#include "vzos.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-bool exists(const char* name) {
-  std::FILE* f = std::fopen(name, "rb");
-  if (!f) return false;
-  std::fclose(f);
-  return true;
-}
+using vzos::exists;
+using vztest::to_stderr;
 
 class IBASETest : public ::testing::Test {
  protected:
@@ -154,8 +152,6 @@ TEST_F(IBASETest, RecordFieldsThatCannotBeRightAreRefusedWithoutALockFile) {
   EXPECT_EQ(b.open("rec.ib", 32), 0);
   EXPECT_EQ(b.error_nr(), 9250);
 }
-
-void to_stderr(const char* text) { std::fputs(text, stderr); }
 
 TEST(IBASEDeathTest, OpeningAnOpenBaseEndsTheProgram) {
   EXPECT_EXIT(

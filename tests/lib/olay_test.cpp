@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "iofaults.h"
+#include "shown.h"
 #include "testutil.h"
 #include "vzendian.h"
 #include "vzmess.h"
@@ -17,12 +19,8 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-bool exists(const char* name) {
-  std::FILE* f = std::fopen(name, "rb");
-  if (!f) return false;
-  std::fclose(f);
-  return true;
-}
+using vzos::exists;
+using vztest::to_stderr;
 
 // Keys and data of an index in key order.
 std::vector<std::pair<U32, S32>> entries(const AVLr& t) {
@@ -237,18 +235,7 @@ TEST_F(OLAYTest, AnUnreadableExtensionRefusesTheOpenWith8156) {
   ASSERT_EQ(o.define("ov.dat"), 1);
   // Let more and more reads succeed until the failure falls into the
   // extension.
-  bool seen = false;
-  for (long n = 0; n < 400 && !seen; ++n) {
-    OLAY u;
-    u.read_only(TRUE);
-    vzos::faults().reads_left = n;
-    int r = u.open("ov.dat", 30);
-    vzos::reset_faults();
-    int e = u.error_nr();
-    if (r == 1) break;
-    seen = e == 8156;
-  }
-  EXPECT_TRUE(seen);
+  EXPECT_TRUE(vztest::read_failure_reports<OLAY>(8156, "ov.dat", 30));
 }
 
 TEST_F(OLAYTest, AnUnreadableTailRefusesTheOpenWith8157) {
@@ -258,22 +245,8 @@ TEST_F(OLAYTest, AnUnreadableTailRefusesTheOpenWith8157) {
   for (U32 k = 2; k <= 50; ++k) o.position_index().insert_pos(k, 1);
   ASSERT_EQ(o.close(), 1);
   // Let more and more reads succeed until the failure falls into the tail.
-  bool seen = false;
-  for (long n = 100; n < 2000 && !seen; n += 3) {
-    OLAY u;
-    u.read_only(TRUE);
-    vzos::faults().reads_left = n;
-    int r = u.open("ov.dat", 30);
-    vzos::reset_faults();
-    int e = u.error_nr();
-    if (r == 1) break;
-    seen = e == 8157;
-    EXPECT_FALSE(u.is_open());
-  }
-  EXPECT_TRUE(seen);
+  EXPECT_TRUE(vztest::read_failure_reports<OLAY>(8157, "ov.dat", 30, 100, 2000, 3));
 }
-
-void to_stderr(const char* text) { std::fputs(text, stderr); }
 
 TEST(OLAYDeathTest, AHeaderThatCannotBeWrittenEndsTheProgramWith8155) {
   EXPECT_EXIT(

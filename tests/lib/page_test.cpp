@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "filebytes.h"
+#include "shown.h"
 #include "testutil.h"
 #include "vzendian.h"
 #include "vzmess.h"
@@ -17,44 +19,19 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-U32 u32_at(const Bytes& b, size_t off) { return load_u32(b.data() + off); }
-U16 u16_at(const Bytes& b, size_t off) { return load_u16(b.data() + off); }
-void put_u32(Bytes& b, size_t off, U32 v) { store_u32(b.data() + off, v); }
-void put_u16(Bytes& b, size_t off, U16 v) { store_u16(b.data() + off, v); }
-
-// Messages shown by the library, collected instead of printed.
-std::vector<std::string> g_shown;
-void collect(const char* text) { g_shown.push_back(text); }
-
-// Death tests show their messages on standard error, where the test sees
-// them.
-void to_stderr(const char* text) { std::fputs(text, stderr); }
-
-bool shown(int number) {
-  std::string digits = std::to_string(number);
-  for (const std::string& s : g_shown)
-    if (s.find(digits) != std::string::npos) return true;
-  return false;
-}
+using vztest::Bytes;
+using vztest::g_shown;
+using vztest::put_u16;
+using vztest::put_u32;
+using vztest::shown;
+using vztest::to_stderr;
+using vztest::u16_at;
+using vztest::u32_at;
 
 // Each test works in a fresh directory with the project's message file and
 // collects the messages shown.
-class Page : public ::testing::Test {
+class Page : public vztest::CollectingTest {
  protected:
-  void SetUp() override {
-    vzmess_set_file(VZ_ERROR_FILE_PATH);
-    vzmess_set_hook(collect);
-    g_shown.clear();
-    vzos::reset_faults();
-  }
-  void TearDown() override {
-    vzos::reset_faults();
-    vzmess_set_hook(nullptr);
-    vzmess_set_file(nullptr);
-  }
-
   // A closed file of `pages` pages of page size ps, page n filled with the
   // byte n.
   void make_file(const char* name, U32 ps, U32 pages) {
@@ -486,8 +463,7 @@ TEST_F(Page, DamagedHeadersAreRefusedWithoutWritingAnything) {
     for (int ro = 0; ro <= 1; ++ro) {
       SCOPED_TRACE(std::string(c.what) + (ro ? " read-only" : " for writing"));
       Bytes b = good;
-      if (c.width == 2) put_u16(b, c.offset, static_cast<U16>(c.value));
-      else put_u32(b, c.offset, c.value);
+      vztest::put_field(b, c.offset, c.width, c.value);
       vztest::write_file("bad.pg", b);
       long long mtime = vztest::mtime_ns("bad.pg");
       g_shown.clear();

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "filebytes.h"
+#include "shown.h"
 #include "testutil.h"
 #include "vzendian.h"
 #include "vzmess.h"
@@ -18,23 +20,14 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-U32 u32_at(const Bytes& b, size_t off) { return load_u32(b.data() + off); }
-U16 u16_at(const Bytes& b, size_t off) { return load_u16(b.data() + off); }
-void put_u32(Bytes& b, size_t off, U32 v) { store_u32(b.data() + off, v); }
-void put_u16(Bytes& b, size_t off, U16 v) { store_u16(b.data() + off, v); }
-
-std::vector<std::string> g_shown;
-void collect(const char* text) { g_shown.push_back(text); }
-void to_stderr(const char* text) { std::fputs(text, stderr); }
-
-bool shown(int number) {
-  std::string digits = std::to_string(number);
-  for (const std::string& s : g_shown)
-    if (s.find(digits) != std::string::npos) return true;
-  return false;
-}
+using vztest::Bytes;
+using vztest::g_shown;
+using vztest::put_u16;
+using vztest::put_u32;
+using vztest::shown;
+using vztest::to_stderr;
+using vztest::u16_at;
+using vztest::u32_at;
 
 // A record of `len` bytes that says which record it was written as.
 std::string record_for(int n, size_t len) {
@@ -44,20 +37,8 @@ std::string record_for(int n, size_t len) {
   return r;
 }
 
-class Tbase : public ::testing::Test {
+class Tbase : public vztest::CollectingTest {
  protected:
-  void SetUp() override {
-    vzmess_set_file(VZ_ERROR_FILE_PATH);
-    vzmess_set_hook(collect);
-    g_shown.clear();
-    vzos::reset_faults();
-  }
-  void TearDown() override {
-    vzos::reset_faults();
-    vzmess_set_hook(nullptr);
-    vzmess_set_file(nullptr);
-  }
-
   // A closed file of n records of length len, record i being record_for(i).
   void make_file(const char* name, U32 len, int n) {
     TBASE t;
@@ -559,8 +540,7 @@ TEST_F(Tbase, DamagedRecordHeadersAreRefusedWithoutWritingAnything) {
     for (int ro = 0; ro <= 1; ++ro) {
       SCOPED_TRACE(std::string(c.what) + (ro ? " read-only" : " for writing"));
       Bytes b = good;
-      if (c.width == 2) put_u16(b, c.offset, static_cast<U16>(c.value));
-      else put_u32(b, c.offset, c.value);
+      vztest::put_field(b, c.offset, c.width, c.value);
       vztest::write_file("bad.dat", b);
       long long mtime = vztest::mtime_ns("bad.dat");
       g_shown.clear();

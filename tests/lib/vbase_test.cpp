@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "iofaults.h"
 #include "testutil.h"
 #include "vzendian.h"
 #include "vzfname.h"
@@ -19,6 +20,8 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using vztest::reads_taken;
+using vztest::writes_taken;
 
 constexpr size_t kClass = vzhdr::CLASS_ID, kType = vzhdr::TYPE_CODE, kVersion = vzhdr::VERSION;
 constexpr size_t kCompiler = vzhdr::COMPILER;
@@ -413,23 +416,6 @@ TEST_F(VbaseTest, RefusesHeadersThatCannotBeRightAndLeavesTheFileAlone) {
   good();
   VBASE v;
   EXPECT_EQ(1, v.open("g.vb", 20));
-}
-
-// The number of stream reads (or writes) that run takes, counted by the
-// fault counters of the platform layer.
-long reads_taken(const std::function<void()>& run) {
-  vzos::faults().reads_left = 1L << 40;
-  run();
-  long used = (1L << 40) - vzos::faults().reads_left;
-  vzos::reset_faults();
-  return used;
-}
-long writes_taken(const std::function<void()>& run) {
-  vzos::faults().writes_left = 1L << 40;
-  run();
-  long used = (1L << 40) - vzos::faults().writes_left;
-  vzos::reset_faults();
-  return used;
 }
 
 // Messages go to standard error, where a death test looks for them.

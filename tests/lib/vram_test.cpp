@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "iofaults.h"
 #include "testutil.h"
 #include "vzendian.h"
 #include "vzfname.h"
@@ -16,6 +17,8 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using vztest::reads_taken;
+using vztest::writes_taken;
 
 constexpr size_t kMagic = vzhdr::MAGIC, kClass = vzhdr::CLASS_ID, kType = vzhdr::TYPE_CODE;
 constexpr size_t kVersion = vzhdr::VERSION, kCompiler = vzhdr::COMPILER;
@@ -284,23 +287,6 @@ TEST_F(VramTest, ShiftBeyondTheWordGivesNoBasketsInsteadOfAnUndefinedShift) {
   ASSERT_EQ(1, v.open("v.vrm", 20));
   EXPECT_EQ(0x7F, v.basket_shift());
   EXPECT_EQ(0, v.baskets());
-}
-
-// The number of stream reads (or writes) that run takes, counted by the
-// fault counters of the platform layer.
-long reads_taken(const std::function<void()>& run) {
-  vzos::faults().reads_left = 1L << 40;
-  run();
-  long used = (1L << 40) - vzos::faults().reads_left;
-  vzos::reset_faults();
-  return used;
-}
-long writes_taken(const std::function<void()>& run) {
-  vzos::faults().writes_left = 1L << 40;
-  run();
-  long used = (1L << 40) - vzos::faults().writes_left;
-  vzos::reset_faults();
-  return used;
 }
 
 TEST_F(VramTest, UnreadableOwnFieldReports9656AndFailsTheOpen) {

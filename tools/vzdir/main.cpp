@@ -65,6 +65,17 @@ void print_line(const char* type, const std::string& entries, int64_t size,
   std::printf("   %s", name);
 }
 
+// Linux file names need no dot, so a pattern ending in ".*" (the default
+// "*.*" above all) also takes names without an extension, as the listing's
+// "every file" pattern always did: "data.*" matches "data" as well.
+bool pattern_matches(const char* name, const std::string& pattern) {
+  if (match_wildcards(name, pattern.c_str())) return true;
+  const size_t n = pattern.size();
+  if (n < 2 || pattern.compare(n - 2, 2, ".*") != 0 || std::strchr(name, '.') != nullptr)
+    return false;
+  return match_wildcards(name, pattern.substr(0, n - 2).c_str()) != 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,7 +109,7 @@ int main(int argc, char** argv) {
   int other_count = 0;
   while (dir.next()) {
     const char* name = dir.name_text();
-    if (dir.kind() != 2 || !match_wildcards(name, pattern.c_str())) continue;
+    if (dir.kind() != 2 || !pattern_matches(name, pattern)) continue;
     const int64_t size = dir.size();
     const int type = probe_type_code(name);
     if (type != 0) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "logcheck.h"
 #include "vzbtree.h"
 #include "vzfname.h"
 #include "vzos.h"
@@ -17,16 +18,9 @@ namespace {
 const char kVersion[] = "1.2";
 const char kPlatform[] = "Linux";
 
-const int kLineBuffer = 100;      // a line is taken in pieces of at most 99 characters
-const int kAddressChars = 13;     // the address comes from the first 13 characters
-const size_t kShortAddress = 3;   // addresses this short or shorter are ignored
-const int kKeySize = 10;          // 9 characters of the address and the NUL
-const int kDataSize = 4;          // the S32 counter: allocations minus releases
+const int kKeySize = VZMALLOC_KEY_SIZE;
+const int kDataSize = VZMALLOC_DATA_SIZE;
 const int kBufferKb = 100;        // page buffer of the temporary tree
-const U32 kProgressEvery = 1023;  // progress is written at multiples of this
-
-const char kAllocMark[] = "alloc()";
-const char kFreeMark[] = "free()";
 
 // Names of the temporary tree and its lock file, set only while this
 // process has made them (never a file of another process that happened to
@@ -71,55 +65,6 @@ void print_help() {
   std::fflush(stdout);
   remove_leftovers();
   std::exit(1);
-}
-
-// Reads the log line by line into the tree; returns the number of counted
-// lines. A line is at most 99 characters: longer ones arrive in pieces, each
-// counted as a line of its own.
-U32 read_log(FILE* log, BTREEa& tree) {
-  U32 lines = 0;
-  char line[kLineBuffer];
-  while (!std::feof(log)) {
-    std::memset(line, 0, sizeof line);
-    const char* got = vzos::fgets(line, kLineBuffer, log);
-    // A log ending in a newline gives one last empty read: its cleared
-    // buffer has an empty address and is ignored like any short line.
-    char address[kAddressChars + 1];
-    std::memcpy(address, line, kAddressChars);
-    address[kAddressChars] = '\0';
-    trim_string(address);
-    if (std::strlen(address) > kShortAddress) {
-      S32 counter = 0;
-      if (!tree.find(address, &counter)) counter = 0;
-      if (std::strstr(line, kAllocMark) != nullptr) {
-        ++counter;
-      } else if (std::strstr(line, kFreeMark) != nullptr) {
-        --counter;
-      }
-      tree.insert(address, &counter);
-      ++lines;
-    }
-    if (lines % kProgressEvery == 0) std::printf("\r  Reading line: %u", static_cast<unsigned>(lines));
-    if (got == nullptr) break;  // end of the log, or a read error (tested below)
-  }
-  return lines;
-}
-
-// Writes an UNMATCHED line for every key whose counter is not 0, in key
-// order; returns how many were written.
-int report_unmatched(BTREEa& tree) {
-  int reported = 0;
-  S32 counter = 0;
-  if (!tree.min_dat(&counter)) return 0;
-  do {
-    if (counter != 0) {
-      char key[kKeySize + 1] = {0};
-      tree.current_key(key);
-      std::printf("\n  UNMATCHED address: %s", key);
-      ++reported;
-    }
-  } while (tree.skip_dat(1, &counter));
-  return reported;
 }
 
 }  // namespace

@@ -329,6 +329,35 @@ TEST(Vzdir, PatternAndSwitchesFollowTheirPositions) {
       {"-a '*.dbf'", heading() + data + x + kRule + totals("8.192", 2) + "\n\n"},
       {"'?.dat'", heading("?.dat") + x + kRule + totals("4.096", 1) + "\n\n"},
       {"nomatch", heading("nomatch") + kRule + totals("0", 0) + "\n\n"},
+      {"'data.*'", heading("data.*") + data + kRule + totals("4.096", 1) + "\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    vztest::RunResult r = vzdir(c.args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, c.expected);
+  }
+}
+
+TEST(Vzdir, NamesWithoutExtensionMatchPatternsEndingInDotStar) {
+  vztest::ScratchDir dir;
+  vztest::write_file("12345678", vzcraft::file_bytes(vzcraft::tbase(3, 10)));
+  vztest::write_text("Makefile", "all:\n");
+  const std::string db = line("TBASE", "3", "4.096", kJan, kFeb, "12345678");
+  const std::string mk = line(" OS ", "", "5", " ", mtime_date("Makefile"), "Makefile");
+  struct Case {
+    const char* args;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"", heading() + db + kRule + totals("4.096", 1) + "\n\n"},
+      {"-a", heading() + db + mk + kRule + split_totals("4.096", 1, "5", 1) + totals("4.101", 2) +
+                 "\n\n"},
+      {"'Make.*' -a", heading("Make.*") + kRule + split_totals("0", 0, "0", 0) + totals("0", 0) +
+                          "\n\n"},
+      {"'Makefile.*' -a", heading("Makefile.*") + mk + kRule + split_totals("0", 0, "5", 1) +
+                              totals("5", 1) + "\n\n"},
+      {"'*.' -a", heading("*.") + kRule + split_totals("0", 0, "0", 0) + totals("0", 0) + "\n\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
