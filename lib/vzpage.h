@@ -142,8 +142,10 @@ class PAGE : public BUFFER, public BASE {
   // Checks the paged-file fields of a header just read against each other
   // and the file length; 0 is OK, else the error number.
   int check_layout();
-  // Frees what open had taken when it fails before marking the file open.
-  void undo_open(FILE* f);
+  // The last step of closing, dropping and a failed open: closes the
+  // stream, frees its buffer, marks the object closed and removes this
+  // object's lock file.
+  void release_file();
 
   U32 first_empty_;   // head of the empty-page chain, 0 when empty
   U32 empty_pages_;   // number of pages in the chain
