@@ -132,6 +132,11 @@ class PAGE : public BUFFER, public BASE {
   U32 empty_page_count() const { return empty_pages_; }
 
  protected:
+  // Bytes of a page that a derived class may use: page size - reserved
+  // bytes (0 when the reserved bytes fill the page).
+  U16 usable_bytes() const {
+    return page_size() > reserved_bytes() ? static_cast<U16>(page_size() - reserved_bytes()) : 0;
+  }
   // For a derived class that refuses the file its open has just opened:
   // reports number with the file name, then drop_file. Result 0.
   int refuse_file(int number);
