@@ -245,19 +245,17 @@ SLOT* BUFFER::new_slot() {
 
 void BUFFER::read_slot(SLOT* s) {
   int64_t offset = page0_offset_ + static_cast<int64_t>(s->page) * page_size_;
-  if (vzos::fseek(stream_, offset, SEEK_SET) != 0)
-    vz_exit_fatal(8735, buffer_name(), static_cast<S32>(s->page));
-  if (page_size_ > 0 && vzos::fread(page_of(s), page_size_, 1, stream_) != 1)
-    vz_exit_fatal(8745, buffer_name(), static_cast<S32>(s->page));
+  int r = vzos::read_block(stream_, offset, page_of(s), page_size_);
+  if (r == -1) vz_exit_fatal(8735, buffer_name(), static_cast<S32>(s->page));
+  if (r != 0) vz_exit_fatal(8745, buffer_name(), static_cast<S32>(s->page));
 }
 
 void BUFFER::write_slot(SLOT* s) {
   if (read_only_) return;
   int64_t offset = page0_offset_ + static_cast<int64_t>(s->page) * page_size_;
-  if (vzos::fseek(stream_, offset, SEEK_SET) != 0)
-    vz_exit_fatal(8730, buffer_name(), static_cast<S32>(s->page));
-  if (page_size_ > 0 && vzos::fwrite(page_of(s), page_size_, 1, stream_) != 1)
-    vz_exit_fatal(8740, buffer_name(), static_cast<S32>(s->page));
+  int r = vzos::write_block(stream_, offset, page_of(s), page_size_);
+  if (r == -1) vz_exit_fatal(8730, buffer_name(), static_cast<S32>(s->page));
+  if (r != 0) vz_exit_fatal(8740, buffer_name(), static_cast<S32>(s->page));
   ++writes_;
 }
 

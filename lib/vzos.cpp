@@ -92,6 +92,56 @@ int write_at(FILE* f, int64_t offset, const void* p, size_t n) {
   return vzos::fwrite(p, 1, n, f) == n ? 0 : -1;
 }
 
+namespace {
+// Calls call(done, n) until n bytes moved (call moves at most n - done
+// bytes from offset done on); false on an error or end of file.
+template <typename Call>
+bool transfer_all(Call call, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = call(done, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    done += static_cast<size_t>(r);
+  }
+  return true;
+}
+}  // namespace
+
+int read_block(FILE* f, int64_t offset, void* p, size_t n) {
+  if (!f || offset < 0 || !permit(g_faults.seeks_left)) return -1;
+  int fd = ::fileno(f);
+  if (fd < 0) {  // a stream without a file descriptor (fopencookie)
+    if (::fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return -1;
+    if (!permit(g_faults.reads_left)) return -2;
+    return std::fread(p, 1, n, f) == n ? 0 : -2;
+  }
+  if (std::fflush(f) != 0 || !permit(g_faults.reads_left)) return -2;
+  char* c = static_cast<char*>(p);
+  return transfer_all([&](size_t done, size_t upto) {
+           return ::pread(fd, c + done, upto - done, static_cast<off_t>(offset + done));
+         }, n) ? 0 : -2;
+}
+
+int write_block(FILE* f, int64_t offset, const void* p, size_t n) {
+  if (!f || offset < 0 || !permit(g_faults.seeks_left)) return -1;
+  int fd = ::fileno(f);
+  if (fd < 0 && ::fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return -1;
+  if (fd >= 0 && std::fflush(f) != 0) return -2;
+  const char* c = static_cast<const char*>(p);
+  auto call = [&](size_t done, size_t upto) -> ssize_t {
+    if (fd < 0) return static_cast<ssize_t>(std::fwrite(c + done, 1, upto - done, f));
+    return ::pwrite(fd, c + done, upto - done, static_cast<off_t>(offset + done));
+  };
+  if (!permit(g_faults.writes_left)) {
+    size_t part = std::min(g_faults.short_write_bytes, n);
+    g_faults.short_write_bytes = 0;
+    if (part > 0) transfer_all(call, part);
+    return -2;
+  }
+  return transfer_all(call, n) ? 0 : -2;
+}
+
 int create_exclusive(const char* name) {
   if (!name || !permit(g_faults.opens_left)) return -1;
   int fd = ::open(name, O_CREAT | O_EXCL | O_WRONLY, 0644);

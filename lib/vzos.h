@@ -29,6 +29,15 @@ int setvbuf(FILE* f, char* buf, int mode, size_t size);
 int read_at(FILE* f, int64_t offset, void* p, size_t n);
 int write_at(FILE* f, int64_t offset, const void* p, size_t n);
 
+// Reads or writes one block of n bytes at an absolute offset of a stream's
+// file with one positioned system call, without moving the stream (it is
+// flushed first, so that what it buffered and the block agree). 0 on
+// success; -1 when the offset cannot be reached (negative, or an injected
+// seek failure: each call takes one seek permit); -2 on a failed or short
+// transfer (one read or write permit per call, short writes as injected).
+int read_block(FILE* f, int64_t offset, void* p, size_t n);
+int write_block(FILE* f, int64_t offset, const void* p, size_t n);
+
 // ---- low-level file operations --------------------------------------------
 // Creates a file exclusively (O_CREAT|O_EXCL) with write permission and
 // closes it: 0 created, 1 it exists already, -1 another failure.

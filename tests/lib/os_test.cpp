@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "testutil.h"
+#include "vzos.h"
+
+namespace {
+
+class BlockTransfer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vzos::reset_faults();
+    vztest::write_text("f.bin", std::string(32, 'x'));
+    f = vzos::fopen("f.bin", "rb+");
+    ASSERT_NE(f, nullptr);
+  }
+  void TearDown() override {
+    vzos::reset_faults();
+    if (f) vzos::fclose(f);
+  }
+  std::string contents() {
+    std::fflush(f);
+    return vztest::read_text("f.bin");
+  }
+  vztest::ScratchDir dir;
+  FILE* f = nullptr;
+};
+
+TEST_F(BlockTransfer, BlocksGoToTheirOffsetAndLeaveTheStreamWhereItWas) {
+  ASSERT_EQ(vzos::fseek(f, 4, SEEK_SET), 0);
+  ASSERT_EQ(vzos::fwrite("ab", 1, 2, f), 2u);  // still in the stream's buffer
+  EXPECT_EQ(vzos::write_block(f, 10, "KLMN", 4), 0);
+  EXPECT_EQ(vzos::ftell(f), 6);
+  EXPECT_EQ(vzos::write_block(f, 34, "zz", 2), 0);  // beyond the end: the file grows
+  char buf[4] = {};
+  EXPECT_EQ(vzos::read_block(f, 9, buf, 4), 0);
+  EXPECT_EQ(std::string(buf, 4), "xKLM");
+  EXPECT_EQ(vzos::read_block(f, 4, buf, 2), 0);  // the stream's bytes were written first
+  EXPECT_EQ(std::string(buf, 2), "ab");
+  EXPECT_EQ(contents(), "xxxxabxxxxKLMNxxxxxxxxxxxxxxxxxx" + std::string(2, '\0') + "zz");
+}
+
+TEST_F(BlockTransfer, FailuresSayWhetherThePositionOrTheTransferFailed) {
+  char buf[8];
+  EXPECT_EQ(vzos::read_block(f, -1, buf, 4), -1);
+  EXPECT_EQ(vzos::read_block(f, 30, buf, 4), -2);  // only 2 bytes left
+  vzos::faults().seeks_left = 0;
+  EXPECT_EQ(vzos::read_block(f, 0, buf, 4), -1);
+  EXPECT_EQ(vzos::write_block(f, 0, "abcd", 4), -1);
+  vzos::reset_faults();
+  vzos::faults().reads_left = 0;
+  EXPECT_EQ(vzos::read_block(f, 0, buf, 4), -2);
+  vzos::reset_faults();
+  vzos::faults().writes_left = 0;
+  vzos::faults().short_write_bytes = 3;
+  EXPECT_EQ(vzos::write_block(f, 0, "abcdef", 6), -2);
+  EXPECT_EQ(contents().substr(0, 8), "abcxxxxx");  // the short write's part arrived
+}
+
+}  // namespace
