@@ -1,6 +1,6 @@
 // vzbench: times index workloads on the stores compiled in.
 //
-//   vzbench [-n N] [-s seed]
+//   vzbench [-n N] [-s seed] [-w workload] [-b kB]
 //
 // Workloads (each on a fresh file, with 100 kB and with 8 MB of page
 // buffer):
@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -165,9 +166,11 @@ struct Buffer {
 const Buffer kBuffers[] = {{"100 kB", 100}, {"8 MB", 8192}};
 
 void usage() {
-  std::printf("usage: vzbench [-n N] [-s seed]\n"
-              "  -n N     number of keys per workload (default 1000000)\n"
-              "  -s seed  seed of the random keys (default 1)\n");
+  std::printf("usage: vzbench [-n N] [-s seed] [-w workload] [-b kB]\n"
+              "  -n N         number of keys per workload (default 1000000)\n"
+              "  -s seed      seed of the random keys (default 1)\n"
+              "  -w workload  only this workload (random, ascending)\n"
+              "  -b kB        only this page-buffer size instead of 100 kB and 8 MB\n");
 }
 
 }  // namespace
@@ -175,24 +178,34 @@ void usage() {
 int main(int argc, char** argv) {
   long n = 1000000;
   unsigned seed = 1;
+  const char* only_workload = nullptr;
+  int only_kB = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-n") == 0 && i + 1 < argc) {
       n = std::strtol(argv[++i], nullptr, 10);
     } else if (std::strcmp(argv[i], "-s") == 0 && i + 1 < argc) {
       seed = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (std::strcmp(argv[i], "-w") == 0 && i + 1 < argc) {
+      only_workload = argv[++i];
+    } else if (std::strcmp(argv[i], "-b") == 0 && i + 1 < argc) {
+      only_kB = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
     } else {
       usage();
       return 1;
     }
   }
-  if (n < 1) {
+  if (n < 1 || only_kB < 0) {
     usage();
     return 1;
   }
+  std::vector<Buffer> buffers(std::begin(kBuffers), std::end(kBuffers));
+  std::string custom = std::to_string(only_kB) + " kB";
+  if (only_kB > 0) buffers.assign(1, Buffer{custom.c_str(), only_kB});
   bool failed = false;
   for (auto& store : make_stores()) {
-    for (const Buffer& b : kBuffers) {
+    for (const Buffer& b : buffers) {
       for (const Workload& w : kWorkloads) {
+        if (only_workload && std::strcmp(only_workload, w.name) != 0) continue;
         Context c{store.get(), b.name, w.name, "vzbench.tmp", n, seed, false};
         w.run(c, b.kB);
         vzos::remove(c.path.c_str());

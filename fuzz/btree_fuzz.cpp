@@ -5,6 +5,11 @@
 // printer as vzinfo runs it (BTREEa, 20 kB). A damaged file must end a walk
 // with an error: a walk longer than the file can hold values is a finding,
 // and so is any change of the file or a lock file.
+//
+// Then a copy of the file is opened for writing, as a program that keeps
+// its index in it would: keys met on the walk and a few new ones are
+// inserted and deleted, the tree is closed, and the result is walked again.
+// A damaged tree must refuse changes with an error, not crash.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -17,6 +22,7 @@
 namespace {
 
 const char kName[] = "fz.idx";
+const char kCopy[] = "copy.idx";
 
 std::unique_ptr<BTREE> tree_for(int type_code) {
   switch (type_code) {
@@ -31,7 +37,8 @@ std::unique_ptr<BTREE> tree_for(int type_code) {
   }
 }
 
-void walk(BTREE& t) {
+// Walks the tree; returns up to a few keys met on the way.
+std::vector<std::vector<uint8_t>> walk(BTREE& t) {
   using vzfuzz::check;
   const size_t k = static_cast<size_t>(t.key_size()) + 1;
   const size_t d = static_cast<size_t>(t.data_size()) + 1;
@@ -68,6 +75,45 @@ void walk(BTREE& t) {
   }
   t.max_dat(data.data());
   t.min_key(key.data());
+  return met;
+}
+
+// Changes on a copy of the file, then a walk of what they left.
+void write_copy(int type, const uint8_t* bytes, size_t size, const uint8_t* tail) {
+  vzfuzz::check(vzfuzz::write_bytes(kCopy, bytes, size), "cannot write the copy");
+  std::vector<std::vector<uint8_t>> met;
+  {
+    std::unique_ptr<BTREE> t = tree_for(type);
+    if (t->open(kCopy, 32)) {
+      met = walk(*t);
+      const size_t k = static_cast<size_t>(t->key_size()) + 1;
+      std::vector<uint8_t> key(k), data(static_cast<size_t>(t->data_size()) + 1);
+      for (int i = 0; i < 40; ++i) {
+        // Keys next to the ones met, and new ones from the input's bytes.
+        if (!met.empty() && (i & 1)) {
+          key = met[static_cast<size_t>(i) % met.size()];
+          key[0] = static_cast<uint8_t>(key[0] + (i & 2 ? 1 : 0));
+        } else {
+          for (size_t j = 0; j + 1 < k; ++j) key[j] = tail[(static_cast<size_t>(i) * 7 + j) % 64];
+        }
+        key[k - 1] = 0;
+        data[0] = static_cast<uint8_t>(i);
+        if (i % 5 == 4)
+          t->delet(key.data(), (i & 8) ? nullptr : data.data());
+        else
+          t->insert(key.data(), data.data());
+      }
+      if (tail[0] == 0xEE) t->empty();
+    }
+    t->close();
+  }
+  {
+    std::unique_ptr<BTREE> t = tree_for(type);
+    t->read_only(TRUE);
+    if (t->open(kCopy, 32)) walk(*t);
+    t->close();
+  }
+  std::remove(kCopy);
 }
 
 }  // namespace
@@ -94,5 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     info.print_info();
     info.close();
   }
+  // 64 bytes of the input as the source of new keys.
+  uint8_t tail[64] = {0};
+  for (size_t i = 0; i < sizeof tail && i < size; ++i) tail[i] = data[size - 1 - i];
+  write_copy(type, data, size, tail);
   return 0;
 }

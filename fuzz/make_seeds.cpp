@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -54,19 +55,21 @@ void put_text(const std::string& harness, const std::string& seed, const std::st
   put(harness, seed, text.data(), text.size());
 }
 
-// Moves a file made in the working directory into the corpus of a harness
-// (and of a second one, if given).
-void take(const std::string& harness, const std::string& seed, const char* made,
-          const char* also = nullptr) {
+// Moves a file made in the working directory into the corpora of the given
+// harnesses.
+void take(std::initializer_list<const char*> harnesses, const std::string& seed, const char* made) {
   std::vector<unsigned char> b = slurp(made);
   if (b.empty()) {
     std::fprintf(stderr, "seed %s was not made\n", made);
     std::exit(1);
   }
-  put(harness, seed, b.data(), b.size());
-  if (also) put(also, seed, b.data(), b.size());
+  for (const char* h : harnesses) put(h, seed, b.data(), b.size());
   std::remove(made);
 }
+
+// Store files are read by the stores harness and rewritten by the rewrite
+// harness.
+const std::initializer_list<const char*> kStores = {"stores_fuzz", "rewrite_fuzz"};
 
 // ---- store files ------------------------------------------------------------
 
@@ -76,7 +79,7 @@ void page_files() {
   p.open("p.pg", 4);
   for (int i = 0; i < 3; ++i) std::memset(p.locate_page(p.append_page(), 2, BUF_CHANGED), i, 64);
   p.close();
-  take("stores_fuzz", "page-3x64", "p.pg");
+  take(kStores, "page-3x64", "p.pg");
 }
 
 void tbase_files() {
@@ -92,12 +95,12 @@ void tbase_files() {
     }
     t.delet(3);
     t.close();
-    take("stores_fuzz", "tbase-14x20-128", "t.db");
+    take(kStores, "tbase-14x20-128", "t.db");
   }
   {
     TBASE t;
     t.define("e.db", 10);
-    take("stores_fuzz", "tbase-empty", "e.db");
+    take(kStores, "tbase-empty", "e.db");
   }
 }
 
@@ -110,7 +113,7 @@ void variable_files() {
     v.define("v.vr", 200, 4);
     v.open("v.vr", 4);
     v.close();
-    take("stores_fuzz", "vram-256", "v.vr");
+    take(kStores, "vram-256", "v.vr");
   }
   {
     VBASE v;
@@ -118,7 +121,7 @@ void variable_files() {
     v.define("b.vb", 100);
     v.open("b.vb", 4);
     v.close();
-    take("stores_fuzz", "vbase-256", "b.vb");
+    take(kStores, "vbase-256", "b.vb");
   }
   {
     VBAXE x;
@@ -126,8 +129,8 @@ void variable_files() {
     x.define("x", 100, 3);
     x.open("x", 8);
     x.close();
-    take("stores_fuzz", "vbaxe-index", "x.vbi");
-    take("stores_fuzz", "vbaxe-data-256", "x.vbd");
+    take(kStores, "vbaxe-index", "x.vbi");
+    take(kStores, "vbaxe-data-256", "x.vbd");
   }
 }
 
@@ -142,28 +145,28 @@ void avl_files() {
     for (U32 k = 1; k <= 40; ++k) t.insert_pos(k * 7 % 41 * 100, static_cast<S32>(k));
     t.shift_keys(1000, 5);
     t.close();
-    take("stores_fuzz", "avld-40-135", "a.avl");
+    take(kStores, "avld-40-135", "a.avl");
   }
   {
     DLAY d;
     d.define("d.dl", 128);
     d.open("d.dl", 4);
     d.close();
-    take("stores_fuzz", "dlay-128", "d.dl");
+    take(kStores, "dlay-128", "d.dl");
   }
   {
     IBASE b;
     b.define("i.ib", 20, 2, 128);
     b.open("i.ib", 4);
     b.close();
-    take("stores_fuzz", "ibase-128", "i.ib");
+    take(kStores, "ibase-128", "i.ib");
   }
   {
     OLAY o;
     o.define("o.ol", 128);
     o.open("o.ol", 4);
     o.close();
-    take("stores_fuzz", "olay-128", "o.ol");
+    take(kStores, "olay-128", "o.ol");
   }
 }
 
@@ -182,7 +185,7 @@ void btree_files() {
       t.insert(key, &v);
     }
     t.close();
-    take("btree_fuzz", "btreea-120", "a.idx", "stores_fuzz");
+    take({"btree_fuzz", "stores_fuzz"}, "btreea-120", "a.idx");
   }
   {
     BTREEl t;
@@ -194,7 +197,7 @@ void btree_files() {
       t.insert(&k, &v);
     }
     t.close();
-    take("btree_fuzz", "btreel-dups", "l.idx", "stores_fuzz");
+    take({"btree_fuzz", "stores_fuzz"}, "btreel-dups", "l.idx");
   }
   {
     BTREEb t;
@@ -209,12 +212,12 @@ void btree_files() {
       t.delet(key, nullptr);
     }
     t.close();
-    take("btree_fuzz", "btreeb-deleted", "b.idx");
+    take({"btree_fuzz"}, "btreeb-deleted", "b.idx");
   }
   {
     BTREEi t;
     t.define("i.idx", 4, 0);
-    take("btree_fuzz", "btreei-empty", "i.idx");
+    take({"btree_fuzz"}, "btreei-empty", "i.idx");
   }
 }
 
@@ -255,6 +258,27 @@ void logs() {
            "0x0000ffff free()\n0x0000ffff free()\n"
            "a line longer than ninety-nine characters goes on and on and on and on and on and "
            "on and on alloc() free()\n");
+}
+
+// ---- exchange files ----------------------------------------------------------
+
+// What the class of fuzz/exchange.def exports: the definition lines, then
+// each record after a form feed, one field a line.
+void exchange_files() {
+  const std::string head =
+      "class:  Xchg\nrecord: XchgRec\nfile:   xchg.dat\nfield:  name s 30 Y   \n"
+      "field:  words s 600 T   \nfield:  count i Y   \nfield:  big l   \n"
+      "field:  ratio f Y   \nfield:  exact F   \nfield:  grade c Y   \n"
+      "field:  born d Y4MD Y   \nfield:  seen d DMY4   \nfield:  note s 8   ";
+  put_text("import_fuzz", "two-records.txt",
+           head +
+               "\n\f\nfirst\nsome words to index\n42\n-7000000000\n1.5\n2.25\nA\n"
+               "2001-01-07\n07-01-2001\nshort\n"
+               "\n\f\nsecond\nmore words\n-1\n0\n3.4e38\n1e300\nz\n1999-12-31\n"
+               "31-12-1999\nnote too long for it\n");
+  put_text("import_fuzz", "reordered.txt",
+           "class: Xchg\nfield: grade c\nfield: count i\nfield: unknown s\nfield: words s\n"
+           "\f\nq\n12\nignored\nalpha beta gamma\n\f\nr\n99999999999\n\n\n");
 }
 
 // ---- operation sequences -----------------------------------------------------
@@ -298,6 +322,7 @@ int main(int argc, char** argv) {
   btree_files();
   definitions();
   logs();
+  exchange_files();
   sequences();
   if (::chdir("/") != 0 || ::rmdir(tmpl) != 0) std::fprintf(stderr, "scratch %s left\n", tmpl);
   return 0;

@@ -206,7 +206,7 @@ int BTREE::hdr_load() {
 
 int BTREE::multiple_keys(int flag) {
   if (is_open()) {
-    vzmess_p(8225, file_name_text(), 0);
+    report_error(8225);
     return 0;
   }
   multi_ = flag ? 1 : 0;
@@ -254,7 +254,8 @@ int BTREE::open(const char* name, int kB) {
   if (is_open()) vz_exit_fatal(8215, name, 0);
   if (!BBASE::open(name, kB)) return 0;
   set_min_slots(8);
-  set_class_limit(4, static_cast<U16>(max_slots() / 3));
+  set_class_limit(kClassChange, static_cast<U16>(max_slots() / 3));
+  set_class_limit(kClassIndex, static_cast<U16>(max_slots() / 2));
   if (!hdr_load()) {
     report_error(8264);
     drop_file();

@@ -147,6 +147,14 @@ class BTREE : public BBASE {
   static constexpr int kCellCount = 8;    // U8 values in use
   static constexpr int kCellValues = 9;   // value 1
   static constexpr int kPathCapacity = 25;
+  // Buffer classes: the root is kept longest, then the index nodes below
+  // it (their class is limited to half the buffer), nodes about to change
+  // (limited to a third), and plain reads of leaves and cells.
+  static constexpr int kClassRead = 2;
+  static constexpr int kClassChange = 4;
+  static constexpr int kClassIndex = 30;
+  static constexpr int kClassRoot = 31;
+  static constexpr U32 kChanged = 1;  // page flag: written back
   static constexpr int kMaxDegree = 255;  // the entry count is one byte
 
   // A place in walk order: leaf, entry, and the ring cell and value (value
@@ -183,6 +191,7 @@ class BTREE : public BBASE {
   int split(int level, int degree, int esize, S32* new_node);
   int index_insert(int level, int pos, const U8* key, S32 child);
   int leaf_store(S32 leaf, int pos, const void* key, const void* data);
+  void put_data(U8* dst, const void* data);
   int insert_right(const void* key, const void* data);
   int remove_entry(int level, int pos);
   void fix_max(int level, const U8* key);

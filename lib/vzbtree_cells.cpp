@@ -8,11 +8,6 @@
 #include "vzendian.h"
 #include "vzmess.h"
 
-namespace {
-constexpr int kClassRead = 2;
-constexpr int kClassChange = 4;
-constexpr U32 kChanged = 1;
-}  // namespace
 
 // Values per cell and cells per record for the node size and data size.
 void BTREE::cell_layout() {
@@ -152,7 +147,7 @@ int BTREE::ring_add(U32* head, const void* data, Pos* at) {
     used = 0;
   }
   U8* c = cell_write(last);
-  if (data_size_) std::memcpy(c + kCellValues + used * data_size_, data, data_size_);
+  put_data(c + kCellValues + used * data_size_, data);
   c[kCellCount] = static_cast<U8>(used + 1);
   at->cell = last;
   at->value = used + 1;

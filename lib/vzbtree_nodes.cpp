@@ -6,14 +6,6 @@
 #include "vzendian.h"
 #include "vzmess.h"
 
-namespace {
-// Buffer classes: the root is kept longest, plain reads are ordinary,
-// nodes about to change go to the class whose size the tree limits.
-constexpr int kClassRead = 2;
-constexpr int kClassChange = 4;
-constexpr int kClassRoot = 31;
-constexpr U32 kChanged = 1;
-}  // namespace
 
 // ---- checks ---------------------------------------------------------------------
 
@@ -117,7 +109,7 @@ S32 BTREE::descend(const void* key) {
   path_[0] = 0;
   for (int lv = 1; lv < levels_; ++lv) {
     path_[lv] = n;
-    const U8* p = node_read(n, lv == 1 ? kClassRoot : kClassRead, index_degree_);
+    const U8* p = node_read(n, lv == 1 ? kClassRoot : kClassIndex, index_degree_);
     if (!p) return 0;
     int pos = node_search(p, p[kNodeCount], index_entry_, key, nullptr);
     path_pos_[lv] = pos;
@@ -265,7 +257,7 @@ int BTREE::leaf_store(S32 leaf, int pos, const void* key, const void* data) {
   U8* e = p + offset_leaf(tpos);
   std::memmove(e + leaf_entry_, e, static_cast<size_t>(count - tpos + 1) * leaf_entry_);
   copy_key(e, key);
-  if (data_size_) std::memcpy(e + key_size_, data, data_size_);
+  put_data(e + key_size_, data);
   if (multi_) store_u32(e + ring_offset_, 0);
   p[kNodeCount] = static_cast<U8>(count + 1);
   ++num_keys_;
@@ -299,8 +291,16 @@ int BTREE::insert_right(const void* key, const void* data) {
   return leaf_store(n, p[kNodeCount] + 1, key, data);
 }
 
+// D bytes of data into a value; zeros for null data.
+void BTREE::put_data(U8* dst, const void* data) {
+  if (data)
+    std::memcpy(dst, data, data_size_);
+  else
+    std::memset(dst, 0, data_size_);
+}
+
 int BTREE::insert(const void* key, const void* data) {
-  if (!writable()) return 0;
+  if (!writable() || key == nullptr) return 0;
   cur_.node = 0;
   if (levels_ >= kPathCapacity - 1) return corrupt(8268);  // no room for a new root
   if (root_ == 0) {
@@ -308,7 +308,7 @@ int BTREE::insert(const void* key, const void* data) {
     U8* p = fetch(leaf, kClassChange, kChanged);
     node_init(p, leaf, 0, 0, 1);
     copy_key(p + offset_leaf(1), key);
-    if (data_size_) std::memcpy(p + offset_leaf(1) + key_size_, data, data_size_);
+    put_data(p + offset_leaf(1) + key_size_, data);
     if (multi_) store_u32(p + offset_leaf(1) + ring_offset_, 0);
     S32 root = node_alloc();
     p = fetch(root, kClassRoot, kChanged);
@@ -336,7 +336,7 @@ int BTREE::insert(const void* key, const void* data) {
 
   U8* e = p + offset_leaf(pos);
   if (!multi_) {
-    if (data_size_) std::memcpy(e + key_size_, data, data_size_);
+    put_data(e + key_size_, data);
     dirty(p);
     cur_ = Pos{leaf, pos, 0, 0};
     return 1;
@@ -415,7 +415,7 @@ int BTREE::merge_check(int level) {
   if (count * 2 >= degree) return 1;
   int limit = degree - degree / 4;
   int ppos = path_pos_[level - 1];
-  const U8* pp = node_read(path_[level - 1], level - 1 == 1 ? kClassRoot : kClassRead, index_degree_);
+  const U8* pp = node_read(path_[level - 1], level - 1 == 1 ? kClassRoot : kClassIndex, index_degree_);
   if (!pp) return 0;
   int pcount = pp[kNodeCount];
   S32 right = ppos < pcount ? load_s32(pp + offset_index(ppos + 1) + key_size_) : 0;
@@ -480,7 +480,7 @@ int BTREE::collapse_root() {
 }
 
 int BTREE::delet(const void* key, const void* data) {
-  if (!writable()) return 0;
+  if (!writable() || key == nullptr) return 0;
   cur_.node = 0;
   if (root_ == 0) return 0;
   S32 leaf = descend(key);

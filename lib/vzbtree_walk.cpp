@@ -7,14 +7,10 @@
 #include "vzbtree.h"
 #include "vzendian.h"
 
-namespace {
-constexpr int kClassRead = 2;
-constexpr int kClassRoot = 31;
-}  // namespace
 
 int BTREE::find(const void* key, void* data) {
   cur_.node = 0;
-  if (!keys_usable() || root_ == 0) return 0;
+  if (!keys_usable() || root_ == 0 || key == nullptr) return 0;
   S32 leaf = descend(key);
   if (!leaf) return 0;
   const U8* p = node_read(leaf, kClassRead, data_degree_);
@@ -29,7 +25,7 @@ int BTREE::find(const void* key, void* data) {
 
 int BTREE::search_dat_ge(const void* key, void* data) {
   cur_.node = 0;
-  if (!keys_usable() || root_ == 0) return 0;
+  if (!keys_usable() || root_ == 0 || key == nullptr) return 0;
   S32 leaf = descend(key);
   if (!leaf) return 0;
   const U8* p = node_read(leaf, kClassRead, data_degree_);
@@ -48,7 +44,7 @@ int BTREE::edge(int last, Pos& q) {
   if (scratch_ == nullptr || root_ == 0) return 0;
   S32 n = root_;
   for (int lv = 1; lv < levels_; ++lv) {
-    const U8* p = node_read(n, lv == 1 ? kClassRoot : kClassRead, index_degree_);
+    const U8* p = node_read(n, lv == 1 ? kClassRoot : kClassIndex, index_degree_);
     if (!p) return 0;
     n = load_s32(p + offset_index(last ? p[kNodeCount] : 1) + key_size_);
   }
@@ -91,7 +87,7 @@ int BTREE::current_key(void* key) {
   const U8* p = node_read(cur_.node, kClassRead, data_degree_);
   if (!p) return 0;
   if (cur_.entry < 1 || cur_.entry > p[kNodeCount]) return corrupt(8260);
-  copy_key(key, p + offset_leaf(cur_.entry));
+  if (key) copy_key(key, p + offset_leaf(cur_.entry));
   return 1;
 }
 
