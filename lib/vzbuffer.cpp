@@ -70,10 +70,17 @@ struct SLOT : LINK {
   U32 index;  // number of the slot: its entry in slot_tab_ and the page map
 };
 
+// Slots of recently located pages by page number modulo kRecent: a hint
+// that spares the page map's search for pages asked for again and again
+// (a tree's root and upper nodes). An entry counts only while its slot
+// still holds that page, so a reused slot needs no cleanup.
+constexpr U32 kRecent = 64;
+
 struct CLASS_LISTS {
   LINK head[BUF_CLASS_COUNT];   // sentinels; first = least recently used
   U16 limit[BUF_CLASS_COUNT];   // most slots a class keeps (class 0: no limit)
   U16 count[BUF_CLASS_COUNT];   // slots in the class
+  SLOT* recent[kRecent];        // hints: slot last seen holding page n at n % kRecent
 };
 
 BUFFER::BUFFER()
@@ -115,6 +122,7 @@ void BUFFER::open_buffer(FILE* stream) {
   if (open_) vz_exit_fatal(8755);
   classes_ = new (std::nothrow) CLASS_LISTS;
   if (!classes_) vz_exit_fatal(8715, buffer_name(), 0);
+  for (SLOT*& r : classes_->recent) r = nullptr;
   for (int i = 0; i < BUF_CLASS_COUNT; ++i) {
     classes_->head[i].prev = classes_->head[i].next = &classes_->head[i];
     classes_->limit[i] = i == 0 ? kUnlimited : 1;
@@ -271,9 +279,12 @@ char* BUFFER::locate(U32 n, int cls, U32 flags, int read) {
   require_open();
   if (n == 0) vz_exit_fatal(8750, buffer_name(), 0);
   cls = clamp_class(cls);
+  SLOT*& hint = classes_->recent[n % kRecent];
+  SLOT* hit = hint && hint->page == n ? hint : nullptr;
   U32 index;
-  if (find_key(static_cast<S32>(n), &index)) {
-    SLOT* s = slot_tab_[index];
+  if (!hit && find_key(static_cast<S32>(n), &index)) hit = slot_tab_[index];
+  if (hit) {
+    SLOT* s = hit;
     s->flags |= flags;
     if (cls > s->cls) {
       leave_class(s);
@@ -282,7 +293,7 @@ char* BUFFER::locate(U32 n, int cls, U32 flags, int read) {
       unlink(s);
       append(&classes_->head[s->cls], s);
     }
-    last_ = s;
+    last_ = hint = s;
     return page_of(s);
   }
   SLOT* s = nullptr;
@@ -300,7 +311,7 @@ char* BUFFER::locate(U32 n, int cls, U32 flags, int read) {
   s->flags = flags;
   enter_class(s, cls);
   if (read) read_slot(s);
-  last_ = s;
+  last_ = hint = s;
   return page_of(s);
 }
 
