@@ -121,6 +121,14 @@ class BTREE : public BBASE {
   virtual int min_key_size() const { return 1; }
 
  private:
+  // Record-level changes would bypass the tree: a B-tree does not offer them.
+  using BBASE::append_rec;
+  using BBASE::is_delet;
+  using BBASE::locate_rec;
+  using BBASE::pack;
+  using BBASE::undelet;
+  using BBASE::write_rec;
+
   // ---- on-disk layout --------------------------------------------------------
   // Header extension (file offsets), written in this order behind offset 89.
   static constexpr int kHdrDataSize = 90;     // U16 D
@@ -184,7 +192,7 @@ class BTREE : public BBASE {
   S32 node_alloc();
   void node_free(S32 n);
   void node_init(U8* p, S32 self, S32 next, S32 prev, int count);
-  S32 descend(const void* key);
+  S32 descend(const void* key, const U8* root_page = nullptr);
   int corrupt(int number);
   int writable();
   int keys_usable();
