@@ -118,9 +118,13 @@ struct Sample {
 // resident size it started with. body returns false with a message.
 Sample run_isolated(const std::function<bool(std::string& message)>& body);
 
-// Runs a program (argv[0] a path) with stdout to out_path and stdin from
-// /dev/null, timing it from start to exit; peak_kb is its whole peak
-// resident size. ok when it exited with status 0.
+// Starts the small process that runs the programs of W6 (see measure.cpp);
+// called first in main, before the data set makes this process large.
+void start_launcher();
+
+// Runs a program (argv[0] a path, else looked up in PATH) with stdout to
+// out_path and stdin from /dev/null, timing it from start to exit; peak_kb
+// is its whole peak resident size. ok when it exited with status 0.
 Sample run_program(const std::vector<std::string>& argv, const std::string& out_path,
                    const std::vector<std::string>& env);
 

@@ -491,6 +491,7 @@ std::string self_dir(const char* argv0) {
 
 int main(int argc, char** argv) {
   using namespace vzbench;
+  start_launcher();
   Options o;
   if (!parse(argc, argv, o)) {
     usage();

@@ -1,5 +1,6 @@
 // Timing and peak memory of one step, each in a child process of its own.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 
 #include "bench.h"
 
@@ -82,6 +84,9 @@ Sample run_isolated(const std::function<bool(std::string& message)>& body) {
     return s;
   }
   std::fflush(nullptr);
+  // Memory the parent freed but kept would serve the child's first
+  // allocations without raising its resident size: give it back first.
+  ::malloc_trim(0);
   pid_t pid = ::fork();
   if (pid < 0) {
     s.message = "fork failed";
@@ -129,16 +134,55 @@ Sample run_isolated(const std::function<bool(std::string& message)>& body) {
   return s;
 }
 
-Sample run_program(const std::vector<std::string>& argv, const std::string& out_path,
-                   const std::vector<std::string>& env) {
-  Sample s;
-  std::fflush(nullptr);
+// ---- programs (W6) ---------------------------------------------------------------
+// A program's peak memory is read from wait4, and Linux counts in it the
+// resident size of the process that exec'd the program: a child forked
+// from the benchmark, which holds the whole data set, would report the
+// benchmark's size. So programs are started by a launcher, a process forked
+// before the data exists, which stays small; it runs one request at a time.
+namespace {
+
+int g_to_launcher = -1, g_from_launcher = -1;
+
+struct ProgramReport {
+  int ok;
+  int status;
+  double seconds;
+  double cpu;
+  long maxrss_kb;
+};
+
+void write_string(std::string& buf, const std::string& s) {
+  uint32_t n = static_cast<uint32_t>(s.size());
+  buf.append(reinterpret_cast<const char*>(&n), 4);
+  buf.append(s);
+}
+
+bool read_string(int fd, std::string& s) {
+  uint32_t n;
+  if (!read_all(fd, &n, 4)) return false;
+  s.assign(n, '\0');
+  return n == 0 || read_all(fd, &s[0], n);
+}
+
+bool write_all(int fd, const void* p, size_t n) {
+  const char* c = static_cast<const char*>(p);
+  while (n > 0) {
+    ssize_t w = ::write(fd, c, n);
+    if (w <= 0) return false;
+    c += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Runs one program and waits for it.
+ProgramReport launch(const std::vector<std::string>& argv, const std::string& out_path,
+                     const std::vector<std::string>& env) {
+  ProgramReport r{};
   auto t0 = std::chrono::steady_clock::now();
   pid_t pid = ::fork();
-  if (pid < 0) {
-    s.message = "fork failed";
-    return s;
-  }
+  if (pid < 0) return r;
   if (pid == 0) {
     int in = ::open("/dev/null", O_RDONLY);
     int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -157,13 +201,88 @@ Sample run_program(const std::vector<std::string>& argv, const std::string& out_
   std::memset(&ru, 0, sizeof ru);
   ::wait4(pid, &status, 0, &ru);
   auto t1 = std::chrono::steady_clock::now();
-  s.seconds = std::chrono::duration<double>(t1 - t0).count();
-  s.cpu = cpu_seconds(ru);
-  s.peak_kb = ru.ru_maxrss;
-  s.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  r.seconds = std::chrono::duration<double>(t1 - t0).count();
+  r.cpu = cpu_seconds(ru);
+  r.maxrss_kb = ru.ru_maxrss;
+  r.status = status;
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return r;
+}
+
+[[noreturn]] void launcher_loop(int in, int out) {
+  for (;;) {
+    uint32_t argc = 0, envc = 0;
+    if (!read_all(in, &argc, 4)) ::_exit(0);
+    std::vector<std::string> argv(argc), env;
+    std::string out_path;
+    for (std::string& a : argv)
+      if (!read_string(in, a)) ::_exit(1);
+    if (!read_string(in, out_path) || !read_all(in, &envc, 4)) ::_exit(1);
+    env.resize(envc);
+    for (std::string& e : env)
+      if (!read_string(in, e)) ::_exit(1);
+    ProgramReport r = launch(argv, out_path, env);
+    if (!write_all(out, &r, sizeof r)) ::_exit(1);
+  }
+}
+
+}  // namespace
+
+void start_launcher() {
+  int req[2], rep[2];
+  if (::pipe(req) != 0) return;
+  if (::pipe(rep) != 0) {
+    ::close(req[0]);
+    ::close(req[1]);
+    return;
+  }
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(req[1]);
+    ::close(rep[0]);
+    launcher_loop(req[0], rep[1]);
+  }
+  ::close(req[0]);
+  ::close(rep[1]);
+  if (pid < 0) {
+    ::close(req[1]);
+    ::close(rep[0]);
+    return;
+  }
+  g_to_launcher = req[1];
+  g_from_launcher = rep[0];
+}
+
+Sample run_program(const std::vector<std::string>& argv, const std::string& out_path,
+                   const std::vector<std::string>& env) {
+  Sample s;
+  ProgramReport r{};
+  std::fflush(nullptr);
+  if (g_to_launcher >= 0) {
+    std::string buf;
+    uint32_t n = static_cast<uint32_t>(argv.size());
+    buf.append(reinterpret_cast<const char*>(&n), 4);
+    for (const std::string& a : argv) write_string(buf, a);
+    write_string(buf, out_path);
+    n = static_cast<uint32_t>(env.size());
+    buf.append(reinterpret_cast<const char*>(&n), 4);
+    for (const std::string& e : env) write_string(buf, e);
+    if (!write_all(g_to_launcher, buf.data(), buf.size()) ||
+        !read_all(g_from_launcher, &r, sizeof r)) {
+      s.message = "the launcher is gone";
+      return s;
+    }
+  } else {
+    r = launch(argv, out_path, env);  // peak memory then includes this process
+  }
+  s.ok = r.ok != 0;
+  s.seconds = r.seconds;
+  s.cpu = r.cpu;
+  s.peak_kb = r.maxrss_kb;
   if (!s.ok)
-    s.message = argv[0] + (WIFEXITED(status) ? " exited with " + std::to_string(WEXITSTATUS(status))
-                                              : std::string(" was killed"));
+    s.message = argv[0] + (WIFEXITED(r.status) ? " exited with " + std::to_string(WEXITSTATUS(r.status))
+                                                : std::string(" was killed"));
   return s;
 }
 

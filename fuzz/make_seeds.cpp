@@ -260,6 +260,27 @@ void logs() {
            "on and on alloc() free()\n");
 }
 
+// ---- exchange files ----------------------------------------------------------
+
+// What the class of fuzz/exchange.def exports: the definition lines, then
+// each record after a form feed, one field a line.
+void exchange_files() {
+  const std::string head =
+      "class:  Xchg\nrecord: XchgRec\nfile:   xchg.dat\nfield:  name s 30 Y   \n"
+      "field:  words s 600 T   \nfield:  count i Y   \nfield:  big l   \n"
+      "field:  ratio f Y   \nfield:  exact F   \nfield:  grade c Y   \n"
+      "field:  born d Y4MD Y   \nfield:  seen d DMY4   \nfield:  note s 8   ";
+  put_text("import_fuzz", "two-records.txt",
+           head +
+               "\n\f\nfirst\nsome words to index\n42\n-7000000000\n1.5\n2.25\nA\n"
+               "2001-01-07\n07-01-2001\nshort\n"
+               "\n\f\nsecond\nmore words\n-1\n0\n3.4e38\n1e300\nz\n1999-12-31\n"
+               "31-12-1999\nnote too long for it\n");
+  put_text("import_fuzz", "reordered.txt",
+           "class: Xchg\nfield: grade c\nfield: count i\nfield: unknown s\nfield: words s\n"
+           "\f\nq\n12\nignored\nalpha beta gamma\n\f\nr\n99999999999\n\n\n");
+}
+
 // ---- operation sequences -----------------------------------------------------
 
 void sequences() {
@@ -301,6 +322,7 @@ int main(int argc, char** argv) {
   btree_files();
   definitions();
   logs();
+  exchange_files();
   sequences();
   if (::chdir("/") != 0 || ::rmdir(tmpl) != 0) std::fprintf(stderr, "scratch %s left\n", tmpl);
   return 0;

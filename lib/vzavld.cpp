@@ -79,10 +79,6 @@ void AVLd::forget_node_page() {
   node_mem_ = nullptr;
 }
 
-U16 AVLd::usable_bytes() {
-  return page_size() > reserved_bytes() ? static_cast<U16>(page_size() - reserved_bytes()) : 0;
-}
-
 // ---- identity and header ---------------------------------------------------
 
 int AVLd::check_id(U32 class_id) {

@@ -119,8 +119,6 @@ class AVLd : public PAGE {
   int refuse_open(int number);
   // Forgets the remembered node page; call after any other buffer operation.
   void forget_node_page();
-  // Bytes of a page that the tree may use (page size - reserved bytes).
-  U16 usable_bytes();
 
  private:
   static bool same(const REF& a, const REF& b) { return a.page == b.page && a.offset == b.offset; }

@@ -99,11 +99,13 @@ int PAGE::define(const char* name, U32 page_size) {
 
 // ---- open ---------------------------------------------------------------------------
 
-void PAGE::undo_open(FILE* f) {
-  vzos::fclose(f);
+void PAGE::release_file() {
+  vzos::fclose(stream());
   set_stream(nullptr);
   delete[] stream_buf_;
   stream_buf_ = nullptr;
+  set_open(FALSE);
+  // A lock file left behind would keep the file locked for good.
   remove_lock_file();
 }
 
@@ -150,12 +152,12 @@ int PAGE::open(const char* name, int kB) {
   }
   set_stream(f);
   if (!read_header() || !check_id(hdr_class_id())) {
-    undo_open(f);
+    release_file();
     return 0;
   }
   if (int err = check_layout()) {
     report_error(err);
-    undo_open(f);
+    release_file();
     return 0;
   }
 
@@ -174,7 +176,7 @@ int PAGE::open(const char* name, int kB) {
   if (!stream_buf_ || vzos::fflush(f) != 0 ||
       vzos::setvbuf(f, stream_buf_, _IOFBF, page_size) != 0) {
     set_error(PAGE_ERR_STREAM_BUF);
-    undo_open(f);
+    release_file();
     return 0;
   }
 
@@ -207,13 +209,7 @@ void PAGE::close_file() {
       vz_exit_fatal(PAGE_ERR_LENGTH, file_name(), 0);
     }
   }
-  vzos::fclose(f);
-  set_stream(nullptr);
-  delete[] stream_buf_;
-  stream_buf_ = nullptr;
-  set_open(FALSE);
-  // A lock file left behind would keep the file locked for good.
-  remove_lock_file();
+  release_file();
 }
 
 int PAGE::close() {
@@ -237,12 +233,7 @@ int PAGE::flush() {
 void PAGE::drop_file() {
   if (!is_open()) return;
   drop_buffer();
-  vzos::fclose(stream());
-  set_stream(nullptr);
-  delete[] stream_buf_;
-  stream_buf_ = nullptr;
-  set_open(FALSE);
-  remove_lock_file();
+  release_file();
 }
 
 int PAGE::refuse_file(int number) {

@@ -132,6 +132,11 @@ class PAGE : public BUFFER, public BASE {
   U32 empty_page_count() const { return empty_pages_; }
 
  protected:
+  // Bytes of a page that a derived class may use: page size - reserved
+  // bytes (0 when the reserved bytes fill the page).
+  U16 usable_bytes() const {
+    return page_size() > reserved_bytes() ? static_cast<U16>(page_size() - reserved_bytes()) : 0;
+  }
   // For a derived class that refuses the file its open has just opened:
   // reports number with the file name, then drop_file. Result 0.
   int refuse_file(int number);
@@ -142,8 +147,10 @@ class PAGE : public BUFFER, public BASE {
   // Checks the paged-file fields of a header just read against each other
   // and the file length; 0 is OK, else the error number.
   int check_layout();
-  // Frees what open had taken when it fails before marking the file open.
-  void undo_open(FILE* f);
+  // The last step of closing, dropping and a failed open: closes the
+  // stream, frees its buffer, marks the object closed and removes this
+  // object's lock file.
+  void release_file();
 
   U32 first_empty_;   // head of the empty-page chain, 0 when empty
   U32 empty_pages_;   // number of pages in the chain

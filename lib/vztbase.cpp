@@ -108,7 +108,7 @@ int TBASE::open(const char* name, int kB) {
   U32 per_page = hdr_records_per_page();
   U32 flags = hdr_flag_bytes();
   U32 slot = static_cast<U32>(hdr_record_length()) + flags;
-  U32 usable = BASE::page_size() - reserved_bytes();
+  U32 usable = usable_bytes();
   // The flag byte must lie inside the slot and every slot inside the page.
   if (per_page == 0 || flags == 0 || static_cast<uint64_t>(per_page) * slot > usable)
     return refuse_file(TBASE_ERR_LAYOUT);

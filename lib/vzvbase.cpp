@@ -29,6 +29,19 @@ const vzhdr::FIELD kFields[] = {{vbase_hdr::kMaxRecord, 2},
 bool read_pair(FILE* f, U32* index, U32* value) {
   return ReadU32l(f, index) == 0 && ReadU32l(f, value) == 0;
 }
+
+// Reads up to k pairs and hands each to store(index, value); the number of
+// pairs read whole (less than k when the stream ends).
+template <class STORE>
+S32 load_pairs(FILE* f, S32 k, STORE store) {
+  S32 done = 0;
+  for (; done < k; ++done) {
+    U32 index = 0, value = 0;
+    if (!read_pair(f, &index, &value)) break;
+    store(index, value);
+  }
+  return done;
+}
 }  // namespace
 
 // ---- ARRAY ----------------------------------------------------------------
@@ -75,13 +88,7 @@ S32 ARRAY::save_array(FILE* f, S32 k) {
 }
 
 S32 ARRAY::load_array(FILE* f, S32 k) {
-  S32 done = 0;
-  for (; done < k; ++done) {
-    U32 index = 0, value = 0;
-    if (!read_pair(f, &index, &value)) break;
-    array_put(index, value);
-  }
-  return done;
+  return load_pairs(f, k, [this](U32 index, U32 value) { array_put(index, value); });
 }
 
 // ---- TABLEa -----------------------------------------------------------------
@@ -117,13 +124,7 @@ S32 TABLEa::save(FILE* f, S32 k) {
 }
 
 S32 TABLEa::load(FILE* f, S32 n) {
-  S32 done = 0;
-  for (; done < n; ++done) {
-    U32 index = 0, value = 0;
-    if (!read_pair(f, &index, &value)) break;
-    put(index, value);
-  }
-  return done;
+  return load_pairs(f, n, [this](U32 index, U32 value) { put(index, value); });
 }
 
 // ---- VBASE ------------------------------------------------------------------
@@ -169,7 +170,7 @@ int VBASE::define(const char* name, U16 max_record_size) {
     set_error(9763);
     return 0;
   }
-  long usable = static_cast<long>(page_size()) - static_cast<long>(reserved_bytes());
+  long usable = usable_bytes();
   U32 mask = 0;
   int shift = 0;
   if (usable < 4 || !is_power_of_two(static_cast<U32>(usable / 4), mask, shift)) {
@@ -238,7 +239,7 @@ int64_t VBASE::tail_start() const {
 }
 
 int VBASE::load_chains() {
-  long usable = static_cast<long>(page_size()) - static_cast<long>(reserved_bytes());
+  long usable = usable_bytes();
   if (!chains_geometry(max_record_, usable, &chain_count_, &chain_shift_)) return 9764;
   size_t bytes = (static_cast<size_t>(chain_count_) + 2) * vbase_hdr::kChainEntry;
   chains_ = new (std::nothrow) U8[bytes];
@@ -263,7 +264,7 @@ int VBASE::open(const char* name, int kB) {
   relocate_ = static_cast<S16>(hdr_u16(vbase_hdr::kRelocate));
   max_record_ = hdr_u16(vbase_hdr::kMaxRecord);
 
-  long usable = static_cast<long>(page_size()) - static_cast<long>(reserved_bytes());
+  long usable = usable_bytes();
   U32 mask = 0;
   int shift = 0;
   if (usable < 4 || !is_power_of_two(static_cast<U32>(usable / 4), mask, shift))

@@ -34,7 +34,7 @@ VRAM::~VRAM() { close(); }
 
 long VRAM::baskets_for(U16 max_chunk, U32 shift) const {
   U32 n = shift >= 32 ? 0 : (static_cast<U32>(max_chunk) + 2) >> shift;
-  long usable = static_cast<long>(page_size()) - static_cast<long>(reserved_bytes());
+  long usable = usable_bytes();
   if (n > 0xFFFFu || static_cast<long>(n + 2) * 4 > usable) return -1;
   return static_cast<long>(n);
 }
