@@ -73,7 +73,8 @@ bool write_field(FILE* f, const U8* rec, const vzhdr::FIELD& fd) {
 
 // A class field lies within the room for class fields (asserted only).
 [[maybe_unused]] bool is_class_field(const vzhdr::FIELD& fd) {
-  return fd.offset >= vzhdr::COMMON_END && fd.width > 0 && fd.offset + fd.width <= vzhdr::CLASS_END;
+  return fd.offset >= vzhdr::COMMON_END && fd.width > 0 &&
+         fd.offset + fd.width <= vzhdr::CLASS_END;
 }
 
 void set_text(U8* field, int size, const char* text) {

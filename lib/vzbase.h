@@ -263,6 +263,7 @@ class BASE {
   // before it are moved) or without a stream.
   int read_class_fields(const vzhdr::FIELD* fields, size_t count);
   int write_class_fields(const vzhdr::FIELD* fields, size_t count);
+
   void set_open(int flag) { open_ = flag ? TRUE : FALSE; }
   void set_page_count(U32 n) { page_count_ = n; }
   void set_reserved_bytes(U16 n) { reserved_bytes_ = n; }

@@ -80,7 +80,7 @@ BUFFER::BUFFER()
     : stream_(nullptr), open_(0), read_only_(0), mask_(0), classes_(nullptr), writes_(0),
       page_size_(0), max_slots_(0), min_slots_(0), slots_(0), slot_size_(0), page_area_(0),
       header_size_(kDefaultHeaderSize), page0_offset_(0), may_grow_(1), slot_tab_(nullptr),
-      slot_cap_(0) {
+      slot_cap_(0), last_(nullptr) {
   set_buffer_page_size(kDefaultPageSize);
 }
 
@@ -138,6 +138,7 @@ void BUFFER::drop_buffer() {
   std::free(slot_tab_);
   slot_tab_ = nullptr;
   slot_cap_ = 0;
+  last_ = nullptr;
   close_table();
   delete classes_;
   classes_ = nullptr;
@@ -260,6 +261,13 @@ void BUFFER::write_slot(SLOT* s) {
 }
 
 char* BUFFER::locate(U32 n, int cls, U32 flags, int read) {
+  // The page located last is already the most recently used of its class,
+  // so asking for it again in the same or a lower class changes nothing
+  // but its flags: walks and record loops ask for one page many times.
+  if (last_ && last_->page == n && cls <= last_->cls) {
+    last_->flags |= flags;
+    return page_of(last_);
+  }
   require_open();
   if (n == 0) vz_exit_fatal(8750, buffer_name(), 0);
   cls = clamp_class(cls);
@@ -274,6 +282,7 @@ char* BUFFER::locate(U32 n, int cls, U32 flags, int read) {
       unlink(s);
       append(&classes_->head[s->cls], s);
     }
+    last_ = s;
     return page_of(s);
   }
   SLOT* s = nullptr;
@@ -291,6 +300,7 @@ char* BUFFER::locate(U32 n, int cls, U32 flags, int read) {
   s->flags = flags;
   enter_class(s, cls);
   if (read) read_slot(s);
+  last_ = s;
   return page_of(s);
 }
 

@@ -149,6 +149,7 @@ class BUFFER : public TABLE {
   S32 may_grow_;             // 0 once memory for a further slot was refused
   SLOT** slot_tab_;          // slots by number (the page map's values)
   U32 slot_cap_;             // entries allocated in slot_tab_
+  SLOT* last_;               // slot of the last located page (none after a close)
 };
 
 #endif

@@ -15,3 +15,6 @@ cmake --build build-clang -j"$jobs"
 cd build-test
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$jobs"
+cd ..
+# Every fuzzing harness for a short run; any finding fails the tests.
+fuzz/run "${FUZZ_SECONDS:-30}"

@@ -161,6 +161,24 @@ TEST_F(Buffer, HitNeverLowersAClassAndRaisingIntoAFullClassDropsItsOldest) {
   EXPECT_EQ(pages_in(2), Pages({2}));
 }
 
+TEST_F(Buffer, RepeatedRequestsForOnePageTakeFlagsRaiseItsClassAndNoticeItsEviction) {
+  open(2);
+  b.locate_page(1, 2, 0);
+  b.locate_page(1, 2, BUF_CHANGED);
+  EXPECT_EQ(b.page_changed(1), 1);
+  b.locate_page(1, 4, 0);
+  EXPECT_EQ(b.page_class(1), 4) << "a higher class raises the page just located";
+  b.set_class_limit(3, 0);
+  b.locate_page(2, 3, 0);
+  b.locate_page(2, 3, 0);
+  EXPECT_EQ(pages_in(0), Pages({2})) << "limit 0 sends it to class 0 every time";
+  b.locate_page(3, 2, 0);  // page 2 leaves; its slot now holds page 3
+  int reads = mem.reads;
+  const char* p = b.locate_page(2, 2, 0);
+  EXPECT_GT(mem.reads, reads) << "page 2 is read again";
+  EXPECT_EQ(static_cast<unsigned char>(p[0]), 2);
+}
+
 TEST_F(Buffer, ClassLimitsHoldAndLimitZeroSendsEverySlotToClassZero) {
   open(6);
   b.set_class_limit(4, 3);
