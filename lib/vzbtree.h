@@ -13,7 +13,9 @@
 //
 // Page pointers handed out by the buffer stay valid only until its next
 // operation, so the engine never holds two of them across a buffer call:
-// entries that move between nodes go through a node-size work block.
+// entries that move between nodes go through a node-size work block. The
+// page located last is remembered: asking for it again before any other
+// buffer operation (a walk staying in its leaf) needs no lookup.
 #ifndef VZBTREE_H
 #define VZBTREE_H
 
@@ -54,6 +56,9 @@ class BTREE : public BBASE {
   // Writes the tree state into the header and closes the file: the record
   // file's result, 0 if the tree was not open.
   int close();
+  // Writes the changed nodes and the header with the tree state; the tree
+  // stays open. 1, or 0 when not open.
+  int flush();
 
   // Adds the key with its data; an existing key gets its data replaced or,
   // with multiple keys, one more value. 1, or 0 on a damaged file (8260 to
@@ -121,6 +126,18 @@ class BTREE : public BBASE {
   virtual int min_key_size() const { return 1; }
 
  private:
+  // Record-level changes would bypass the tree: a B-tree does not offer them.
+  using BBASE::append_rec;
+  using BBASE::is_delet;
+  using BBASE::locate_rec;
+  using BBASE::pack;
+  using BBASE::undelet;
+  using BBASE::write_rec;
+  using BBASE::append_page;
+  using BBASE::locate_new_page;
+  using BBASE::locate_page;
+  using BBASE::take_empty_page;
+
   // ---- on-disk layout --------------------------------------------------------
   // Header extension (file offsets), written in this order behind offset 89.
   static constexpr int kHdrDataSize = 90;     // U16 D
@@ -168,6 +185,7 @@ class BTREE : public BBASE {
 
   // ---- storage glue (the only calls into the record file and buffer) ----------
   U8* fetch(S32 n, int cls, U32 flags);
+  void forget_page() { last_page_ = nullptr; }  // after any other buffer operation
   void dirty(U8* page);
   S32 records() const;
   const char* file_name_text() const;
@@ -184,7 +202,7 @@ class BTREE : public BBASE {
   S32 node_alloc();
   void node_free(S32 n);
   void node_init(U8* p, S32 self, S32 next, S32 prev, int count);
-  S32 descend(const void* key);
+  S32 descend(const void* key, const U8* root_page = nullptr);
   int corrupt(int number);
   int writable();
   int keys_usable();
@@ -247,6 +265,8 @@ class BTREE : public BBASE {
   U8 leaf_keep_, leaf_give_;    // B - B/2 and B/2
   U8 index_keep_, index_give_;  // I - I/2 and I/2
   int usable_;          // 1 while open with keys the type can compare
+  S32 last_node_;       // page located last by fetch ...
+  U8* last_page_;       // ... and its bytes; null when another operation followed
 };
 
 // Binary keys of K bytes, compared as unsigned bytes.

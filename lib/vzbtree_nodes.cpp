@@ -104,12 +104,14 @@ int BTREE::node_search(const U8* node, int count, int esize, const void* key, in
 
 // Walks from the root to the leaf where key belongs, filling path_ and
 // path_pos_. Returns the leaf's number (not yet checked), 0 on damage.
-S32 BTREE::descend(const void* key) {
+// root_page: the root's bytes when the caller has just located them.
+S32 BTREE::descend(const void* key, const U8* root_page) {
   S32 n = root_;
   path_[0] = 0;
   for (int lv = 1; lv < levels_; ++lv) {
     path_[lv] = n;
-    const U8* p = node_read(n, lv == 1 ? kClassRoot : kClassIndex, index_degree_);
+    const U8* p = lv == 1 && root_page ? root_page
+                                       : node_read(n, lv == 1 ? kClassRoot : kClassIndex, index_degree_);
     if (!p) return 0;
     int pos = node_search(p, p[kNodeCount], index_entry_, key, nullptr);
     path_pos_[lv] = pos;
@@ -140,6 +142,7 @@ S32 BTREE::node_alloc() {
     corrupt(8262);
   }
   S32 n = append_rec();
+  forget_page();  // appending located a page
   U8* p = fetch(n, kClassChange, kChanged);
   store_s32(p + kNodeSelf, n);
   return n;
@@ -325,7 +328,7 @@ int BTREE::insert(const void* key, const void* data) {
   if (!rp) return 0;
   if (compare_key(key, rp + offset_index(rp[kNodeCount])) > 0) return insert_right(key, data);
 
-  S32 leaf = descend(key);
+  S32 leaf = descend(key, rp);
   if (!leaf) return 0;
   U8* p = node_read(leaf, kClassChange, data_degree_);
   if (!p) return 0;

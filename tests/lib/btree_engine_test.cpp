@@ -377,6 +377,24 @@ TEST(BtreeDelete, RemovingEveryKeyFreesEveryNodeAndInsertsReuseThem) {
   EXPECT_EQ(again.records, none.records);  // every node came from the free list
 }
 
+TEST(BtreeLifecycle, FlushLeavesASoundFileAndTheTreeOpen) {
+  vztest::ScratchDir dir;
+  BTREEa t;
+  define_tree(t, "f.idx", 10, 4, 1);
+  ASSERT_EQ(t.open("f.idx", 20), 1);
+  fill(t, 300);
+  ASSERT_EQ(t.flush(), 1);
+  btcheck::Result r = btcheck::check_file("f.idx", text_compare);
+  ASSERT_TRUE(r.problems.empty()) << r.problems[0];
+  EXPECT_EQ(r.entries.size(), 300u);
+  S32 d = 0;
+  ASSERT_EQ(t.find("k150", &d), 1);  // still open and usable
+  EXPECT_EQ(d, 150);
+  ASSERT_EQ(t.insert("zzz", &d), 1);
+  ASSERT_EQ(t.close(), 1);
+  EXPECT_EQ(t.flush(), 0);
+}
+
 TEST(BtreeDelete, DataMustMatchUnlessNull) {
   vztest::ScratchDir dir;
   BTREEa t;
