@@ -87,10 +87,13 @@ int BTREEa::compare_key(const void* a, const void* b) {
   const unsigned char* y = static_cast<const unsigned char*>(b);
   for (int i = 0, n = key_size() - 1; i < n; ++i) {
     int cx = x[i], cy = y[i];
+    if (cx == cy) {  // the common case needs no folding
+      if (cx == 0) return 0;
+      continue;
+    }
     if (cx >= 'A' && cx <= 'Z') cx += 32;
     if (cy >= 'A' && cy <= 'Z') cy += 32;
-    if (cx != cy) return cx - cy;
-    if (cx == 0) return 0;
+    if (cx != cy) return cx - cy;  // (equal after folding: letters, not the NUL)
   }
   return 0;
 }
