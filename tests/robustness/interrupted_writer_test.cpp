@@ -33,7 +33,7 @@
 namespace {
 
 constexpr int kKeys = 300;      // keys per B-tree, records per record file
-constexpr int kRecordSize = 24;
+constexpr int kRecordSize = 40;  // room for the text of any two ints
 constexpr int kBufferKb = 8;    // small: pages leave the buffer while filling
 constexpr int kRuns = 20;
 
