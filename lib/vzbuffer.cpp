@@ -76,12 +76,91 @@ struct SLOT : LINK {
 // still holds that page, so a reused slot needs no cleanup.
 constexpr U32 kRecent = 64;
 
+// The page map: page number -> slot number, open addressing with linear
+// probing in a power-of-two table kept at most half full. Page 0 is never
+// held, so it marks a free entry. A lookup costs one or two probes whatever
+// the number of slots; the ordered table it replaces cost a search that
+// grew with them, on every located page.
+struct MAP_ENTRY {
+  U32 page;
+  U32 index;
+};
+
 struct CLASS_LISTS {
   LINK head[BUF_CLASS_COUNT];   // sentinels; first = least recently used
   U16 limit[BUF_CLASS_COUNT];   // most slots a class keeps (class 0: no limit)
   U16 count[BUF_CLASS_COUNT];   // slots in the class
   SLOT* recent[kRecent];        // hints: slot last seen holding page n at n % kRecent
+  MAP_ENTRY* map;               // the page map (nullptr until the first slot)
+  U32 map_mask;                 // entries - 1
+  int map_shift;                // 32 - log2(entries)
 };
+
+namespace {
+inline U32 map_home(const CLASS_LISTS& c, U32 page) {
+  return (page * 0x9E3779B1u) >> c.map_shift;
+}
+
+// Slot number of page, or -1.
+inline S32 map_find(const CLASS_LISTS& c, U32 page) {
+  if (!c.map) return -1;
+  for (U32 i = map_home(c, page);; i = (i + 1) & c.map_mask) {
+    if (c.map[i].page == page) return static_cast<S32>(c.map[i].index);
+    if (c.map[i].page == 0) return -1;
+  }
+}
+
+// Enters page -> index; the page is not in the map and the map has room.
+inline void map_put(CLASS_LISTS& c, U32 page, U32 index) {
+  U32 i = map_home(c, page);
+  while (c.map[i].page != 0) i = (i + 1) & c.map_mask;
+  c.map[i].page = page;
+  c.map[i].index = index;
+}
+
+// Removes page; later entries of its probe run move back so that no run
+// has a hole (no tombstones needed).
+void map_remove(CLASS_LISTS& c, U32 page) {
+  U32 i = map_home(c, page);
+  while (c.map[i].page != page) {
+    if (c.map[i].page == 0) return;
+    i = (i + 1) & c.map_mask;
+  }
+  for (U32 j = (i + 1) & c.map_mask; c.map[j].page != 0; j = (j + 1) & c.map_mask) {
+    U32 home = map_home(c, c.map[j].page);
+    // Entry j may fill hole i unless its home lies cyclically in (i, j].
+    bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+    if (!stays) {
+      c.map[i] = c.map[j];
+      i = j;
+    }
+  }
+  c.map[i].page = 0;
+}
+
+// Makes room for at least `entries` pages, keeping what the map holds.
+// False when there is no memory.
+bool map_reserve(CLASS_LISTS& c, U32 entries) {
+  U32 size = c.map ? c.map_mask + 1 : 0;
+  if (size >= 2 * entries && size != 0) return true;
+  U32 want = 16;
+  int bits = 4;
+  while (want < 2 * entries) {
+    want <<= 1;
+    ++bits;
+  }
+  MAP_ENTRY* fresh = static_cast<MAP_ENTRY*>(std::calloc(want, sizeof(MAP_ENTRY)));
+  if (!fresh) return false;
+  MAP_ENTRY* old = c.map;
+  c.map = fresh;
+  c.map_mask = want - 1;
+  c.map_shift = 32 - bits;
+  for (U32 i = 0; i < size; ++i)
+    if (old[i].page != 0) map_put(c, old[i].page, old[i].index);
+  std::free(old);
+  return true;
+}
+}  // namespace
 
 BUFFER::BUFFER()
     : stream_(nullptr), open_(0), read_only_(0), mask_(0), classes_(nullptr), writes_(0),
@@ -123,6 +202,9 @@ void BUFFER::open_buffer(FILE* stream) {
   classes_ = new (std::nothrow) CLASS_LISTS;
   if (!classes_) vz_exit_fatal(8715, buffer_name(), 0);
   for (SLOT*& r : classes_->recent) r = nullptr;
+  classes_->map = nullptr;
+  classes_->map_mask = 0;
+  classes_->map_shift = 32;
   for (int i = 0; i < BUF_CLASS_COUNT; ++i) {
     classes_->head[i].prev = classes_->head[i].next = &classes_->head[i];
     classes_->limit[i] = i == 0 ? kUnlimited : 1;
@@ -148,6 +230,7 @@ void BUFFER::drop_buffer() {
   slot_cap_ = 0;
   last_ = nullptr;
   close_table();
+  std::free(classes_->map);
   delete classes_;
   classes_ = nullptr;
   mask_ = 0;
@@ -238,7 +321,7 @@ SLOT* BUFFER::new_slot() {
       slot_cap_ = cap;
     }
   }
-  if (slots_ < slot_cap_) mem = std::calloc(1, slot_size_);
+  if (slots_ < slot_cap_ && map_reserve(*classes_, slots_ + 1u)) mem = std::calloc(1, slot_size_);
   if (!mem) {
     if (slots_ > 0 && slots_ >= min_slots_) {
       may_grow_ = 0;
@@ -281,8 +364,10 @@ char* BUFFER::locate(U32 n, int cls, U32 flags, int read) {
   cls = clamp_class(cls);
   SLOT*& hint = classes_->recent[n % kRecent];
   SLOT* hit = hint && hint->page == n ? hint : nullptr;
-  U32 index;
-  if (!hit && find_key(static_cast<S32>(n), &index)) hit = slot_tab_[index];
+  if (!hit) {
+    S32 index = map_find(*classes_, n);
+    if (index >= 0) hit = slot_tab_[index];
+  }
   if (hit) {
     SLOT* s = hit;
     s->flags |= flags;
@@ -304,9 +389,9 @@ char* BUFFER::locate(U32 n, int cls, U32 flags, int read) {
     s = static_cast<SLOT*>(classes_->head[lowest_class(mask_)].next);
     write_slot(s);
     leave_class(s);
-    remove_key(static_cast<S32>(s->page));
+    map_remove(*classes_, s->page);
   }
-  insert_key(static_cast<S32>(n), s->index);
+  map_put(*classes_, n, s->index);
   s->page = n;
   s->flags = flags;
   enter_class(s, cls);
@@ -350,15 +435,13 @@ void BUFFER::unmark_pages_above(U32 n) {
 }
 
 int BUFFER::page_class(U32 n) const {
-  for (U32 i = 0; i < slots_; ++i)
-    if (slot_tab_[i]->page == n) return slot_tab_[i]->cls;
-  return -1;
+  S32 i = open_ && n != 0 ? map_find(*classes_, n) : -1;
+  return i < 0 ? -1 : slot_tab_[i]->cls;
 }
 
 int BUFFER::page_changed(U32 n) const {
-  for (U32 i = 0; i < slots_; ++i)
-    if (slot_tab_[i]->page == n) return (slot_tab_[i]->flags & BUF_CHANGED) ? 1 : 0;
-  return 0;
+  S32 i = open_ && n != 0 ? map_find(*classes_, n) : -1;
+  return i < 0 ? 0 : (slot_tab_[i]->flags & BUF_CHANGED) ? 1 : 0;
 }
 
 int BUFFER::class_pages(int cls, U32* out, int max) const {

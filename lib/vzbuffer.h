@@ -7,7 +7,9 @@
 // Slots belong to one of 32 buffer classes (0 to 31, higher kept longer):
 // replacement takes the least recently used slot of the lowest non-empty
 // class; each class but 0 has a limit, and a slot pushed out of a full class
-// drops to class 0. The TABLE part maps page numbers to slots.
+// drops to class 0. Page numbers map to slots through a hash table of the
+// buffer's own; the TABLE part is opened and closed with the buffer but
+// holds nothing (a search that grew with the slots cost too much per page).
 //
 // Ownership: the buffer owns its slots and per-class lists; the stream
 // belongs to the caller (the paged file), who keeps it open while the buffer

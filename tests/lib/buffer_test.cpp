@@ -421,3 +421,40 @@ TEST_F(Buffer, WrongStateIsFatal) {
 }
 
 }  // namespace
+
+namespace {
+// Many more pages than slots, visited at random in random classes, each
+// visit checking the page's bytes and sometimes changing them: a page map
+// that lost or confused an entry shows as stale bytes or a lost change.
+TEST_F(Buffer, RandomTrafficNeverLosesOrConfusesAPage) {
+  const int kPages = 600;
+  make_file(kPages);
+  std::vector<unsigned char> model(kPages + 1);
+  for (int n = 1; n <= kPages; ++n) model[n] = static_cast<unsigned char>(n);
+  open(37);
+  b.set_class_limit(4, 12);
+  b.set_class_limit(30, 9);
+  unsigned seed = 12345;
+  auto next = [&seed](unsigned m) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % m;
+  };
+  for (int step = 0; step < 200000; ++step) {
+    // Mostly a small hot set, sometimes anywhere: hits and misses both.
+    U32 n = next(4) ? 1 + next(60) : 1 + next(kPages);
+    int cls = static_cast<int>(next(4)) == 0 ? 30 : static_cast<int>(next(5));
+    char* p = b.locate_page(n, cls, 0);
+    ASSERT_EQ(static_cast<unsigned char>(p[0]), model[n]) << "page " << n << " at step " << step;
+    ASSERT_EQ(static_cast<unsigned char>(p[kPage - 1]), model[n]) << "page " << n << " at step " << step;
+    ASSERT_NE(b.page_class(n), -1);
+    if (next(3) == 0) {
+      model[n] = static_cast<unsigned char>(next(256));
+      std::memset(p, model[n], kPage);
+      b.mark_page_dirty(p);
+    }
+  }
+  EXPECT_EQ(b.slot_count(), 37);
+  b.close_buffer();
+  for (U32 n = 1; n <= static_cast<U32>(kPages); ++n) ASSERT_EQ(mem.page_byte(n), model[n]) << "page " << n;
+}
+}  // namespace
