@@ -261,6 +261,10 @@ int BTREE::define(const char* name, int key_size, int data_size) {
   return rc;
 }
 
+void BTREE::set_index_slots(U16 slots) {
+  if (is_open()) set_class_limit(kClassIndex, slots);
+}
+
 int BTREE::open(const char* name, int kB) {
   if (is_open()) vz_exit_fatal(8215, name, 0);
   forget_page();

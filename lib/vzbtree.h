@@ -53,6 +53,13 @@ class BTREE : public BBASE {
   // file cannot be opened (its errors) or the header is not a sound B-tree
   // header (8264). Fatal: 8215 already open, 8216 no memory, 8217 no cell fits.
   int open(const char* name, int kB);
+  // Buffer slots that index nodes below the root may hold before their
+  // least recently used one joins the common pool (open sets half the
+  // buffer). Keys that come in clusters do better with a smaller share,
+  // which leaves more slots to leaves. Best set right after open: nodes
+  // already held above the share leave it as further index nodes come in.
+  // Ignored when the tree is not open.
+  void set_index_slots(U16 slots);
   // Writes the tree state into the header and closes the file: the record
   // file's result, 0 if the tree was not open.
   int close();

@@ -304,7 +304,21 @@ void BTREE::put_data(U8* dst, const void* data) {
 
 int BTREE::insert(const void* key, const void* data) {
   if (!writable() || key == nullptr) return 0;
+  Pos was = cur_;
   cur_.node = 0;
+  // A find just before often left the position on this very key: its data
+  // is replaced without a second descent.
+  if (!multi_ && was.node != 0) {
+    U8* p = node_read(was.node, kClassChange, data_degree_);
+    if (!p) return 0;
+    if (was.entry >= 1 && was.entry <= p[kNodeCount] &&
+        compare_key(key, p + offset_leaf(was.entry)) == 0) {
+      put_data(p + offset_leaf(was.entry) + key_size_, data);
+      dirty(p);
+      cur_ = Pos{was.node, was.entry, 0, 0};
+      return 1;
+    }
+  }
   if (levels_ >= kPathCapacity - 1) return corrupt(8268);  // no room for a new root
   if (root_ == 0) {
     S32 leaf = node_alloc();

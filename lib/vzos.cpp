@@ -82,6 +82,10 @@ int setvbuf(FILE* f, char* buf, int mode, size_t size) {
   return std::setvbuf(f, buf, mode, size);
 }
 
+int feof(FILE* f) { return std::feof(f); }
+
+int ferror(FILE* f) { return std::ferror(f); }
+
 int read_at(FILE* f, int64_t offset, void* p, size_t n) {
   if (vzos::fseek(f, offset, SEEK_SET) != 0) return -1;
   return vzos::fread(p, 1, n, f) == n ? 0 : -1;

@@ -23,6 +23,8 @@ int fseek(FILE* f, int64_t offset, int whence);  // 0 on success
 int64_t ftell(FILE* f);                           // -1 on failure
 int fflush(FILE* f);
 int setvbuf(FILE* f, char* buf, int mode, size_t size);
+int feof(FILE* f);    // nonzero once a read met the end of the file
+int ferror(FILE* f);  // nonzero once a read or write failed
 
 // Reads or writes n bytes at an absolute offset: 0 on success, -1 on any
 // failure or short transfer.

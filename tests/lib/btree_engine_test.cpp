@@ -235,6 +235,61 @@ TEST(BtreeFind, ReplacesDataOfAnExistingKeyAndFindsBySearch) {
   EXPECT_EQ(t.find("k100", &d), 0);
 }
 
+// An insert right after the position was set (find, search, walk) may
+// reuse that position, but only for the very key it sits on.
+TEST(BtreeFind, InsertAfterPositioningReplacesOnlyTheKeyPositionedOn) {
+  struct {
+    const char* positioned_by;
+    const char* insert;  // key inserted next
+    S32 keys_after;
+  } cases[] = {
+      {"find k050", "K050", 100},          // same key, other case: replaced
+      {"find k050", "k051", 100},          // a neighbour: found by its own descent
+      {"find k050", "k0505", 101},         // a new key next to the position
+      {"search k0495", "k050", 100},
+      {"min", "k099", 100},
+      {"min", "a", 101},                   // new first key
+      {"skip", "k002", 100},
+      {"miss", "k050", 100},               // no position after a failed find
+      {"delete k049", "k050", 99},         // no position after a delete
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.positioned_by) + " then insert " + c.insert);
+    vztest::ScratchDir dir;
+    BTREEa t;
+    define_tree(t, "p.idx", 10, 4, 0);
+    ASSERT_EQ(t.open("p.idx", 20), 1);
+    fill(t, 100);
+    S32 d = 0;
+    std::string how = c.positioned_by;
+    int r = how == "find k050"      ? t.find("k050", &d)
+            : how == "search k0495" ? t.search_dat_ge("k0495", &d)
+            : how == "min"          ? t.min_dat(&d)
+            : how == "skip"         ? t.min_dat(&d) + t.skip_dat(2, &d) - 2
+            : how == "miss"         ? 1 - t.find("k0999", &d)
+                                    : t.delet("k049", nullptr);
+    ASSERT_EQ(r, 1);
+    S32 v = 7777;
+    ASSERT_EQ(t.insert(c.insert, &v), 1);
+    EXPECT_EQ(t.numkeys(), c.keys_after);
+    char key[10];
+    ASSERT_EQ(t.current_key(key), 1);
+    EXPECT_EQ(strcasecmp(key, c.insert), 0);
+    for (S32 i = 0; i < 100; ++i) {
+      char k[16];
+      std::snprintf(k, sizeof k, "k%03d", i);
+      if (how == "delete k049" && i == 49) continue;
+      ASSERT_EQ(t.find(k, &d), 1) << k;
+      EXPECT_EQ(d, strcasecmp(k, c.insert) == 0 ? 7777 : i) << k;
+    }
+    ASSERT_EQ(t.find(c.insert, &d), 1);
+    EXPECT_EQ(d, 7777);
+    ASSERT_EQ(t.close(), 1);
+    btcheck::Result res = btcheck::check_file("p.idx", text_compare);
+    ASSERT_TRUE(res.problems.empty()) << res.problems[0];
+  }
+}
+
 TEST(BtreeWalk, SkipMovesAsFarAsItCanAndStopsAtTheEnds) {
   vztest::ScratchDir dir;
   BTREEa t;
@@ -497,4 +552,34 @@ TEST(BtreeInfo, PrintsTheDetailLinesToTheByte) {
   EXPECT_EQ(out, want);
 }
 
+}  // namespace
+
+namespace {
+// Index nodes below the root share the buffer up to a bound the caller may
+// lower; lookups still find every key.
+TEST(BtreeBuffer, IndexNodesKeepAtMostTheirShareOfTheBuffer) {
+  vztest::ScratchDir dir;
+  BTREEa t;
+  define_tree(t, "s.idx", 10, 4, 0);
+  ASSERT_EQ(t.open("s.idx", 40), 1);
+  fill(t, 3000);
+  ASSERT_GE(t.levels(), 3);
+  ASSERT_EQ(t.close(), 1);
+  for (int share : {-1, 3, 1}) {  // -1: the default (half the buffer)
+    SCOPED_TRACE(share);
+    ASSERT_EQ(t.open("s.idx", 40), 1);
+    if (share > 0) t.set_index_slots(static_cast<U16>(share));
+    int bound = share > 0 ? share : t.max_slots() / 2;
+    S32 d = 0;
+    for (S32 i = 0; i < 3000; i += 7) {
+      char k[16];
+      std::snprintf(k, sizeof k, "k%03d", i);
+      ASSERT_EQ(t.find(k, &d), 1) << k;
+      ASSERT_EQ(d, i);
+      ASSERT_LE(t.class_pages(30, nullptr, 0), bound);
+    }
+    ASSERT_EQ(t.close(), 1);
+  }
+  t.set_index_slots(5);  // closed: ignored
+}
 }  // namespace

@@ -22,7 +22,7 @@ const char kFreeMark[] = "free()";
 U32 read_log(FILE* log, BTREEa& tree) {
   U32 lines = 0;
   char line[kLineBuffer];
-  while (!std::feof(log)) {
+  while (!vzos::feof(log)) {
     std::memset(line, 0, sizeof line);
     const char* got = vzos::fgets(line, kLineBuffer, log);
     // A log ending in a newline gives one last empty read: its cleared
