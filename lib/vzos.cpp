@@ -8,6 +8,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,7 +121,10 @@ int read_block(FILE* f, int64_t offset, void* p, size_t n) {
     if (!permit(g_faults.reads_left)) return -2;
     return std::fread(p, 1, n, f) == n ? 0 : -2;
   }
-  if (std::fflush(f) != 0 || !permit(g_faults.reads_left)) return -2;
+  // Only bytes the stream still holds for writing can differ from the file
+  // (what it buffered for reading does not matter to a positioned read).
+  if (::__fpending(f) > 0 && std::fflush(f) != 0) return -2;
+  if (!permit(g_faults.reads_left)) return -2;
   char* c = static_cast<char*>(p);
   return transfer_all([&](size_t done, size_t upto) {
            return ::pread(fd, c + done, upto - done, static_cast<off_t>(offset + done));
