@@ -97,37 +97,17 @@ int BTREE::check_id(U32 id) {
 
 void BTREE::write_id() { stamp_class(kBtreeClassId); }
 
+const vzhdr::FIELD BTREE::kTreeFields[kTreeFieldCount] = {
+    {kHdrDataSize, 2},    {kHdrKeySize, 2},    {kHdrFreeNode, 4}, {kHdrIndexDegree, 2},
+    {kHdrDataDegree, 2},  {kHdrNumKeys, 4},    {kHdrRoot, 4},     {kHdrLevels, 2},
+    {kHdrMulti, 2},       {kHdrFreeCell, 4}};
+
 int BTREE::read_header() {
   if (!BBASE::read_header()) return FALSE;
-  FILE* f = stream();
-  U16 d = 0, k = 0, ideg = 0, bdeg = 0, lv = 0, mk = 0;
-  S32 fn = 0, nk = 0, rt = 0;
-  U32 fc = 0;
-  int bad = 0;
-  bad |= ReadU16l(f, &d);
-  bad |= ReadU16l(f, &k);
-  bad |= ReadS32l(f, &fn);
-  bad |= ReadU16l(f, &ideg);
-  bad |= ReadU16l(f, &bdeg);
-  bad |= ReadS32l(f, &nk);
-  bad |= ReadS32l(f, &rt);
-  bad |= ReadU16l(f, &lv);
-  bad |= ReadU16l(f, &mk);
-  bad |= ReadU32l(f, &fc);
-  if (bad) {
+  if (!read_class_fields(kTreeFields, kTreeFieldCount)) {
     report_error(8256);
     return FALSE;
   }
-  set_hdr_u16(kHdrDataSize, d);
-  set_hdr_u16(kHdrKeySize, k);
-  set_hdr_u32(kHdrFreeNode, static_cast<U32>(fn));
-  set_hdr_u16(kHdrIndexDegree, ideg);
-  set_hdr_u16(kHdrDataDegree, bdeg);
-  set_hdr_u32(kHdrNumKeys, static_cast<U32>(nk));
-  set_hdr_u32(kHdrRoot, static_cast<U32>(rt));
-  set_hdr_u16(kHdrLevels, lv);
-  set_hdr_u16(kHdrMulti, mk);
-  set_hdr_u32(kHdrFreeCell, fc);
   return TRUE;
 }
 
@@ -137,19 +117,8 @@ int BTREE::write_header() {
   hdr_store();
   if (!BBASE::write_header()) return FALSE;
   if (read_only()) return TRUE;
-  FILE* f = stream();
-  int bad = 0;
-  bad |= WriteU16l(f, hdr_u16(kHdrDataSize));
-  bad |= WriteU16l(f, hdr_u16(kHdrKeySize));
-  bad |= WriteS32l(f, static_cast<S32>(hdr_u32(kHdrFreeNode)));
-  bad |= WriteU16l(f, hdr_u16(kHdrIndexDegree));
-  bad |= WriteU16l(f, hdr_u16(kHdrDataDegree));
-  bad |= WriteS32l(f, static_cast<S32>(hdr_u32(kHdrNumKeys)));
-  bad |= WriteS32l(f, static_cast<S32>(hdr_u32(kHdrRoot)));
-  bad |= WriteU16l(f, hdr_u16(kHdrLevels));
-  bad |= WriteU16l(f, hdr_u16(kHdrMulti));
-  bad |= WriteU32l(f, hdr_u32(kHdrFreeCell));
-  if (bad) vz_exit_fatal(8255, file_name_text(), 0);
+  if (!write_class_fields(kTreeFields, kTreeFieldCount))
+    vz_exit_fatal(8255, file_name_text(), 0);
   return TRUE;
 }
 
@@ -273,11 +242,9 @@ int BTREE::open(const char* name, int kB) {
   set_class_limit(kClassChange, static_cast<U16>(max_slots() / 3));
   set_class_limit(kClassIndex, static_cast<U16>(max_slots() / 2));
   if (!hdr_load()) {
-    report_error(8264);
-    drop_file();
     root_ = free_node_ = num_keys_ = levels_ = 0;
     free_cell_ = 0;
-    return 0;
+    return refuse_file(8264);
   }
   size_t k = static_cast<size_t>(key_size_);
   scratch_ = new (std::nothrow) U8[3 * k + static_cast<size_t>(node_size_)];
@@ -311,24 +278,9 @@ int BTREE::flush() {
 
 // ---- detail printer -------------------------------------------------------------
 
-namespace {
-void print_stamp(const char* label, S32 day_number, S32 hundredths) {
-  char month[16] = "";
-  vzDATE d;
-  d.format(6);
-  d.sem_jul(day_number);
-  d.month_name(month);
-  TIME_OF_DAY t;
-  t.hundredths(hundredths);
-  std::printf(label, month, d.day(), d.long_year() ? d.year4() : d.year4() % 100, t.text());
-}
-}  // namespace
-
 void BTREE::print_info() {
-  print_stamp("\n   BTREE created at......:  %s %02d %d, %s ", hdr_created_date(),
-              hdr_created_time());
-  print_stamp("\n   BTREE last updated at.:  %s %02d %d, %s ", hdr_updated_date(),
-              hdr_updated_time());
+  print_stamp_line("\n   BTREE created at......:  ", hdr_created_date(), hdr_created_time());
+  print_stamp_line("\n   BTREE last updated at.:  ", hdr_updated_date(), hdr_updated_time());
   std::printf("\n   Multiple keys allowed.:  %s    ", multi_ ? "YES" : "NO");
   std::printf("\n   Number of keys........:  %lu  ", static_cast<unsigned long>(static_cast<U32>(num_keys_)));
   std::printf("\n   Number of blocks......:  %lu  ", static_cast<unsigned long>(numrec()));

@@ -157,6 +157,8 @@ class BTREE : public BBASE {
   static constexpr int kHdrLevels = 110;      // U16 levels
   static constexpr int kHdrMulti = 112;       // U16 multiple keys 0/1
   static constexpr int kHdrFreeCell = 114;    // U32 first free cell
+  static constexpr int kTreeFieldCount = 10;
+  static const vzhdr::FIELD kTreeFields[kTreeFieldCount];  // the above, in file order
   // Node header (offsets in a node).
   static constexpr int kNodeNext = 0;     // S32 right neighbour / next free
   static constexpr int kNodeSelf = 4;     // S32 own record number
