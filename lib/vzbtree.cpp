@@ -240,7 +240,7 @@ int BTREE::open(const char* name, int kB) {
   if (!BBASE::open(name, kB)) return 0;
   set_min_slots(8);
   set_class_limit(kClassChange, static_cast<U16>(max_slots() / 3));
-  set_class_limit(kClassIndex, static_cast<U16>(max_slots() / 2));
+  set_class_limit(kClassIndex, static_cast<U16>(max_slots() - max_slots() / 4));
   if (!hdr_load()) {
     root_ = free_node_ = num_keys_ = levels_ = 0;
     free_cell_ = 0;

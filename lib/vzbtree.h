@@ -54,11 +54,12 @@ class BTREE : public BBASE {
   // header (8264). Fatal: 8215 already open, 8216 no memory, 8217 no cell fits.
   int open(const char* name, int kB);
   // Buffer slots that index nodes below the root may hold before their
-  // least recently used one joins the common pool (open sets half the
-  // buffer). Keys that come in clusters do better with a smaller share,
-  // which leaves more slots to leaves. Best set right after open: nodes
-  // already held above the share leave it as further index nodes come in.
-  // Ignored when the tree is not open.
+  // least recently used one joins the common pool. Open sets three
+  // quarters of the buffer, since each index node serves many keys; keys
+  // that come in clusters do better with a smaller share, which leaves
+  // more slots to leaves. Best set right after open: nodes already held
+  // above the share leave it as further index nodes come in. Ignored when
+  // the tree is not open.
   void set_index_slots(U16 slots);
   // Writes the tree state into the header and closes the file: the record
   // file's result, 0 if the tree was not open.
@@ -174,7 +175,7 @@ class BTREE : public BBASE {
   static constexpr int kCellValues = 9;   // value 1
   static constexpr int kPathCapacity = 25;
   // Buffer classes: the root is kept longest, then the index nodes below
-  // it (their class is limited to half the buffer), nodes about to change
+  // it (their class is limited to three quarters of the buffer), nodes about to change
   // (limited to a third), and plain reads of leaves and cells.
   static constexpr int kClassRead = 2;
   static constexpr int kClassChange = 4;

@@ -565,11 +565,11 @@ TEST(BtreeBuffer, IndexNodesKeepAtMostTheirShareOfTheBuffer) {
   fill(t, 3000);
   ASSERT_GE(t.levels(), 3);
   ASSERT_EQ(t.close(), 1);
-  for (int share : {-1, 3, 1}) {  // -1: the default (half the buffer)
+  for (int share : {-1, 3, 1}) {  // -1: the default (three quarters)
     SCOPED_TRACE(share);
     ASSERT_EQ(t.open("s.idx", 40), 1);
     if (share > 0) t.set_index_slots(static_cast<U16>(share));
-    int bound = share > 0 ? share : t.max_slots() / 2;
+    int bound = share > 0 ? share : t.max_slots() - t.max_slots() / 4;
     S32 d = 0;
     for (S32 i = 0; i < 3000; i += 7) {
       char k[16];
