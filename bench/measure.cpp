@@ -87,6 +87,10 @@ Sample run_isolated(const std::function<bool(std::string& message)>& body) {
   // Memory the parent freed but kept would serve the child's first
   // allocations without raising its resident size: give it back first.
   ::malloc_trim(0);
+  // The system writes the step before's files out in the background; a
+  // step timed meanwhile would pay for another store's writing. Each step
+  // starts once they are on disk (untimed; the file cache stays warm).
+  ::sync();
   pid_t pid = ::fork();
   if (pid < 0) {
     s.message = "fork failed";
