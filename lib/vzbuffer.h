@@ -51,7 +51,7 @@ class BUFFER : public TABLE {
   void set_buffer_page_size(U16 bytes);
   void set_header_size(U16 bytes);  // page 1 starts here
   void set_buffer_read_only(int flag);  // nothing is ever written when set
-  void set_buffer_name(const char* name);  // file name for messages (and the page map)
+  void set_buffer_name(const char* name);  // file name for messages
 
   // Starts caching pages of stream: every class empty, classes 1 to 31 with
   // limit 1, class 0 unlimited. Fatal (exit code 12): message 8755 when open
@@ -149,7 +149,7 @@ class BUFFER : public TABLE {
   U16 header_size_;          // file offset of page 1
   int64_t page0_offset_;     // header size - page size
   S32 may_grow_;             // 0 once memory for a further slot was refused
-  SLOT** slot_tab_;          // slots by number (the page map's values)
+  SLOT** slot_tab_;          // slots by number (what the page map gives)
   U32 slot_cap_;             // entries allocated in slot_tab_
   SLOT* last_;               // slot of the last located page (none after a close)
 };
