@@ -54,9 +54,7 @@ BTREE::BTREE()
       leaf_give_(0),
       index_keep_(0),
       index_give_(0),
-      usable_(0),
-      last_node_(0),
-      last_page_(nullptr) {}
+      usable_(0) {}
 
 BTREE::~BTREE() {
   if (is_open()) close();
@@ -65,18 +63,9 @@ BTREE::~BTREE() {
 
 // ---- storage glue ---------------------------------------------------------------
 
-// The page of node n through the buffer. The page located last is still
-// in place when nothing else touched the buffer since: it is handed out
-// again without a lookup (a change mark is still set on it).
 U8* BTREE::fetch(S32 n, int cls, U32 flags) {
   count_access();
-  if (last_page_ != nullptr && n == last_node_) {
-    if (flags) mark_page_dirty(last_page_);
-    return last_page_;
-  }
-  last_page_ = static_cast<U8*>(static_cast<void*>(locate_page(static_cast<U32>(n), cls, flags)));
-  last_node_ = n;
-  return last_page_;
+  return static_cast<U8*>(static_cast<void*>(locate_page(static_cast<U32>(n), cls, flags)));
 }
 
 void BTREE::dirty(U8* page) { mark_page_dirty(page); }
@@ -236,7 +225,6 @@ void BTREE::set_index_slots(U16 slots) {
 
 int BTREE::open(const char* name, int kB) {
   if (is_open()) vz_exit_fatal(8215, name, 0);
-  forget_page();
   if (!BBASE::open(name, kB)) return 0;
   set_min_slots(8);
   set_class_limit(kClassChange, static_cast<U16>(max_slots() / 3));
@@ -260,7 +248,6 @@ int BTREE::open(const char* name, int kB) {
 
 int BTREE::close() {
   if (!is_open()) return 0;
-  forget_page();
   int rc = BBASE::close();
   delete[] scratch_;
   scratch_ = key_a_ = key_b_ = key_c_ = work_ = nullptr;
@@ -269,11 +256,6 @@ int BTREE::close() {
   cur_.node = 0;
   usable_ = 0;
   return rc;
-}
-
-int BTREE::flush() {
-  forget_page();
-  return BBASE::flush();
 }
 
 // ---- detail printer -------------------------------------------------------------

@@ -13,9 +13,7 @@
 //
 // Page pointers handed out by the buffer stay valid only until its next
 // operation, so the engine never holds two of them across a buffer call:
-// entries that move between nodes go through a node-size work block. The
-// page located last is remembered: asking for it again before any other
-// buffer operation (a walk staying in its leaf) needs no lookup.
+// entries that move between nodes go through a node-size work block.
 #ifndef VZBTREE_H
 #define VZBTREE_H
 
@@ -64,9 +62,8 @@ class BTREE : public BBASE {
   // Writes the tree state into the header and closes the file: the record
   // file's result, 0 if the tree was not open.
   int close();
-  // Writes the changed nodes and the header with the tree state; the tree
-  // stays open. 1, or 0 when not open.
-  int flush();
+  // flush (from the record file) writes the changed nodes and the header
+  // with the tree state; the tree stays open.
 
   // Adds the key with its data; an existing key gets its data replaced or,
   // with multiple keys, one more value. 1, or 0 on a damaged file (8260 to
@@ -195,7 +192,6 @@ class BTREE : public BBASE {
 
   // ---- storage glue (the only calls into the record file and buffer) ----------
   U8* fetch(S32 n, int cls, U32 flags);
-  void forget_page() { last_page_ = nullptr; }  // after any other buffer operation
   void dirty(U8* page);
   S32 records() const;
   const char* file_name_text() const;
@@ -275,8 +271,6 @@ class BTREE : public BBASE {
   U8 leaf_keep_, leaf_give_;    // B - B/2 and B/2
   U8 index_keep_, index_give_;  // I - I/2 and I/2
   int usable_;          // 1 while open with keys the type can compare
-  S32 last_node_;       // page located last by fetch ...
-  U8* last_page_;       // ... and its bytes; null when another operation followed
 };
 
 // Binary keys of K bytes, compared as unsigned bytes.

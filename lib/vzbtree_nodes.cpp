@@ -142,7 +142,6 @@ S32 BTREE::node_alloc() {
     corrupt(8262);
   }
   S32 n = append_rec();
-  forget_page();  // appending located a page
   U8* p = fetch(n, kClassChange, kChanged);
   store_s32(p + kNodeSelf, n);
   return n;

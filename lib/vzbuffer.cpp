@@ -70,12 +70,6 @@ struct SLOT : LINK {
   U32 index;  // number of the slot: its entry in slot_tab_ and the page map
 };
 
-// Slots of recently located pages by page number modulo kRecent: a hint
-// that spares the page map's search for pages asked for again and again
-// (a tree's root and upper nodes). An entry counts only while its slot
-// still holds that page, so a reused slot needs no cleanup.
-constexpr U32 kRecent = 64;
-
 // The page map: page number -> slot number, open addressing with linear
 // probing in a power-of-two table kept at most half full. Page 0 is never
 // held, so it marks a free entry. A lookup costs one or two probes whatever
@@ -90,7 +84,6 @@ struct CLASS_LISTS {
   LINK head[BUF_CLASS_COUNT];   // sentinels; first = least recently used
   U16 limit[BUF_CLASS_COUNT];   // most slots a class keeps (class 0: no limit)
   U16 count[BUF_CLASS_COUNT];   // slots in the class
-  SLOT* recent[kRecent];        // hints: slot last seen holding page n at n % kRecent
   MAP_ENTRY* map;               // the page map (nullptr until the first slot)
   U32 map_mask;                 // entries - 1
   int map_shift;                // 32 - log2(entries)
@@ -201,7 +194,6 @@ void BUFFER::open_buffer(FILE* stream) {
   if (open_) vz_exit_fatal(8755);
   classes_ = new (std::nothrow) CLASS_LISTS;
   if (!classes_) vz_exit_fatal(8715, buffer_name(), 0);
-  for (SLOT*& r : classes_->recent) r = nullptr;
   classes_->map = nullptr;
   classes_->map_mask = 0;
   classes_->map_shift = 32;
@@ -351,25 +343,23 @@ void BUFFER::write_slot(SLOT* s) {
   ++writes_;
 }
 
+// The page located last is already the most recently used of its class,
+// so asking for it again in the same or a lower class changes nothing but
+// its flags: walks and record loops ask for one page many times. Kept out
+// of locate so that this common case costs a few instructions.
+inline char* BUFFER::located_again(U32 n, int cls, U32 flags) {
+  if (!last_ || last_->page != n || cls > last_->cls) return nullptr;
+  last_->flags |= flags;
+  return page_of(last_);
+}
+
 char* BUFFER::locate(U32 n, int cls, U32 flags, int read) {
-  // The page located last is already the most recently used of its class,
-  // so asking for it again in the same or a lower class changes nothing
-  // but its flags: walks and record loops ask for one page many times.
-  if (last_ && last_->page == n && cls <= last_->cls) {
-    last_->flags |= flags;
-    return page_of(last_);
-  }
   require_open();
   if (n == 0) vz_exit_fatal(8750, buffer_name(), 0);
   cls = clamp_class(cls);
-  SLOT*& hint = classes_->recent[n % kRecent];
-  SLOT* hit = hint && hint->page == n ? hint : nullptr;
-  if (!hit) {
-    S32 index = map_find(*classes_, n);
-    if (index >= 0) hit = slot_tab_[index];
-  }
-  if (hit) {
-    SLOT* s = hit;
+  S32 index = map_find(*classes_, n);
+  if (index >= 0) {
+    SLOT* s = slot_tab_[index];
     s->flags |= flags;
     if (cls > s->cls) {
       leave_class(s);
@@ -378,7 +368,7 @@ char* BUFFER::locate(U32 n, int cls, U32 flags, int read) {
       unlink(s);
       append(&classes_->head[s->cls], s);
     }
-    last_ = hint = s;
+    last_ = s;
     return page_of(s);
   }
   SLOT* s = nullptr;
@@ -396,13 +386,19 @@ char* BUFFER::locate(U32 n, int cls, U32 flags, int read) {
   s->flags = flags;
   enter_class(s, cls);
   if (read) read_slot(s);
-  last_ = hint = s;
+  last_ = s;
   return page_of(s);
 }
 
-char* BUFFER::locate_page(U32 n, int cls, U32 flags) { return locate(n, cls, flags, 1); }
+char* BUFFER::locate_page(U32 n, int cls, U32 flags) {
+  char* p = located_again(n, cls, flags);
+  return p ? p : locate(n, cls, flags, 1);
+}
 
-char* BUFFER::locate_new_page(U32 n, int cls, U32 flags) { return locate(n, cls, flags, 0); }
+char* BUFFER::locate_new_page(U32 n, int cls, U32 flags) {
+  char* p = located_again(n, cls, flags);
+  return p ? p : locate(n, cls, flags, 0);
+}
 
 void BUFFER::mark_page_dirty(const void* page) {
   if (page) slot_of(page)->flags |= BUF_CHANGED;

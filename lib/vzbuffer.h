@@ -123,6 +123,7 @@ class BUFFER : public TABLE {
   int class_pages(int cls, U32* out, int max) const;
 
  private:
+  char* located_again(U32 n, int cls, U32 flags);
   char* locate(U32 n, int cls, U32 flags, int read);
   SLOT* new_slot();
   void enter_class(SLOT* s, int cls);
