@@ -153,24 +153,19 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
-// Median seconds of the successful runs; -1 when none succeeded.
-double med_time(Work w, int cache, const std::string& store) {
+// Median of one field (wall or processor seconds) over the successful
+// runs; -1 when none succeeded.
+double med_of(Work w, int cache, const std::string& store, double Sample::*field) {
   auto it = g_results.find({w, cache, store});
   if (it == g_results.end()) return -1;
   std::vector<double> t;
   for (const Sample& s : it->second)
-    if (s.ok) t.push_back(s.seconds);
+    if (s.ok) t.push_back(s.*field);
   return t.empty() ? -1 : median(t);
 }
 
-// Median processor seconds of the successful runs; -1 when none succeeded.
-double med_cpu(Work w, int cache, const std::string& store) {
-  auto it = g_results.find({w, cache, store});
-  if (it == g_results.end()) return -1;
-  std::vector<double> t;
-  for (const Sample& s : it->second)
-    if (s.ok) t.push_back(s.cpu);
-  return t.empty() ? -1 : median(t);
+double med_time(Work w, int cache, const std::string& store) {
+  return med_of(w, cache, store, &Sample::seconds);
 }
 
 // ---- the steps -------------------------------------------------------------------
@@ -389,7 +384,7 @@ void print_block(const Options& o, const std::vector<Store>& stores, Work w) {
       else
         std::printf("%9.3f  ", t);
       std::printf("%-24s ", runs.substr(0, 24).c_str());
-      std::printf("%8.3f ", med_cpu(w, c, name));
+      std::printf("%8.3f ", med_of(w, c, name, &Sample::cpu));
       std::printf("%8.1f ", peaks.empty() ? 0.0 : median(peaks) / 1024.0);
       if (file >= 0)
         std::printf("%8.1f ", mb(static_cast<double>(file)));
