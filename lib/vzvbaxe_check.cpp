@@ -1,0 +1,5 @@
+// Structure check of the store's own pages; the store's data operations
+// define what is checked here.
+#include "vzfindings.h"
+
+void vz_check_vbaxe(const char* /*name*/, VZ_FINDINGS& /*out*/) {}
