@@ -97,6 +97,7 @@ BASE::BASE()
       read_only_(FALSE),
       error_(0),
       use_lock_(TRUE),
+      journal_(-1),
       lock_held_(FALSE) {
   if (!rec_) vz_exit_fatal(kErrNoMemory);
   file_name_ = "";
@@ -104,6 +105,14 @@ BASE::BASE()
 }
 
 BASE::~BASE() { delete[] rec_; }
+
+namespace {
+int g_journal_default = TRUE;
+}  // namespace
+
+void vz_set_journal_default(int on) { g_journal_default = on ? TRUE : FALSE; }
+int vz_journal_default() { return g_journal_default; }
+int BASE::journal() const { return journal_ < 0 ? g_journal_default : journal_; }
 
 // ---- header record ------------------------------------------------------------
 
@@ -321,11 +330,42 @@ int BASE::remove_lock_file(const char* name) {
   return lock[0] && vzos::remove(lock) == 0 ? TRUE : FALSE;
 }
 
+int BASE::lock_file_owner(const char* name, long* pid, char* host, size_t host_size) {
+  char lock[VZ_PATH_MAX + 1];
+  lock_file_name(name, lock);
+  *pid = 0;
+  if (host_size) host[0] = '\0';
+  if (!lock[0]) return -1;
+  FILE* f = vzos::open_file(lock, "rb", false, nullptr);
+  if (!f) return file_exist(lock) ? 0 : -1;
+  char line[320] = {};
+  size_t n = vzos::fread(line, 1, sizeof line - 1, f);
+  vzos::fclose(f);
+  line[n] = '\0';
+  // Outside input: digits, one blank, a host name up to the line's end.
+  char* p = line;
+  long v = 0;
+  while (*p >= '0' && *p <= '9' && v < 100000000) v = v * 10 + (*p++ - '0');
+  if (p == line || *p != ' ') return 0;
+  *pid = v;
+  ++p;
+  size_t len = std::strcspn(p, "\r\n");
+  if (host_size) {
+    if (len >= host_size) len = host_size - 1;
+    std::memcpy(host, p, len);
+    host[len] = '\0';
+  }
+  return 1;
+}
+
 int BASE::create_lock_file(const char* name, int if_exists, int otherwise) {
   if (read_only_ || !use_lock_) return TRUE;
   char lock[VZ_PATH_MAX + 1];
   lock_file_name(name, lock);  // a completed name: absolute, or with its own directory
-  int r = lock[0] ? vzos::create_exclusive(lock) : -1;
+  // The owner's process id and host name let tools tell a stale lock from
+  // a live one.
+  std::string owner = std::to_string(vzos::process_id()) + " " + vzos::host_name() + "\n";
+  int r = lock[0] ? vzos::create_exclusive(lock, owner.c_str()) : -1;
   if (r == 0) {
     // Remembered only once it is ours, so that a failed attempt can never
     // make remove_lock_file delete another process's lock.

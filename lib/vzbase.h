@@ -101,6 +101,11 @@ struct FIELD {
 // Largest page size.
 constexpr U32 VZ_MAX_PAGE_SIZE = 32768;
 
+// Process-wide default of the rollback journal for objects whose switch
+// was not set (on at the start): off suits temporary files.
+void vz_set_journal_default(int on);
+int vz_journal_default();
+
 class BASE {
  public:
   // Allocates the zero-filled record (fatal 7010 without memory); closed,
@@ -132,6 +137,11 @@ class BASE {
   // The use-lock-file switch (TRUE by default).
   void use_lock_file(int flag) { use_lock_ = flag ? TRUE : FALSE; }
   int use_lock_file() const { return use_lock_; }
+  // The rollback-journal switch for the next writable define/open: on, off,
+  // or (until set) the process-wide default of vz_set_journal_default. A
+  // hot journal is rolled back by every writable open whatever the switch.
+  void set_journal(int on) { journal_ = on ? TRUE : FALSE; }
+  int journal() const;
 
   // Keeps n as the pending error and shows it with the file name; returns n.
   int report_error(int n);
@@ -171,6 +181,11 @@ class BASE {
   // bytes); "" when the name is absent or too long.
   static char* lock_file_name(const char* name, char* buffer);
   static int lock_file_exist(const char* name);
+  // The owner recorded in the lock file of a data file name ("pid host"):
+  // 1 with *pid and host (host_size bytes, cut to fit) filled; 0 when the
+  // lock file exists but names no owner (made by an older program); -1
+  // when there is none.
+  static int lock_file_owner(const char* name, long* pid, char* host, size_t host_size);
   // Deletes the lock file of a data file name (left behind by a process
   // that ended without closing): TRUE if one was deleted.
   static int remove_lock_file(const char* name);
@@ -287,6 +302,7 @@ class BASE {
   int read_only_;        // read-only switch, FALSE by default
   U16 error_;            // pending error number, 0 if none
   int use_lock_;         // use-lock-file switch, TRUE by default
+  int journal_;          // rollback-journal switch; -1 follows the default
   int lock_held_;        // TRUE while lock_name_ is a lock file we created
 };
 

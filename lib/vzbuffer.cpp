@@ -425,6 +425,12 @@ int BUFFER::buffer_modified() const {
   return 0;
 }
 
+void BUFFER::changed_pages(std::vector<U32>& out) const {
+  out.clear();
+  for (U32 i = 0; open_ && i < slots_; ++i)
+    if (slot_tab_[i]->flags & BUF_CHANGED) out.push_back(slot_tab_[i]->page);
+}
+
 void BUFFER::unmark_pages_above(U32 n) {
   for (U32 i = 0; i < slots_; ++i)
     if (slot_tab_[i]->page > n) slot_tab_[i]->flags &= ~BUF_CHANGED;

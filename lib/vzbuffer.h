@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "vzstr.h"
 #include "vztable.h"
@@ -102,6 +103,9 @@ class BUFFER : public TABLE {
   // 1 if a page was written since the buffer opened or a page is marked
   // changed, else 0.
   int buffer_modified() const;
+
+  // The numbers of the pages marked changed, in no particular order.
+  void changed_pages(std::vector<U32>& out) const;
 
   // Clears the changed mark of every page above n (the file shrank).
   void unmark_pages_above(U32 n);

@@ -234,6 +234,13 @@ int change_dir(char* text) {
   return vzos::chdir(full) == 0 ? TRUE : FALSE;
 }
 
+std::string native_path(const char* text) {
+  std::string out(text ? text : "");
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
 int file_exist(const char* name) { return name && vzos::exists(name) ? TRUE : FALSE; }
 
 int64_t file_size(const char* name) { return vzos::file_size(name); }

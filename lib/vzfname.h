@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "vzstr.h"
 #include "vztypes.h"
@@ -116,6 +117,9 @@ int select_drive(int drive);
 // VZ_CURRENT_DIR_SIZE bytes) and that result returned; otherwise the text,
 // completed as a FILE_NAME, becomes the working directory: TRUE on success.
 int change_dir(char* text);
+// The name as the file system takes it: every backslash read as '/'
+// (absent gives "").
+std::string native_path(const char* text);
 // TRUE if the file exists.
 int file_exist(const char* name);
 // The size in bytes, or -1 if the file cannot be opened for reading.

@@ -4,11 +4,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <map>
+#include <random>
+#include <unordered_map>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio_ext.h>
+#include <climits>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +33,132 @@ bool permit(long& left) {
 }
 }  // namespace
 
+namespace {
+// ---- write guards and the power-loss recorder ----------------------------------
+std::unordered_map<FILE*, WriteGuard*> g_guards;
+
+bool guard_allows(FILE* f, int64_t offset, int64_t n) {
+  if (g_guards.empty()) return true;
+  auto it = g_guards.find(f);
+  return it == g_guards.end() || it->second->before_write(offset, n);
+}
+
+struct PendingOp {
+  int64_t offset;
+  std::string bytes;  // written at offset; empty for a new length
+  int64_t length;     // the new length, or -1 for a write
+};
+struct Followed {
+  bool exists = true;
+  std::string durable;  // what a sync made durable
+  std::vector<PendingOp> pending;
+};
+struct PowerLoss {
+  bool on = false;
+  long calls_left = 0;
+  unsigned seed = 0;
+  std::map<std::string, Followed> files;
+  std::unordered_map<FILE*, std::string> names;
+};
+PowerLoss g_power;
+
+void apply_op(std::string& content, const PendingOp& op, size_t keep) {
+  if (op.length >= 0) {
+    content.resize(static_cast<size_t>(op.length), '\0');
+    return;
+  }
+  size_t at = static_cast<size_t>(op.offset);
+  if (content.size() < at + keep) content.resize(at + keep, '\0');
+  content.replace(at, keep, op.bytes, 0, keep);
+}
+
+bool put_file(const std::string& name, const std::string& content) {
+  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  return ::close(fd) == 0 && ok;
+}
+
+[[noreturn]] void lose_power() {
+  std::mt19937 rng(g_power.seed);
+  for (auto& entry : g_power.files) {
+    Followed& fw = entry.second;
+    if (!fw.exists) {
+      ::unlink(entry.first.c_str());
+      continue;
+    }
+    std::string content = fw.durable;
+    for (const PendingOp& op : fw.pending) {
+      unsigned pick = rng() % 3;
+      if (pick == 0) continue;  // lost
+      size_t keep = op.bytes.size();
+      if (pick == 2 && keep > 0) keep = rng() % keep;  // torn
+      apply_op(content, op, keep);
+    }
+    put_file(entry.first, content);
+  }
+  ::_exit(kPowerLossExit);
+}
+
+// One recorded call on a followed stream; the power goes at the chosen one.
+Followed* followed(FILE* f) {
+  if (!g_power.on) return nullptr;
+  auto it = g_power.names.find(f);
+  if (it == g_power.names.end()) return nullptr;
+  if (--g_power.calls_left <= 0) lose_power();
+  return &g_power.files[it->second];
+}
+
+void record_write(FILE* f, int64_t offset, const void* p, size_t n) {
+  if (Followed* fw = followed(f))
+    fw->pending.push_back({offset, std::string(static_cast<const char*>(p), n), -1});
+}
+
+void record_length(FILE* f, int64_t length) {
+  if (Followed* fw = followed(f)) fw->pending.push_back({0, std::string(), length});
+}
+
+void record_sync(FILE* f) {
+  if (Followed* fw = followed(f)) {
+    for (const PendingOp& op : fw->pending) apply_op(fw->durable, op, op.bytes.size());
+    fw->pending.clear();
+  }
+}
+
+// Starts following a stream just opened for writing on fd, whose content
+// until now counts as durable.
+void follow(FILE* f, const char* name, int fd) {
+  if (!g_power.on) return;
+  g_power.names[f] = name;
+  auto known = g_power.files.find(name);
+  if (known != g_power.files.end() && known->second.exists) return;  // its state is the model's
+  Followed& fw = g_power.files[name];
+  fw = Followed();
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return;
+  fw.durable.resize(static_cast<size_t>(st.st_size));
+  if (!fw.durable.empty() &&
+      ::pread(fd, &fw.durable[0], fw.durable.size(), 0) != static_cast<ssize_t>(fw.durable.size()))
+    fw.durable.clear();
+}
+
+void unfollow(FILE* f) {
+  if (g_power.on) g_power.names.erase(f);
+}
+}  // namespace
+
+void simulate_power_loss(long calls, unsigned seed) {
+  g_power.on = true;
+  g_power.calls_left = calls;
+  g_power.seed = seed;
+}
+
+void set_write_guard(FILE* f, WriteGuard* guard) {
+  if (!f) return;
+  if (guard) g_guards[f] = guard;
+  else g_guards.erase(f);
+}
+
 Faults& faults() { return g_faults; }
 void reset_faults() { g_faults = Faults(); }
 
@@ -34,24 +167,41 @@ FILE* fopen(const char* name, const char* mode) {
   return std::fopen(name, mode);
 }
 
-int fclose(FILE* f) { return f ? std::fclose(f) : EOF; }
+int fclose(FILE* f) {
+  if (!f) return EOF;
+  unfollow(f);
+  if (!g_guards.empty()) g_guards.erase(f);
+  return std::fclose(f);
+}
 
 size_t fread(void* p, size_t size, size_t n, FILE* f) {
   if (!permit(g_faults.reads_left)) return 0;
   return std::fread(p, size, n, f);
 }
 
+namespace {
+// Where the next stream write lands, asked only when a guard or the
+// recorder wants it.
+int64_t write_position(FILE* f) {
+  return g_guards.empty() && !g_power.on ? 0 : static_cast<int64_t>(::ftello(f));
+}
+}  // namespace
+
 size_t fwrite(const void* p, size_t size, size_t n, FILE* f) {
+  int64_t at = write_position(f);
+  if (!guard_allows(f, at, static_cast<int64_t>(size * n))) return 0;
   if (!permit(g_faults.writes_left)) {
     size_t part = g_faults.short_write_bytes;
     g_faults.short_write_bytes = 0;
     if (part > 0 && size > 0) {
       part = std::min(part, size * n);
+      record_write(f, at, p, part);
       std::fwrite(p, 1, part, f);
       return part / size;
     }
     return 0;
   }
+  record_write(f, at, p, size * n);
   return std::fwrite(p, size, n, f);
 }
 
@@ -61,7 +211,10 @@ int fgetc(FILE* f) {
 }
 
 int fputc(int c, FILE* f) {
-  if (!permit(g_faults.writes_left)) return EOF;
+  int64_t at = write_position(f);
+  if (!guard_allows(f, at, 1) || !permit(g_faults.writes_left)) return EOF;
+  char byte = static_cast<char>(c);
+  record_write(f, at, &byte, 1);
   return std::fputc(c, f);
 }
 
@@ -141,24 +294,139 @@ int write_block(FILE* f, int64_t offset, const void* p, size_t n) {
     if (fd < 0) return static_cast<ssize_t>(std::fwrite(c + done, 1, upto - done, f));
     return ::pwrite(fd, c + done, upto - done, static_cast<off_t>(offset + done));
   };
+  if (!guard_allows(f, offset, static_cast<int64_t>(n))) return -2;
   if (!permit(g_faults.writes_left)) {
     size_t part = std::min(g_faults.short_write_bytes, n);
     g_faults.short_write_bytes = 0;
+    record_write(f, offset, p, part);
     if (part > 0) transfer_all(call, part);
     return -2;
   }
+  record_write(f, offset, p, n);
   return transfer_all(call, n) ? 0 : -2;
 }
 
-int create_exclusive(const char* name) {
+int create_exclusive(const char* name, const char* content) {
   if (!name || !permit(g_faults.opens_left)) return -1;
-  int fd = ::open(name, O_CREAT | O_EXCL | O_WRONLY, 0644);
+  int fd = ::open(name, O_CREAT | O_EXCL | O_WRONLY | O_NONBLOCK, 0644);
   if (fd < 0) return errno == EEXIST ? 1 : -1;
-  ::close(fd);
+  size_t n = content ? std::strlen(content) : 0;
+  bool ok = transfer_all([&](size_t done, size_t upto) {
+    return ::write(fd, content + done, upto - done);
+  }, n);
+  if (::close(fd) != 0) ok = false;
+  if (!ok) {
+    ::unlink(name);
+    return -1;
+  }
   return 0;
 }
 
-int remove(const char* name) { return name && ::unlink(name) == 0 ? 0 : -1; }
+PathKind path_kind(const char* name) {
+  if (!name || !*name) return kPathMissing;
+  struct stat st;
+  if (::stat(name, &st) == 0) return S_ISREG(st.st_mode) ? kPathRegular : kPathOther;
+  if (errno == ENAMETOOLONG) return kPathTooLong;
+  if (errno == ENOTDIR) return kPathNoDir;
+  if (errno != ENOENT) return kPathError;
+  // Missing: is it the file or the directory it would be in?
+  std::string dir(name);
+  size_t slash = dir.rfind('/');
+  if (slash == std::string::npos) return kPathMissing;
+  dir.resize(slash + 1);
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kPathNoDir;
+  return kPathMissing;
+}
+
+FILE* open_file(const char* name, const char* mode, bool lock, int* why) {
+  int dummy;
+  if (!why) why = &dummy;
+  *why = kOpenFailed;
+  if (!name || !mode || !permit(g_faults.opens_left)) return nullptr;
+  bool write = std::strchr(mode, '+') || mode[0] == 'w';
+  int flags = (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (mode[0] == 'w') flags |= O_CREAT;
+  int fd = ::open(name, flags, 0644);
+  if (fd < 0) {
+    *why = errno == ENOENT ? kOpenMissing : (errno == EISDIR ? kOpenNotRegular : kOpenFailed);
+    return nullptr;
+  }
+  struct stat st;
+  int err = 0;
+  if (::fstat(fd, &st) != 0) err = kOpenFailed;
+  else if (!S_ISREG(st.st_mode)) err = kOpenNotRegular;
+  else if (lock && ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    err = errno == EWOULDBLOCK ? kOpenLocked : kOpenFailed;
+  else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) err = kOpenFailed;
+  FILE* f = err ? nullptr : ::fdopen(fd, write ? "rb+" : "rb");
+  if (!f) {
+    ::close(fd);
+    *why = err ? err : kOpenFailed;
+    return nullptr;
+  }
+  if (write) follow(f, name, fd);
+  if (mode[0] == 'w') {
+    record_length(f, 0);
+    if (::ftruncate(fd, 0) != 0) {
+      vzos::fclose(f);
+      return nullptr;
+    }
+  }
+  *why = 0;
+  return f;
+}
+
+int sync(FILE* f) {
+  if (!f || std::fflush(f) != 0) return -1;
+  if (::fdatasync(::fileno(f)) != 0) return -1;
+  record_sync(f);
+  return 0;
+}
+
+int sync_dir_of(const char* name) {
+  if (!name) return -1;
+  std::string dir(name);
+  size_t slash = dir.rfind('/');
+  dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash + 1);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int r = ::fsync(fd);
+  ::close(fd);
+  return r == 0 ? 0 : -1;
+}
+
+std::string real_path(const char* name) {
+  if (!name) return std::string();
+  char* p = ::realpath(name, nullptr);
+  if (!p) return std::string();
+  std::string out(p);
+  std::free(p);
+  return out;
+}
+
+long process_id() { return static_cast<long>(::getpid()); }
+
+std::string host_name() {
+  char buf[256];
+  if (::gethostname(buf, sizeof buf) != 0) return std::string();
+  buf[sizeof buf - 1] = '\0';
+  return buf;
+}
+
+int process_alive(long pid) {
+  if (pid <= 0 || pid > INT_MAX) return 0;
+  if (::kill(static_cast<pid_t>(pid), 0) == 0) return 1;
+  return errno == ESRCH ? 0 : (errno == EPERM ? 1 : -1);
+}
+
+int remove(const char* name) {
+  if (!name) return -1;
+  if (g_power.on) {
+    auto it = g_power.files.find(name);
+    if (it != g_power.files.end()) it->second = Followed{false, std::string(), {}};
+  }
+  return ::unlink(name) == 0 ? 0 : -1;
+}
 
 bool exists(const char* name) { return name && ::access(name, F_OK) == 0; }
 
@@ -172,7 +440,48 @@ int64_t file_size(const char* name) {
 int set_length(FILE* f, int64_t size) {
   if (!f || size < 0) return -1;
   if (std::fflush(f) != 0) return -1;
+  if (!guard_allows(f, size, -1)) return -1;
+  record_length(f, size);
   return ::ftruncate(::fileno(f), static_cast<off_t>(size)) == 0 ? 0 : -1;
+}
+
+int raw_read_at(FILE* f, int64_t offset, void* p, size_t n) {
+  if (!f || offset < 0) return -1;
+  char* c = static_cast<char*>(p);
+  int fd = ::fileno(f);
+  return transfer_all([&](size_t done, size_t upto) {
+           return ::pread(fd, c + done, upto - done, static_cast<off_t>(offset + done));
+         }, n) ? 0 : -1;
+}
+
+int raw_write_at(FILE* f, int64_t offset, const void* p, size_t n) {
+  if (!f || offset < 0 || std::fflush(f) != 0) return -1;
+  record_write(f, offset, p, n);
+  const char* c = static_cast<const char*>(p);
+  int fd = ::fileno(f);
+  return transfer_all([&](size_t done, size_t upto) {
+           return ::pwrite(fd, c + done, upto - done, static_cast<off_t>(offset + done));
+         }, n) ? 0 : -1;
+}
+
+int64_t raw_size(FILE* f) {
+  struct stat st;
+  if (!f || std::fflush(f) != 0 || ::fstat(::fileno(f), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+int raw_set_length(FILE* f, int64_t size) {
+  if (!f || size < 0 || std::fflush(f) != 0) return -1;
+  record_length(f, size);
+  return ::ftruncate(::fileno(f), static_cast<off_t>(size)) == 0 ? 0 : -1;
+}
+
+int locked_elsewhere(FILE* f) {
+  if (!f) return 0;
+  int fd = ::fileno(f);
+  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) return errno == EWOULDBLOCK ? 1 : 0;
+  ::flock(fd, LOCK_UN);
+  return 0;
 }
 
 bool getcwd(std::string& out) {

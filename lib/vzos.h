@@ -41,14 +41,82 @@ int read_block(FILE* f, int64_t offset, void* p, size_t n);
 int write_block(FILE* f, int64_t offset, const void* p, size_t n);
 
 // ---- low-level file operations --------------------------------------------
-// Creates a file exclusively (O_CREAT|O_EXCL) with write permission and
-// closes it: 0 created, 1 it exists already, -1 another failure.
-int create_exclusive(const char* name);
+// Creates a file exclusively (O_CREAT|O_EXCL) with write permission, writes
+// content (may be null) into it and closes it: 0 created, 1 it exists
+// already, -1 another failure (a file made but not written is removed).
+int create_exclusive(const char* name, const char* content = nullptr);
+
+// What a path names, found without opening it (so a FIFO never blocks).
+enum PathKind {
+  kPathRegular,     // a regular file (symbolic links followed)
+  kPathMissing,     // nothing there, but the directory exists
+  kPathNoDir,       // a directory on the way is missing or not a directory
+  kPathTooLong,     // the path or one of its parts is too long
+  kPathOther,       // a FIFO, device, directory, socket
+  kPathError        // any other failure (permissions, I/O)
+};
+PathKind path_kind(const char* name);
+
+// Opens a regular file as a stream: "rb" reads, "rb+" reads and writes,
+// "wb" creates it if missing and empties it, but only after the checks.
+// The open itself never blocks (O_NONBLOCK; a FIFO or device that appeared
+// after path_kind is refused). lock: take an exclusive advisory lock on the
+// file (flock, released when the stream is closed), which every other
+// writable open of the same file under any name then fails to take. Null
+// on failure, with *why (may be null) one of kOpen* below. One open permit.
+enum { kOpenFailed = 1, kOpenMissing, kOpenNotRegular, kOpenLocked };
+FILE* open_file(const char* name, const char* mode, bool lock, int* why);
+
+// Makes what was written to an open stream durable: flushes the stream and
+// syncs its file (data and length). 0 on success.
+int sync(FILE* f);
+// Makes the creation or removal of the entries of a directory durable. The
+// directory is the one of name (a file in it). 0 on success.
+int sync_dir_of(const char* name);
+// The canonical absolute name of an existing file (symbolic links and "."
+// resolved), or "" when it cannot be found.
+std::string real_path(const char* name);
 int remove(const char* name);                     // 0 on success
 bool exists(const char* name);
 int64_t file_size(const char* name);              // -1 if it cannot be opened
 // Sets the length of an open stream's file, extending with zero bytes.
 int set_length(FILE* f, int64_t size);            // 0 on success
+
+// 1 when another open of the file (in this or another process) holds the
+// advisory lock that open_file's lock takes, else 0.
+int locked_elsewhere(FILE* f);
+
+// ---- the write guard (hook of the rollback journal) ---------------------------
+// Called before any write through this layer changes bytes of a stream's
+// file, with the offset and length of the bytes about to change; a new
+// length comes as (length, -1): everything from there on. False makes the
+// write fail with nothing changed.
+class WriteGuard {
+ public:
+  virtual ~WriteGuard() = default;
+  virtual bool before_write(int64_t offset, int64_t n) = 0;
+};
+void set_write_guard(FILE* f, WriteGuard* guard);  // null removes it
+
+// The journal's own transfers: positioned, whole, neither guarded nor
+// taking fault permits (a failing data write must still find its journal
+// whole). 0 on success, -1 on failure. raw_size flushes the stream and
+// gives its file's length (-1 on failure); raw_set_length cuts or extends.
+int raw_read_at(FILE* f, int64_t offset, void* p, size_t n);
+int raw_write_at(FILE* f, int64_t offset, const void* p, size_t n);
+int64_t raw_size(FILE* f);
+int raw_set_length(FILE* f, int64_t size);
+
+// ---- simulated power loss (crash tests only) ----------------------------------
+// From this call on, every write, new length and sync of a stream that
+// open_file opens for writing is recorded per file (files opened before are
+// not followed; removals count as durable at once). The calls-th recorded
+// call (from 1) does not happen: instead each followed file is given what
+// it held at its last sync plus a random subset of the writes since, each
+// kept whole, torn (a prefix) or lost, chosen from seed, and the process
+// ends at once with exit code kPowerLossExit.
+constexpr int kPowerLossExit = 77;
+void simulate_power_loss(long calls, unsigned seed);
 
 // ---- directories -----------------------------------------------------------
 bool getcwd(std::string& out);
@@ -62,6 +130,13 @@ struct DirEntry {
 // Regular files and directories of dir, names starting with '.' left out,
 // sorted by name in byte order. False if the directory cannot be read.
 bool list_dir(const char* dir, std::vector<DirEntry>& out);
+
+// ---- processes -------------------------------------------------------------
+long process_id();
+std::string host_name();   // "" when it cannot be read
+// 1 when a process with this id runs on this machine, 0 when none does, -1
+// when it cannot be told.
+int process_alive(long pid);
 
 // ---- clock and environment ------------------------------------------------
 struct LocalTime {

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "vzfname.h"
 #include "vzmess.h"
@@ -46,19 +48,63 @@ int PAGE::read_only(int flag) {
 
 // ---- define -----------------------------------------------------------------------
 
+int PAGE::refuse_path(const char* path, bool creating) {
+  switch (vzos::path_kind(path)) {
+    case vzos::kPathRegular: break;
+    case vzos::kPathMissing:
+      if (!creating) return PAGE_ERR_MISSING;
+      break;
+    case vzos::kPathNoDir: return PAGE_ERR_NO_DIR;
+    case vzos::kPathTooLong: return PAGE_ERR_TOO_LONG;
+    case vzos::kPathOther: return PAGE_ERR_NOT_FILE;
+    case vzos::kPathError: return creating ? PAGE_ERR_CREATE : PAGE_ERR_OPEN;
+  }
+  if (read_only() || !use_lock_file()) return 0;
+  char lock[VZ_PATH_MAX + 1];
+  lock_file_name(path, lock);
+  if (!lock[0]) return PAGE_ERR_TOO_LONG;
+  // "x.!!t" would be its own lock file: the lock could never be taken, or
+  // removing it would remove the data.
+  FILE_NAME data;
+  data.set_name(path);
+  char full[VZ_PATH_MAX + 1];
+  if (std::strcmp(data.full_name(full), lock) == 0) return PAGE_ERR_LOCK_NAME;
+  return 0;
+}
+
+namespace {
+// The error number of a failed vzos::open_file.
+int open_failure(int why, const char* path, int otherwise) {
+  switch (why) {
+    case vzos::kOpenMissing: return PAGE_ERR_MISSING;
+    case vzos::kOpenNotRegular: return PAGE_ERR_NOT_FILE;
+    case vzos::kOpenLocked: return PAGE_ERR_IN_USE;
+    default: return otherwise == PAGE_ERR_OPEN && !file_exist(path) ? PAGE_ERR_MISSING : otherwise;
+  }
+}
+}  // namespace
+
 int PAGE::define(const char* name, U32 page_size) {
   if (!name) name = "";
   if (is_open()) return set_error(PAGE_ERR_ALREADY), 0;
   set_buffer_name(name);
   set_file_name(name);
   if (read_only()) return set_error(7082), 0;
-  if (!create_lock_file(name, 7080, 7081)) return 0;
-  FILE* f = vzos::fopen(name, "wb");
+  const std::string path = native_path(name);
+  if (int err = refuse_path(path.c_str(), true)) return set_error(err), 0;
+  if (!create_lock_file(path.c_str(), 7080, 7081)) return 0;
+  // Locked before it is emptied: a writer holding it under another name
+  // keeps its data.
+  int why = 0;
+  FILE* f = vzos::open_file(path.c_str(), "wb", true, &why);
   if (!f) {
-    set_error(PAGE_ERR_CREATE);
+    set_error(open_failure(why, path.c_str(), PAGE_ERR_CREATE));
     remove_lock_file();
     return 0;
   }
+  // A journal left by an earlier file of this name belongs to data that is
+  // gone: rolled back into the new file, it would write garbage.
+  vzos::remove(JOURNAL::name_of(path.c_str()).c_str());
   set_page_size(page_size);
   set_page_count(0);
   first_empty_ = 0;
@@ -87,10 +133,13 @@ int PAGE::define(const char* name, U32 page_size) {
     ok = write_header() != 0;
     set_stream(nullptr);
   }
+  // The new file and its directory entry become durable with journaling
+  // on: what define made is the first committed state.
+  if (ok && journal() && (vzos::sync(f) != 0 || vzos::sync_dir_of(path.c_str()) != 0)) ok = false;
   if (vzos::fclose(f) != 0) ok = false;
   if (!ok) {
     // A file without a complete header would only be refused later.
-    vzos::remove(name);
+    vzos::remove(path.c_str());
     set_error(PAGE_ERR_CREATE);
   }
   remove_lock_file();
@@ -100,6 +149,7 @@ int PAGE::define(const char* name, U32 page_size) {
 // ---- open ---------------------------------------------------------------------------
 
 void PAGE::release_file() {
+  journal_.detach();
   vzos::fclose(stream());
   set_stream(nullptr);
   delete[] stream_buf_;
@@ -138,19 +188,32 @@ int PAGE::open(const char* name, int kB) {
   if (!name) name = "";
   set_buffer_name(name);
   set_file_name(name);
-  FILE* f;
-  if (read_only()) {
-    f = vzos::fopen(name, "rb");
-  } else {
-    if (!create_lock_file(name, 7070, 7071)) return 0;
-    f = vzos::fopen(name, "rb+");
-  }
+  const std::string path = native_path(name);
+  if (int err = refuse_path(path.c_str(), false)) return set_error(err), 0;
+  if (!read_only() && !create_lock_file(path.c_str(), 7070, 7071)) return 0;
+  // A writer also locks the file itself, which no other name of it escapes.
+  int why = 0;
+  FILE* f = vzos::open_file(path.c_str(), read_only() ? "rb" : "rb+", !read_only(), &why);
   if (!f) {
-    set_error(file_exist(name) ? PAGE_ERR_OPEN : PAGE_ERR_MISSING);
+    set_error(open_failure(why, path.c_str(), PAGE_ERR_OPEN));
     remove_lock_file();
     return 0;
   }
   set_stream(f);
+  // Changes a writer never committed: a writable open rolls them back (it
+  // holds the file's lock); a read-only one cannot, and refuses unless a
+  // live writer holds the file (whose journal is not hot but in use).
+  const std::string journal_name = JOURNAL::name_of(path.c_str());
+  if (!read_only() && JOURNAL::roll_back(journal_name, f) < 0) {
+    report_error(PAGE_ERR_ROLL_BACK);
+    release_file();
+    return 0;
+  }
+  if (read_only() && JOURNAL::is_hot(journal_name) && !vzos::locked_elsewhere(f)) {
+    report_error(PAGE_ERR_HOT_JOURNAL);
+    release_file();
+    return 0;
+  }
   if (!read_header() || !check_id(hdr_class_id())) {
     release_file();
     return 0;
@@ -186,15 +249,26 @@ int PAGE::open(const char* name, int kB) {
   U32 slots = static_cast<U32>(kB) * 1024u / (page_size + kSlotOverhead);
   if (slots > kMaxSlots) slots = kMaxSlots;
   set_buffer_slots(static_cast<U16>(slots), kMinSlots);
+  if (!read_only() && journal()) journal_.attach(f, journal_name, hdr_header_size(), page_size);
   set_open(TRUE);
   return 1;
 }
 
 // ---- close, flush, drop -------------------------------------------------------------
 
+void PAGE::journal_changes() {
+  if (!journal_.attached()) return;
+  std::vector<U32> blocks;
+  changed_pages(blocks);
+  blocks.push_back(0);  // the header
+  // A failure here comes back at the write itself, which then fails.
+  journal_.cover(blocks);
+}
+
 void PAGE::close_file() {
   if (!is_open()) return;
   if (!read_only() && buffer_modified()) stamp_updated();
+  journal_changes();
   close_buffer();
   FILE* f = stream();
   if (!read_only()) {
@@ -208,6 +282,7 @@ void PAGE::close_file() {
       set_error(PAGE_ERR_LENGTH);
       vz_exit_fatal(PAGE_ERR_LENGTH, file_name(), 0);
     }
+    if (journal_.commit() != 0) report_error(PAGE_ERR_COMMIT);
   }
   release_file();
 }
@@ -219,6 +294,7 @@ int PAGE::close() {
 
 int PAGE::flush() {
   if (!is_open()) return 0;
+  journal_changes();
   flush_buffer();
   set_hdr_page_count(page_count());
   set_hdr_first_empty(first_empty_);
@@ -227,11 +303,17 @@ int PAGE::flush() {
   if (buffer_modified()) stamp_updated();
   write_header();
   vzos::fflush(stream());
+  if (journal_.commit() != 0) {
+    report_error(PAGE_ERR_COMMIT);
+    return 0;
+  }
   return 1;
 }
 
 void PAGE::drop_file() {
   if (!is_open()) return;
+  // Whatever reached the file since the last commit goes back out.
+  journal_.abandon();
   drop_buffer();
   release_file();
 }

@@ -37,6 +37,7 @@
 
 #include "vzbase.h"
 #include "vzbuffer.h"
+#include "vzjournal.h"
 #include "vztypes.h"
 
 // Error numbers of the paged file. "Shown" ones are printed at once with the
@@ -52,6 +53,14 @@ enum : int {
   PAGE_ERR_FULL = 9561,       // append_page: no page number left: fatal, exit code 12
   PAGE_ERR_OPEN = 9570,       // open: file exists but cannot be opened
   PAGE_ERR_MISSING = 9571,    // open: file does not exist
+  PAGE_ERR_NOT_FILE = 9572,   // define, open: a FIFO, device or directory, not a file
+  PAGE_ERR_NO_DIR = 9573,     // define, open: the directory of the name does not exist
+  PAGE_ERR_TOO_LONG = 9574,   // define, open: the name or its lock file's is too long
+  PAGE_ERR_LOCK_NAME = 9577,  // define, open: the name is its own lock file's
+  PAGE_ERR_IN_USE = 9586,     // define, open: another writer holds the file (any name)
+  PAGE_ERR_HOT_JOURNAL = 9590,  // read-only open: uncommitted changes wait to be rolled back (shown)
+  PAGE_ERR_ROLL_BACK = 9591,  // open: the journal cannot be rolled back (shown)
+  PAGE_ERR_COMMIT = 9592,     // flush, close: the file cannot be synced; not committed (shown)
   PAGE_ERR_LENGTH = 9580,     // closing: file length cannot be set: fatal, exit code 12
   PAGE_ERR_ALREADY = 9585     // open or define on an open object
 };
@@ -71,19 +80,25 @@ class PAGE : public BUFFER, public BASE {
   PAGE& operator=(const PAGE&) = delete;
 
   // Creates a file that holds only a header (header size bytes) and leaves
-  // the object closed. Result 1; 0 with the error number set (not shown):
-  // 9585 open, 7082 read-only, 7080 / 7081 lock file exists / cannot be
-  // made, 9560 the file cannot be created or written (a half-written file
+  // the object closed. Backslashes in name are directory separators.
+  // Result 1; 0 with the error number set (not shown): 9585 open, 7082
+  // read-only, 9572 not a regular file, 9573 no such directory, 9574 name
+  // too long, 9577 the name is its lock file's, 7080 / 7081 lock file
+  // exists / cannot be made, 9586 another writer holds the file under any
+  // name, 9560 the file cannot be created or written (a half-written file
   // is removed). A page size above 32768 or of 0 shows message 9575 and
   // keeps the previous page size (BASE::set_page_size).
   int define(const char* name, U32 page_size);
 
   // Opens an existing file; kB is the page-buffer budget (negative counts
   // as 0, above 32767 as 32767): kB x 1024 / (page size + 50) slots, at
-  // least 2. Read-only opens neither create nor test the lock file.
-  // Result 1; 0 with the error number set: 9585 already open, 7070 / 7071
-  // lock file exists / cannot be made, 9570 / 9571 the file cannot be
-  // opened / does not exist, 7020 / 7030 header unreadable (shown), 8010
+  // least 2. Read-only opens neither create nor test the lock file; a
+  // writable open also takes an advisory lock on the file itself (held
+  // until closing), so no second writer gets in through another name.
+  // Result 1; 0 with the error number set: 9585 already open, 9572 / 9573 /
+  // 9574 / 9577 as for define, 7070 / 7071 lock file exists / cannot be
+  // made, 9586 another writer holds the file, 9570 / 9571 the file cannot
+  // be opened / does not exist, 7020 / 7030 header unreadable (shown), 8010
   // another class (shown), 8020 / 8030 damaged header (shown), 8040 no
   // stream buffer. After a failure the object is closed, nothing was
   // written and the lock file is gone.
@@ -144,6 +159,9 @@ class PAGE : public BUFFER, public BASE {
  private:
   // The closing steps shared by close and the destructor.
   void close_file();
+  // The error number that refuses path (backslashes already turned) for
+  // define (creating) or open before anything is made; 0 when none does.
+  int refuse_path(const char* path, bool creating);
   // Checks the paged-file fields of a header just read against each other
   // and the file length; 0 is OK, else the error number.
   int check_layout();
@@ -152,6 +170,11 @@ class PAGE : public BUFFER, public BASE {
   // object's lock file.
   void release_file();
 
+  // Journals the changed pages and the header in one go before they are
+  // written, so that committing costs one journal sync.
+  void journal_changes();
+
+  JOURNAL journal_;   // rollback journal while open for writing with it on
   U32 first_empty_;   // head of the empty-page chain, 0 when empty
   U32 empty_pages_;   // number of pages in the chain
   char* stream_buf_;  // one page, the stream's buffer while open (owned)

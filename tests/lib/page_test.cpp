@@ -369,11 +369,12 @@ TEST_F(Page, OpenAndDefineFailuresGiveTheirNumbers) {
   EXPECT_TRUE(vzos::exists("x.!!"));              // somebody else's lock stays
   EXPECT_TRUE(g_shown.empty());
 
+  // A missing directory is reported as such, not as a lock-file failure.
   EXPECT_EQ(p.define("nodir/y.pg", 512), 0);
-  EXPECT_EQ(p.error_nr(), 7081);
+  EXPECT_EQ(p.error_nr(), 9573);
   p.use_lock_file(FALSE);
   EXPECT_EQ(p.define("nodir/y.pg", 512), 0);
-  EXPECT_EQ(p.error_nr(), 9560);
+  EXPECT_EQ(p.error_nr(), 9573);
   p.use_lock_file(TRUE);
 
   p.read_only(TRUE);
