@@ -378,13 +378,15 @@ FILE* open_file(const char* name, const char* mode, bool lock, int* why) {
 
 int sync(FILE* f) {
   if (!f || std::fflush(f) != 0) return -1;
-  if (::fdatasync(::fileno(f)) != 0) return -1;
+  // Under simulated power loss the recorder decides what is durable.
+  if (!g_power.on && !g_faults.skip_syncs && ::fdatasync(::fileno(f)) != 0) return -1;
   record_sync(f);
   return 0;
 }
 
 int sync_dir_of(const char* name) {
   if (!name) return -1;
+  if (g_power.on || g_faults.skip_syncs) return 0;
   std::string dir(name);
   size_t slash = dir.rfind('/');
   dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash + 1);

@@ -157,6 +157,9 @@ struct Faults {
   long seeks_left = -1;
   long opens_left = -1;
   size_t short_write_bytes = 0;
+  // Syncs succeed without waiting for the disk (tests that make many
+  // files and never lose power).
+  bool skip_syncs = false;
 };
 Faults& faults();
 void reset_faults();

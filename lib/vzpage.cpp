@@ -275,14 +275,17 @@ void PAGE::close_file() {
     set_hdr_page_count(page_count());
     set_hdr_first_empty(first_empty_);
     set_hdr_empty_pages(empty_pages_);
-    write_header();
+    // A header that did not get written whole must not be committed: the
+    // journal then stays and the next open rolls the file back.
+    bool whole = write_header() != 0;
     int64_t length = static_cast<int64_t>(buffer_header_size()) +
                      static_cast<int64_t>(page_count()) * BASE::page_size() + hdr_tail_length();
     if (set_file_length(f, length) != 0) {
       set_error(PAGE_ERR_LENGTH);
       vz_exit_fatal(PAGE_ERR_LENGTH, file_name(), 0);
     }
-    if (journal_.commit() != 0) report_error(PAGE_ERR_COMMIT);
+    if (journal_.attached() && (!whole || vzos::fflush(f) != 0 || journal_.commit() != 0))
+      report_error(PAGE_ERR_COMMIT);
   }
   release_file();
 }
@@ -301,9 +304,10 @@ int PAGE::flush() {
   set_hdr_empty_pages(empty_pages_);
   if (read_only()) return 1;
   if (buffer_modified()) stamp_updated();
-  write_header();
-  vzos::fflush(stream());
-  if (journal_.commit() != 0) {
+  bool whole = write_header() != 0;
+  if (vzos::fflush(stream()) != 0) whole = false;
+  if (!journal_.attached()) return 1;
+  if (!whole || journal_.commit() != 0) {
     report_error(PAGE_ERR_COMMIT);
     return 0;
   }

@@ -60,7 +60,7 @@ enum : int {
   PAGE_ERR_IN_USE = 9586,     // define, open: another writer holds the file (any name)
   PAGE_ERR_HOT_JOURNAL = 9590,  // read-only open: uncommitted changes wait to be rolled back (shown)
   PAGE_ERR_ROLL_BACK = 9591,  // open: the journal cannot be rolled back (shown)
-  PAGE_ERR_COMMIT = 9592,     // flush, close: the file cannot be synced; not committed (shown)
+  PAGE_ERR_COMMIT = 9592,     // flush, close: a write or the sync failed; not committed (shown)
   PAGE_ERR_LENGTH = 9580,     // closing: file length cannot be set: fatal, exit code 12
   PAGE_ERR_ALREADY = 9585     // open or define on an open object
 };

@@ -1,0 +1,237 @@
+// Committed data survives a power loss. A forked writer runs a random
+// workload of transactions (each ended by flush, the last by close) on one
+// store with its journal on; the platform layer's power-loss seam cuts the
+// power at a random write or sync: every file keeps what it held at its
+// last sync plus a random subset of the later writes, whole or torn. After
+// each cut the next writable open rolls the journal back, and the file must
+// equal, byte for byte, the copy the writer took right after its last
+// completed commit; its structure must check clean.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../lib/btree_checker.h"
+#include "testutil.h"
+#include "vzbase.h"
+#include "vzbtree.h"
+#include "vzjournal.h"
+#include "vzmess.h"
+#include "vzos.h"
+#include "vztbase.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+constexpr const char* kFile = "crash.db";
+constexpr const char* kCopy = "crash.committed";
+constexpr int kRecordSize = 24;
+constexpr int kBufferKb = 2;  // two slots: pages leave the buffer mid-transaction
+
+// The copy of the committed file, taken outside the platform layer so that
+// the power loss never touches it; renamed into place whole.
+void take_copy() {
+  Bytes now = vztest::read_file(kFile);
+  vztest::write_file(std::string(kCopy) + ".tmp", now);
+  if (std::rename((std::string(kCopy) + ".tmp").c_str(), kCopy) != 0) _exit(3);
+}
+
+// One store under test: how to make its file, one random change, and how
+// to check a recovered file's structure.
+struct Store {
+  const char* what;
+  std::function<bool()> define;
+  // Opens, runs transactions of random changes from rng, commits each and
+  // takes the copy, closes; exits the child on a failure.
+  std::function<void(std::mt19937&)> work;
+  std::function<std::vector<std::string>()> check;  // problems of the file
+  // Opens the file for writing (which rolls back), runs then, and drops the
+  // file unwritten: the open's result.
+  std::function<int(const std::function<void()>&)> while_open;
+};
+
+template <class STORE>
+int open_then_drop(const std::function<void()>& then) {
+  STORE t;
+  if (!t.open(kFile, 8)) return 0;
+  then();
+  t.drop_file();
+  return 1;
+}
+
+template <class TREE>
+void tree_work(std::mt19937& rng, bool text_keys) {
+  TREE t;
+  if (!t.open(kFile, kBufferKb)) _exit(4);
+  int transactions = 2 + static_cast<int>(rng() % 4);
+  for (int tr = 0; tr < transactions; ++tr) {
+    int ops = 5 + static_cast<int>(rng() % 60);
+    for (int i = 0; i < ops; ++i) {
+      char key[16] = {};
+      S32 n = static_cast<S32>(rng() % 400);
+      if (text_keys) std::snprintf(key, sizeof key, "k%05d", static_cast<int>(n));
+      else std::memcpy(key, &n, sizeof n);
+      S32 value = static_cast<S32>(rng());
+      if (rng() % 4 == 0) t.delet(key, nullptr);
+      else t.insert(key, &value);
+    }
+    if (tr + 1 < transactions) {
+      if (!t.flush()) _exit(5);
+    } else {
+      t.close();
+    }
+    take_copy();
+  }
+}
+
+void tbase_work(std::mt19937& rng) {
+  TBASE t;
+  if (!t.open(kFile, kBufferKb)) _exit(4);
+  int transactions = 2 + static_cast<int>(rng() % 4);
+  for (int tr = 0; tr < transactions; ++tr) {
+    int ops = 5 + static_cast<int>(rng() % 60);
+    for (int i = 0; i < ops; ++i) {
+      char rec[kRecordSize] = {};
+      std::snprintf(rec, sizeof rec, "r%u t%d", static_cast<unsigned>(rng()), tr);
+      S32 n = t.numrec();
+      if (n > 0 && rng() % 2 == 0) t.write_rec(1 + static_cast<S32>(rng() % n), rec);
+      else t.append_rec(rec);
+    }
+    if (tr + 1 < transactions) {
+      if (!t.flush()) _exit(5);
+    } else {
+      t.close();
+    }
+    take_copy();
+  }
+}
+
+int key_compare_long(const unsigned char* a, const unsigned char* b) {
+  S32 x, y;
+  std::memcpy(&x, a, 4);
+  std::memcpy(&y, b, 4);
+  return x < y ? -1 : x > y;
+}
+
+int key_compare_text(const unsigned char* a, const unsigned char* b) {
+  return strcasecmp(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b));
+}
+
+std::vector<Store> stores() {
+  return {
+      {"TBASE",
+       [] {
+         TBASE t;
+         t.set_page_size(256);
+         return t.define(kFile, kRecordSize) == 1;
+       },
+       [](std::mt19937& rng) { tbase_work(rng); },
+       [] {
+         // Every record of the recovered file can be read.
+         TBASE t;
+         t.read_only(TRUE);
+         std::vector<std::string> problems;
+         if (!t.open(kFile, 8)) return std::vector<std::string>{"does not open"};
+         for (S32 n = 1; n <= t.numrec(); ++n)
+           if (!t.locate_rec(n)) problems.push_back("record " + std::to_string(n));
+         return problems;
+       },
+       open_then_drop<TBASE>},
+      {"BTREEl",
+       [] {
+         BTREEl t;
+         t.set_page_size(256);
+         return t.define(kFile, 4, 4) == 1;
+       },
+       [](std::mt19937& rng) { tree_work<BTREEl>(rng, false); },
+       [] { return btcheck::check_file(kFile, key_compare_long).problems; },
+       open_then_drop<BTREEl>},
+      {"BTREEa",
+       [] {
+         BTREEa t;
+         t.set_page_size(512);
+         return t.define(kFile, 8, 4) == 1;
+       },
+       [](std::mt19937& rng) { tree_work<BTREEa>(rng, true); },
+       [] { return btcheck::check_file(kFile, key_compare_text).problems; },
+       open_then_drop<BTREEa>},
+  };
+}
+
+class PowerLoss : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vzmess_set_file(VZ_ERROR_FILE_PATH);
+    vzmess_print(0);
+    // The parent never loses power: its syncs need not wait for the disk.
+    vzos::faults().skip_syncs = true;
+  }
+  void TearDown() override {
+    vzos::reset_faults();
+    vzmess_print(1);
+    vzmess_set_file(nullptr);
+  }
+  vztest::ScratchDir dir;
+};
+
+// One cut: a fresh file, a writer that loses power at its calls-th recorded
+// call, recovery, the comparison. Returns whether the power went.
+bool one_cut(const Store& s, unsigned seed, long calls) {
+  std::remove(kFile);
+  std::remove(kCopy);
+  BASE::remove_lock_file(kFile);
+  EXPECT_TRUE(s.define());
+  take_copy();
+  std::fflush(stdout);
+  pid_t kid = fork();
+  if (kid == 0) {
+    vzmess_print(0);
+    std::mt19937 rng(seed);
+    vzos::simulate_power_loss(calls, seed);
+    s.work(rng);
+    _exit(0);
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(kid, &status, 0), kid);
+  EXPECT_TRUE(WIFEXITED(status)) << "seed " << seed;
+  int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  EXPECT_TRUE(code == 0 || code == vzos::kPowerLossExit) << "seed " << seed << " exit " << code;
+
+  // The lock file of the dead writer stays; removing it is the user's
+  // step. The writable open then rolls back.
+  BASE::remove_lock_file(kFile);
+  int opened = s.while_open([&] {
+    EXPECT_EQ(vztest::read_file(kFile), vztest::read_file(kCopy))
+        << s.what << " seed " << seed << " calls " << calls;
+    EXPECT_FALSE(vzos::exists(JOURNAL::name_of(kFile).c_str()));
+  });
+  EXPECT_EQ(opened, 1) << s.what << " seed " << seed << " calls " << calls;
+  for (const std::string& problem : s.check())
+    ADD_FAILURE() << s.what << " seed " << seed << " calls " << calls << ": " << problem;
+  return code == vzos::kPowerLossExit;
+}
+
+TEST_F(PowerLoss, EveryCutEndsInTheLastCommittedStateByteForByte) {
+  constexpr int kCutsPerStore = 340;
+  for (const Store& s : stores()) {
+    SCOPED_TRACE(s.what);
+    int cuts = 0;
+    for (int i = 0; i < kCutsPerStore && !HasFailure(); ++i) {
+      std::mt19937 pick(static_cast<unsigned>(i) * 7919u + 1);
+      // Early calls are the interesting ones; some runs reach the end.
+      long calls = 1 + static_cast<long>(pick() % (i % 4 == 0 ? 2000 : 200));
+      if (one_cut(s, static_cast<unsigned>(i), calls)) ++cuts;
+    }
+    EXPECT_GT(cuts, kCutsPerStore / 2) << "most runs must lose power";
+  }
+}
+
+}  // namespace
