@@ -418,7 +418,9 @@ void to_dbase_member(Def d, Out o) {
   o.put("\n      d_upda.sem_jul(db.sj_updated());");
   o.put("\n      fputc(03,fo);  ");
   o.put("\n      ");
-  o.put("%s", "\n      fputc(d_upda.year()%100,fo);  ");
+  // Mend: dBASE readers take the year byte as years since 1900 (the year
+  // modulo 100 read as 1926 in 2026); 1900 to 1999 give the same byte as before.
+  o.put("\n      fputc(d_upda.year()-1900,fo);  ");
   o.put("\n      fputc(d_upda.month(),fo);  ");
   o.put("\n      fputc(d_upda.day(),fo);  ");
   o.put("\n ");

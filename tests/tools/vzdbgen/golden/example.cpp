@@ -730,7 +730,7 @@ int NAM::to_DBASE(char *s)
       d_upda.sem_jul(db.sj_updated());
       fputc(03,fo);  
       
-      fputc(d_upda.year()%100,fo);  
+      fputc(d_upda.year()-1900,fo);  
       fputc(d_upda.month(),fo);  
       fputc(d_upda.day(),fo);  
  
