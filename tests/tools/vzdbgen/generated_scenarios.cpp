@@ -3,6 +3,7 @@
 // field type, nine indexes and a token index. Every scenario runs in a
 // scratch directory, where the classes keep their files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,15 +70,14 @@ struct Row {
   char f7;
 };
 
-// Sets the fields of the current record (writers take char *).
+// Sets the fields of the current record (text writers take const char *).
 void set(NAM& db, const Row& r) {
-  std::string date = r.f3, text = r.f6;
   db.field1(r.f1);
   db.field2(r.f2);
-  db.field3(&date[0]);
+  db.field3(r.f3);
   db.field4(r.f4);
   db.field5(r.f5);
-  db.field6(&text[0]);
+  db.field6(r.f6);
   db.field7(r.f7);
 }
 
@@ -520,6 +520,63 @@ TEST_F(ExampleClass, DataInTheHeaderComesBack) {
   char back[8] = {0};
   ASSERT_TRUE(db.header_2_data(back, 8));
   EXPECT_STREQ(back, "header!");
+}
+
+TEST_F(ExampleClass, StringLiteralsAndCharArraysBothServeAsTexts) {
+  NAM db;
+  fill(db, {1});
+  db.field6("literal");
+  db.field3("31.12.1999");
+  EXPECT_STREQ(db.field6(), "literal");
+  EXPECT_STREQ(db.field3(), "31.12.1999");
+  char text[] = "array";
+  db.field6(text);
+  EXPECT_STREQ(db.field6(), "array");
+  EXPECT_TRUE(db.export_file("lit.txt"));
+  EXPECT_TRUE(db.to_DBASE("lit.dbf"));
+  EXPECT_TRUE(db.import("lit.txt"));
+  EXPECT_EQ(db.numrec(), 2);
+}
+
+// Every spelling of the class's own files, for every call that writes or
+// reads a named file: refused with 30097, and not a byte of either file
+// changes (an export over the database file once destroyed it).
+TEST_F(ExampleClass, ExportsAndImportRefuseTheClassOwnFilesHoweverSpelled) {
+  {
+    NAM db;
+    fill(db, {3, 1, 2});
+  }
+  const std::string data = read_text("DBfile.dbf"), index = read_text("DBfile01.idx");
+  ASSERT_EQ(::mkdir("sub", 0755), 0);
+  ASSERT_EQ(::symlink("DBfile.dbf", "data-link"), 0);
+  ASSERT_EQ(::symlink("../DBfile01.idx", "sub/index-link"), 0);
+  ASSERT_EQ(::link("DBfile.dbf", "hard.dbf"), 0);
+  const std::string spellings[] = {
+      "DBfile.dbf",  "./DBfile.dbf", dir_.path() + "/DBfile.dbf", "sub/../DBfile.dbf",
+      "data-link",   "hard.dbf",     "DBfile01.idx",                "sub/index-link",
+  };
+  using Call = int (NAM::*)(const char*);
+  const struct {
+    const char* name;
+    Call call;
+  } calls[] = {{"export_file", &NAM::export_file}, {"import", &NAM::import}, {"to_DBASE", &NAM::to_DBASE}};
+  {
+    NAM db;
+    ASSERT_TRUE(db.open());
+    for (const auto& c : calls)
+      for (const std::string& name : spellings) {
+        SCOPED_TRACE(std::string(c.name) + " " + name);
+        messages().clear();
+        EXPECT_FALSE((db.*c.call)(name.c_str()));
+        EXPECT_TRUE(shown(30097));
+        EXPECT_EQ(db.error_nr(), 30097);
+        EXPECT_EQ(db.numrec(), 3);
+      }
+    // Another file is not refused.
+    EXPECT_TRUE(db.export_file("DBfile.txt"));
+  }
+  EXPECT_EQ(read_text("DBfile.dbf"), data);
+  EXPECT_EQ(read_text("DBfile01.idx"), index);
 }
 
 using ExampleClassDeathTest = Generated;
