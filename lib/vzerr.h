@@ -187,6 +187,7 @@ constexpr int kGenImportNoMemory = 30092;    // no memory for the import buffers
 constexpr int kGenImportEmpty = 30093;       // import file ends before its first record
 constexpr int kGenDbaseCreate = 30095;       // dBASE file cannot be created
 constexpr int kGenDbaseWrite = 30096;        // dBASE file cannot be written
+constexpr int kGenOwnFile = 30097;            // export or import names the class's own file
 
 }  // namespace vzerr
 
