@@ -140,17 +140,42 @@ const char* vzmess_p(int number, const char* p1, S32 value) {
   return vzmess_p(number, p1, int_to_text(value, digits, 10));
 }
 
-void vz_exit_fatal(int number) {
-  vzmess_p(number);
+namespace {
+
+char g_fatal[VZMESS_COMPOSED_MAX + 4];  // message of the fatal end in progress
+bool g_in_handler = false;              // a handler is running
+
+void default_fatal(int, const char*) {
+  vzmess_p(static_cast<const char*>(g_fatal));
   std::exit(12);
 }
+
+VZ_FATAL_HANDLER g_fatal_handler = default_fatal;
+
+[[noreturn]] void end_fatal(int number, const char* file, const char* text) {
+  std::snprintf(g_fatal, sizeof g_fatal, "%s", text ? text : "");
+  // A fatal end while the handler runs must not call it again.
+  VZ_FATAL_HANDLER h = g_in_handler ? default_fatal : g_fatal_handler;
+  g_in_handler = true;
+  h(number, file ? file : "");
+  std::exit(12);
+}
+
+}  // namespace
+
+VZ_FATAL_HANDLER vz_set_fatal_handler(VZ_FATAL_HANDLER handler) {
+  VZ_FATAL_HANDLER old = g_fatal_handler;
+  g_fatal_handler = handler ? handler : default_fatal;
+  return old;
+}
+
+const char* vz_fatal_text() { return g_fatal; }
+
+void vz_exit_fatal(int number) { end_fatal(number, nullptr, vzmess_text(number)); }
 
 void vz_exit_fatal(int number, const char* p1, S32 value) {
-  vzmess_p(number, p1, value);
-  std::exit(12);
+  char digits[VZ_INT_TEXT_SIZE];
+  end_fatal(number, p1, vzmess_compose(vzmess_text(number), p1, int_to_text(value, digits, 10)));
 }
 
-void vz_exit_fatal_text(const char* text) {
-  vzmess_p(text);
-  std::exit(12);
-}
+void vz_exit_fatal_text(const char* text) { end_fatal(0, nullptr, text); }
