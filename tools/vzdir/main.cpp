@@ -8,6 +8,7 @@
 
 #include "dirsearch.h"
 #include "readers.h"
+#include "switches.h"
 #include "vzdate.h"
 #include "vzfname.h"
 #include "vzstr.h"
@@ -16,8 +17,10 @@
 
 namespace {
 
+const char kVersion[] = "1.6.1";
+
 void print_help() {
-  std::printf("\n  VZDIR version 1.6.1 for %s.", VZ_PLATFORM_NAME);
+  std::printf("\n  VZDIR version %s for %s.", kVersion, VZ_PLATFORM_NAME);
   std::printf("\n  Lists the VZ-database files in the current directory. ");
   std::printf("\n");
   std::printf("\n  Compiled: %s, %s", __DATE__, __TIME__);
@@ -79,6 +82,8 @@ bool pattern_matches(const char* name, const std::string& pattern) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int answered = answer_common_switches(argc, argv, {"vzdir", kVersion, print_help, 1});
+  if (answered >= 0) return answered;
   if (argc > 1 && std::strcmp(argv[argc - 1], "-?") == 0) {
     print_help();
     return 1;

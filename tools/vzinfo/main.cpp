@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "switches.h"
 #include "vzbtree.h"
 #include "vzdlay.h"
 #include "vzfname.h"
@@ -25,6 +26,8 @@
 
 namespace {
 
+const char kVersion[] = "1.5.1";
+
 // Files shorter than this cannot hold a header and are not opened.
 const U32 kMinFileSize = 152;
 // Page-buffer budget of the probe.
@@ -36,7 +39,7 @@ const int kHelpOrUnopenable = 1;
 const int kNotADatabase = 2;
 
 void print_help() {
-  std::printf("\n  VZINFO version 1.5.1  for %s.", VZ_PLATFORM_NAME);
+  std::printf("\n  VZINFO version %s  for %s.", kVersion, VZ_PLATFORM_NAME);
   std::printf("\n  Displays detailed information about a VZ-database.");
   std::printf("\n");
   std::printf("\n  Compiled: %s, %s", __DATE__, __TIME__);
@@ -128,6 +131,9 @@ int print_details_of_type(int type, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int answered =
+      answer_common_switches(argc, argv, {"vzinfo", kVersion, print_help, kHelpOrUnopenable});
+  if (answered >= 0) return answered;
   if (argc != 2 || std::strcmp(argv[1], "-?") == 0) {
     print_help();
     return kHelpOrUnopenable;
