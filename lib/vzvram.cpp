@@ -7,6 +7,7 @@
 
 #include "vzdate.h"
 #include "vzendian.h"
+#include "vzerr.h"
 #include "vzmess.h"
 #include "vzstr.h"
 
@@ -42,17 +43,17 @@ long VRAM::baskets_for(U16 max_chunk, U32 shift) const {
 
 int VRAM::define(const char* name, U16 max_chunk_size, U8 basket_shift) {
   if (is_open()) {
-    set_error(9612);
+    set_error(vzerr::kVramAlreadyOpen);
     return 0;
   }
   U32 mask = 0;
   int shift = 0;
   if (!is_power_of_two(page_size(), mask, shift)) {
-    set_error(9610);
+    set_error(vzerr::kVramPageSize);
     return 0;
   }
   if (baskets_for(max_chunk_size, basket_shift) < 0) {
-    set_error(9640);
+    set_error(vzerr::kVramTableTooLarge);
     return 0;
   }
   set_hdr_u16(vram_fmt::kMaxChunk, max_chunk_size);
@@ -66,7 +67,7 @@ int VRAM::define(const char* name, U16 max_chunk_size, U8 basket_shift) {
 
 int VRAM::open(const char* name, int kB) {
   if (is_open()) {
-    set_error(9612);
+    set_error(vzerr::kVramAlreadyOpen);
     return 0;
   }
   if (!PAGE::open(name, kB)) return 0;
@@ -80,18 +81,18 @@ int VRAM::open(const char* name, int kB) {
 
   U32 mask = 0;
   int shift = 0;
-  if (!is_power_of_two(page_size(), mask, shift)) return refuse_file(9610);
+  if (!is_power_of_two(page_size(), mask, shift)) return refuse_file(vzerr::kVramPageSize);
   page_mask_ = static_cast<U16>(mask);
   page_shift_ = static_cast<U8>(shift);
 
   long n = baskets_for(max_chunk_, basket_shift_);
-  if (n < 0) return refuse_file(9640);
+  if (n < 0) return refuse_file(vzerr::kVramTableTooLarge);
   U32 tpage = hdr_u32(vram_fmt::kTablePage);
-  if (tpage > page_count()) return refuse_file(9641);
+  if (tpage > page_count()) return refuse_file(vzerr::kVramTableBeyond);
   baskets_ = static_cast<U16>(n);
 
   table_ = new (std::nothrow) U32[baskets_ + 2u];
-  if (!table_) vz_exit_fatal(9620, file_name(), 0);
+  if (!table_) vz_exit_fatal(vzerr::kVramNoMemoryTable, file_name(), 0);
   if (tpage != 0) {
     const char* p = locate_page(tpage, BUF_CLASS_READ, 0);
     for (U32 i = 0; i < baskets_ + 2u; ++i) table_[i] = load_u32(p + 4 * i);
@@ -163,11 +164,11 @@ U32 VRAM::start_heap() {
 
 int VRAM::usable(bool change) {
   if (!is_open()) {
-    set_error(9661);
+    set_error(vzerr::kVramNotOpen);
     return 0;
   }
   if (change && read_only()) {
-    set_error(9662);
+    set_error(vzerr::kVramReadOnly);
     return 0;
   }
   return 1;
@@ -175,16 +176,16 @@ int VRAM::usable(bool change) {
 
 int VRAM::refused(int chunk_result) {
   if (chunk_result == CHUNKS::kDamaged)
-    report_error(9665);
+    report_error(vzerr::kVramDamaged);
   else
-    set_error(chunk_result == CHUNKS::kFull ? 9666 : 9663);
+    set_error(chunk_result == CHUNKS::kFull ? vzerr::kVramFull : vzerr::kVramBadHandle);
   return 0;
 }
 
 U32 VRAM::alloc_chunk(U16 size) {
   if (!usable(true)) return 0;
   if (size == 0 || size > max_chunk_) {
-    set_error(9660);
+    set_error(vzerr::kVramChunkSize);
     return 0;
   }
   U32 h = 0;
@@ -224,7 +225,7 @@ int VRAM::write_chunk(U32 handle, const void* data, U16 n) {
   int r = chunks_.length(handle, &len);
   if (r != CHUNKS::kOk) return refused(r);
   if (n > len || (n > 0 && !data)) {
-    set_error(9664);
+    set_error(vzerr::kVramWriteLength);
     return 0;
   }
   r = chunks_.write(handle, 0, data, n);
@@ -234,7 +235,7 @@ int VRAM::write_chunk(U32 handle, const void* data, U16 n) {
 U32 VRAM::realloc_chunk(U32 handle, U16 size) {
   if (!usable(true)) return 0;
   if (size == 0 || size > max_chunk_) {
-    set_error(9660);
+    set_error(vzerr::kVramChunkSize);
     return 0;
   }
   U32 out = 0;
@@ -257,7 +258,7 @@ void VRAM::set_basket_entry(U16 i, U32 value) {
 
 int VRAM::check_id(U32 id) {
   if (id == kClassId) return 1;
-  report_error(9630);
+  report_error(vzerr::kVramClass);
   return 0;
 }
 
@@ -268,7 +269,7 @@ int VRAM::type_code() const { return kTypeCode; }
 int VRAM::read_header() {
   if (!BASE::read_header()) return 0;
   if (read_class_fields(kFields, std::size(kFields))) return 1;
-  report_error(9656);
+  report_error(vzerr::kVramHeaderRead);
   return 0;
 }
 
@@ -276,7 +277,7 @@ int VRAM::write_header() {
   if (read_only()) return 1;
   if (!BASE::write_header()) return 0;
   if (write_class_fields(kFields, std::size(kFields))) return 1;
-  report_error(9655);
+  report_error(vzerr::kVramHeaderWrite);
   return 0;
 }
 
