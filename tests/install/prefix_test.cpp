@@ -1,6 +1,6 @@
 // The library as a user meets it after `cmake --install`: find_package with
-// a version, and the message file found by a program of a prefix that was
-// moved elsewhere after installing.
+// a version, the message file found by a program of a prefix that was moved
+// elsewhere after installing, and the manual pages.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -96,6 +96,22 @@ TEST_F(InstalledPrefix, ProgramOfAMovedPrefixFindsItsMessages) {
   write_text("work/error.err", "9360 from the working directory\n");
   r = run("cd work && env -u VZ_ERROR_FILE '" + moved + "/bin/app'");
   EXPECT_EQ(r.out, "9360 from the working directory\n");
+}
+
+// Every manual page is installed and renders without a warning of man or
+// groff (an unknown macro, a line that cannot be set, a broken escape).
+TEST_F(InstalledPrefix, ManualPagesAreInstalledAndRenderWithoutWarnings) {
+  for (const char* page : {"man1/vzinfo.1", "man1/vzdir.1", "man1/vzdbgen.1", "man1/vzmalloc.1",
+                           "man3/vzdb.3"}) {
+    SCOPED_TRACE(page);
+    const std::string file = prefix_ + "/share/man/" + page;
+    RunResult warnings = run("MANWIDTH=80 man --warnings -l '" + file + "' 2>&1 >/dev/null");
+    EXPECT_EQ(warnings.exit_code, 0);
+    EXPECT_EQ(warnings.out, "");
+    RunResult text = run("MANWIDTH=80 man -l '" + file + "' 2>/dev/null");
+    EXPECT_NE(text.out.find("NAME"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("SEE ALSO"), std::string::npos) << text.out;
+  }
 }
 
 }  // namespace
