@@ -79,6 +79,9 @@ std::string real_path(const char* name);
 int remove(const char* name);                     // 0 on success
 bool exists(const char* name);
 int64_t file_size(const char* name);              // -1 if it cannot be opened
+// True when both names reach one existing file (same device and inode),
+// whatever their spelling or the links between them.
+bool same_file(const char* a, const char* b);
 // Sets the length of an open stream's file, extending with zero bytes.
 int set_length(FILE* f, int64_t size);            // 0 on success
 
@@ -120,6 +123,9 @@ void simulate_power_loss(long calls, unsigned seed);
 
 // ---- directories -----------------------------------------------------------
 bool getcwd(std::string& out);
+// The full name of the running program (its /proc/self/exe link), false
+// when the system does not tell.
+bool program_path(std::string& out);
 int chdir(const char* dir);                       // 0 on success
 struct DirEntry {
   std::string name;

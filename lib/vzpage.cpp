@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "vzerr.h"
 #include "vzfname.h"
 #include "vzmess.h"
 #include "vzos.h"
@@ -34,7 +35,7 @@ int PAGE::type_code() const { return VZ_TYPE_PAGE; }
 
 int PAGE::check_id(U32 class_id) {
   if (class_id == VZ_ID_PAGE) return 1;
-  report_error(PAGE_ERR_CLASS);
+  report_error(vzerr::kPageClass);
   return 0;
 }
 
@@ -52,23 +53,23 @@ int PAGE::refuse_path(const char* path, bool creating) {
   switch (vzos::path_kind(path)) {
     case vzos::kPathRegular: break;
     case vzos::kPathMissing:
-      if (!creating) return PAGE_ERR_MISSING;
+      if (!creating) return vzerr::kPageMissing;
       break;
-    case vzos::kPathNoDir: return PAGE_ERR_NO_DIR;
-    case vzos::kPathTooLong: return PAGE_ERR_TOO_LONG;
-    case vzos::kPathOther: return PAGE_ERR_NOT_FILE;
-    case vzos::kPathError: return creating ? PAGE_ERR_CREATE : PAGE_ERR_OPEN;
+    case vzos::kPathNoDir: return vzerr::kPageNoDirectory;
+    case vzos::kPathTooLong: return vzerr::kPageNameTooLong;
+    case vzos::kPathOther: return vzerr::kPageNotFile;
+    case vzos::kPathError: return creating ? vzerr::kPageCreate : vzerr::kPageOpen;
   }
   if (read_only() || !use_lock_file()) return 0;
   char lock[VZ_PATH_MAX + 1];
   lock_file_name(path, lock);
-  if (!lock[0]) return PAGE_ERR_TOO_LONG;
+  if (!lock[0]) return vzerr::kPageNameTooLong;
   // "x.!!t" would be its own lock file: the lock could never be taken, or
   // removing it would remove the data.
   FILE_NAME data;
   data.set_name(path);
   char full[VZ_PATH_MAX + 1];
-  if (std::strcmp(data.full_name(full), lock) == 0) return PAGE_ERR_LOCK_NAME;
+  if (std::strcmp(data.full_name(full), lock) == 0) return vzerr::kPageOwnLockName;
   return 0;
 }
 
@@ -76,29 +77,29 @@ namespace {
 // The error number of a failed vzos::open_file.
 int open_failure(int why, const char* path, int otherwise) {
   switch (why) {
-    case vzos::kOpenMissing: return PAGE_ERR_MISSING;
-    case vzos::kOpenNotRegular: return PAGE_ERR_NOT_FILE;
-    case vzos::kOpenLocked: return PAGE_ERR_IN_USE;
-    default: return otherwise == PAGE_ERR_OPEN && !file_exist(path) ? PAGE_ERR_MISSING : otherwise;
+    case vzos::kOpenMissing: return vzerr::kPageMissing;
+    case vzos::kOpenNotRegular: return vzerr::kPageNotFile;
+    case vzos::kOpenLocked: return vzerr::kPageInUse;
+    default: return otherwise == vzerr::kPageOpen && !file_exist(path) ? vzerr::kPageMissing : otherwise;
   }
 }
 }  // namespace
 
 int PAGE::define(const char* name, U32 page_size) {
   if (!name) name = "";
-  if (is_open()) return set_error(PAGE_ERR_ALREADY), 0;
+  if (is_open()) return set_error(vzerr::kPageAlreadyOpen), 0;
   set_buffer_name(name);
   set_file_name(name);
-  if (read_only()) return set_error(7082), 0;
+  if (read_only()) return set_error(vzerr::kBaseCreateReadOnly), 0;
   const std::string path = native_path(name);
   if (int err = refuse_path(path.c_str(), true)) return set_error(err), 0;
-  if (!create_lock_file(path.c_str(), 7080, 7081)) return 0;
+  if (!create_lock_file(path.c_str(), vzerr::kBaseCreateLocked, vzerr::kBaseCreateLockFail)) return 0;
   // Locked before it is emptied: a writer holding it under another name
   // keeps its data.
   int why = 0;
   FILE* f = vzos::open_file(path.c_str(), "wb", true, &why);
   if (!f) {
-    set_error(open_failure(why, path.c_str(), PAGE_ERR_CREATE));
+    set_error(open_failure(why, path.c_str(), vzerr::kPageCreate));
     remove_lock_file();
     return 0;
   }
@@ -140,7 +141,7 @@ int PAGE::define(const char* name, U32 page_size) {
   if (!ok) {
     // A file without a complete header would only be refused later.
     vzos::remove(path.c_str());
-    set_error(PAGE_ERR_CREATE);
+    set_error(vzerr::kPageCreate);
   }
   remove_lock_file();
   return ok ? 1 : 0;
@@ -165,37 +166,37 @@ int PAGE::check_layout() {
   U32 pages = hdr_page_count();
   // Page size 0 would put every page at one offset; one above the limit
   // would be refused by set_page_size and the file read with another size.
-  if (page_size == 0 || page_size > VZ_MAX_PAGE_SIZE) return PAGE_ERR_LAYOUT;
-  if (hdr_reserved_bytes() >= page_size) return PAGE_ERR_LAYOUT;
-  if (header_size < PAGE_MIN_HEADER_SIZE) return PAGE_ERR_LAYOUT;
+  if (page_size == 0 || page_size > VZ_MAX_PAGE_SIZE) return vzerr::kPageLayout;
+  if (hdr_reserved_bytes() >= page_size) return vzerr::kPageLayout;
+  if (header_size < PAGE_MIN_HEADER_SIZE) return vzerr::kPageLayout;
   bool chain = hdr_first_empty() != 0 || hdr_empty_pages() != 0;
-  if (chain && page_size < kChainLinkSize) return PAGE_ERR_LAYOUT;
-  if (hdr_first_empty() > pages || hdr_empty_pages() > pages) return PAGE_ERR_BEYOND;
-  if (hdr_tail_length() < 0) return PAGE_ERR_BEYOND;
+  if (chain && page_size < kChainLinkSize) return vzerr::kPageLayout;
+  if (hdr_first_empty() > pages || hdr_empty_pages() > pages) return vzerr::kPageBeyond;
+  if (hdr_tail_length() < 0) return vzerr::kPageBeyond;
   // Every page and the tail must be in the file; a longer file is fine (the
   // length is set again on closing).
   int64_t need = static_cast<int64_t>(header_size) + static_cast<int64_t>(pages) * page_size +
                  hdr_tail_length();
   FILE* f = stream();
-  if (vzos::fseek(f, 0, SEEK_END) != 0) return PAGE_ERR_BEYOND;
+  if (vzos::fseek(f, 0, SEEK_END) != 0) return vzerr::kPageBeyond;
   int64_t have = vzos::ftell(f);
-  if (have < need) return PAGE_ERR_BEYOND;
+  if (have < need) return vzerr::kPageBeyond;
   return 0;
 }
 
 int PAGE::open(const char* name, int kB) {
-  if (is_open()) return set_error(PAGE_ERR_ALREADY), 0;
+  if (is_open()) return set_error(vzerr::kPageAlreadyOpen), 0;
   if (!name) name = "";
   set_buffer_name(name);
   set_file_name(name);
   const std::string path = native_path(name);
   if (int err = refuse_path(path.c_str(), false)) return set_error(err), 0;
-  if (!read_only() && !create_lock_file(path.c_str(), 7070, 7071)) return 0;
+  if (!read_only() && !create_lock_file(path.c_str(), vzerr::kBaseLocked, vzerr::kBaseLockCreate)) return 0;
   // A writer also locks the file itself, which no other name of it escapes.
   int why = 0;
   FILE* f = vzos::open_file(path.c_str(), read_only() ? "rb" : "rb+", !read_only(), &why);
   if (!f) {
-    set_error(open_failure(why, path.c_str(), PAGE_ERR_OPEN));
+    set_error(open_failure(why, path.c_str(), vzerr::kPageOpen));
     remove_lock_file();
     return 0;
   }
@@ -205,12 +206,12 @@ int PAGE::open(const char* name, int kB) {
   // live writer holds the file (whose journal is not hot but in use).
   const std::string journal_name = JOURNAL::name_of(path.c_str());
   if (!read_only() && JOURNAL::roll_back(journal_name, f) < 0) {
-    report_error(PAGE_ERR_ROLL_BACK);
+    report_error(vzerr::kPageRollBack);
     release_file();
     return 0;
   }
   if (read_only() && JOURNAL::is_hot(journal_name) && !vzos::locked_elsewhere(f)) {
-    report_error(PAGE_ERR_HOT_JOURNAL);
+    report_error(vzerr::kPageHotJournal);
     release_file();
     return 0;
   }
@@ -238,7 +239,7 @@ int PAGE::open(const char* name, int kB) {
   stream_buf_ = new (std::nothrow) char[page_size];
   if (!stream_buf_ || vzos::fflush(f) != 0 ||
       vzos::setvbuf(f, stream_buf_, _IOFBF, page_size) != 0) {
-    set_error(PAGE_ERR_STREAM_BUF);
+    set_error(vzerr::kPageStreamBuffer);
     release_file();
     return 0;
   }
@@ -281,11 +282,11 @@ void PAGE::close_file() {
     int64_t length = static_cast<int64_t>(buffer_header_size()) +
                      static_cast<int64_t>(page_count()) * BASE::page_size() + hdr_tail_length();
     if (set_file_length(f, length) != 0) {
-      set_error(PAGE_ERR_LENGTH);
-      vz_exit_fatal(PAGE_ERR_LENGTH, file_name(), 0);
+      set_error(vzerr::kPageLength);
+      vz_exit_fatal(vzerr::kPageLength, file_name(), 0);
     }
     if (journal_.attached() && (!whole || vzos::fflush(f) != 0 || journal_.commit() != 0))
-      report_error(PAGE_ERR_COMMIT);
+      report_error(vzerr::kPageCommit);
   }
   release_file();
 }
@@ -308,7 +309,7 @@ int PAGE::flush() {
   if (vzos::fflush(stream()) != 0) whole = false;
   if (!journal_.attached()) return 1;
   if (!whole || journal_.commit() != 0) {
-    report_error(PAGE_ERR_COMMIT);
+    report_error(vzerr::kPageCommit);
     return 0;
   }
   return 1;
@@ -332,12 +333,12 @@ int PAGE::refuse_file(int number) {
 
 U32 PAGE::append_page() {
   if (read_only()) {
-    set_error(PAGE_ERR_APPEND_RO);
-    vz_exit_fatal(PAGE_ERR_APPEND_RO, file_name(), 0);
+    set_error(vzerr::kPageAppendReadOnly);
+    vz_exit_fatal(vzerr::kPageAppendReadOnly, file_name(), 0);
   }
   if (page_count() == 0xFFFFFFFFu) {
-    set_error(PAGE_ERR_FULL);
-    vz_exit_fatal(PAGE_ERR_FULL, file_name(), 0);
+    set_error(vzerr::kPageFull);
+    vz_exit_fatal(vzerr::kPageFull, file_name(), 0);
   }
   U32 n = page_count() + 1;
   char* p = locate_new_page(n, BUF_CLASS_APPEND, BUF_CHANGED);
@@ -346,13 +347,20 @@ U32 PAGE::append_page() {
   return n;
 }
 
+void PAGE::free_page(U32 n) {
+  char* p = locate_page(n, BUF_CLASS_READ, BUF_CHANGED);
+  store_u32(p, first_empty_);
+  first_empty_ = n;
+  ++empty_pages_;
+}
+
 U32 PAGE::take_empty_page() {
   if (first_empty_ == 0 || BASE::page_size() < kChainLinkSize) return 0;
   U32 n = first_empty_;
   const char* p = locate_page(n, BUF_CLASS_READ, 0);
   U32 next = load_u32(p);
   if (next > page_count()) {
-    report_error(PAGE_ERR_BEYOND);
+    report_error(vzerr::kPageBeyond);
     first_empty_ = 0;
     empty_pages_ = 0;
     return n;
