@@ -80,7 +80,7 @@ bool read_journal_header(FILE* f, int64_t* old_length, U32* salt) {
 
 int JOURNAL::is_hot(const std::string& journal_name) {
   if (journal_name.empty() || !vzos::exists(journal_name.c_str())) return 0;
-  FILE* f = vzos::open_file(journal_name.c_str(), "rb", false, nullptr);
+  FILE* f = vzos::open_own_file(journal_name.c_str(), "rb");
   if (!f) return 1;  // there, but unreadable: take it as hot
   int64_t len;
   U32 salt;
@@ -91,7 +91,7 @@ int JOURNAL::is_hot(const std::string& journal_name) {
 
 int JOURNAL::roll_back(const std::string& journal_name, FILE* data) {
   if (journal_name.empty() || !vzos::exists(journal_name.c_str())) return 0;
-  FILE* f = vzos::open_file(journal_name.c_str(), "rb", false, nullptr);
+  FILE* f = vzos::open_own_file(journal_name.c_str(), "rb");
   if (!f) return -1;
   int64_t old_length;
   U32 salt;
@@ -152,7 +152,7 @@ int64_t JOURNAL::block_start(U32 block) const {
 bool JOURNAL::begin() {
   old_length_ = vzos::raw_size(data_);
   if (old_length_ < 0) return false;
-  journal_ = vzos::open_file(name_.c_str(), "wb", false, nullptr);
+  journal_ = vzos::open_own_file(name_.c_str(), "wb");
   if (!journal_) return false;
   static std::random_device rd;
   salt_ = rd();

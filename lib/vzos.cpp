@@ -338,11 +338,12 @@ PathKind path_kind(const char* name) {
   return kPathMissing;
 }
 
-FILE* open_file(const char* name, const char* mode, bool lock, int* why) {
+namespace {
+FILE* open_regular(const char* name, const char* mode, bool lock, int* why) {
   int dummy;
   if (!why) why = &dummy;
   *why = kOpenFailed;
-  if (!name || !mode || !permit(g_faults.opens_left)) return nullptr;
+  if (!name || !mode) return nullptr;
   bool write = std::strchr(mode, '+') || mode[0] == 'w';
   int flags = (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   if (mode[0] == 'w') flags |= O_CREAT;
@@ -374,6 +375,19 @@ FILE* open_file(const char* name, const char* mode, bool lock, int* why) {
   }
   *why = 0;
   return f;
+}
+}  // namespace
+
+FILE* open_file(const char* name, const char* mode, bool lock, int* why) {
+  if (!permit(g_faults.opens_left)) {
+    if (why) *why = kOpenFailed;
+    return nullptr;
+  }
+  return open_regular(name, mode, lock, why);
+}
+
+FILE* open_own_file(const char* name, const char* mode) {
+  return open_regular(name, mode, false, nullptr);
 }
 
 int sync(FILE* f) {

@@ -66,6 +66,9 @@ PathKind path_kind(const char* name);
 // on failure, with *why (may be null) one of kOpen* below. One open permit.
 enum { kOpenFailed = 1, kOpenMissing, kOpenNotRegular, kOpenLocked };
 FILE* open_file(const char* name, const char* mode, bool lock, int* why);
+// open_file without a lock and without taking an open permit: for the
+// journal, whose files must stay usable while a test fails the data's.
+FILE* open_own_file(const char* name, const char* mode);
 
 // Makes what was written to an open stream durable: flushes the stream and
 // syncs its file (data and length). 0 on success.

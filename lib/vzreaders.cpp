@@ -126,7 +126,8 @@ const VZ_READER* vz_reader(int type_code) {
 }
 
 int vz_probe_type_code(const char* name) {
-  FILE* f = vzos::fopen(name, "rb");
+  // Never blocks: a FIFO or device is no database file.
+  FILE* f = vzos::open_file(name, "rb", false, nullptr);
   if (f == nullptr) return 0;
   U32 magic = 0;
   U32 class_id = 0;

@@ -1,45 +1,26 @@
-// Test helper: reads a closed B-tree file byte by byte, without the
-// library, and checks its structure: the header extension, every level of
-// nodes (counts within the degrees, keys ordered inside and across nodes,
-// each index key equal to its child's largest key, sibling links both
-// ways), the number of keys, the rings of duplicate values, and the free
-// lists of nodes and cells (acyclic, disjoint from the tree). Every record
-// must be a tree node, a cell record or a free node.
+// Test helper: the library's B-tree structure check (vz_walk_btree) over a
+// closed B-tree file, with the key order the test gives, in the shape the
+// tests use: the problems found and the keys with their values.
 #ifndef VZ_BTREE_CHECKER_H
 #define VZ_BTREE_CHECKER_H
 
 #include <cstdint>
-#include <cstring>
 #include <functional>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "testutil.h"
+#include "vzbtree_check.h"
 
 namespace btcheck {
 
-inline uint32_t u16(const std::vector<unsigned char>& f, size_t o) {
-  return o + 2 <= f.size() ? static_cast<uint32_t>(f[o] | (f[o + 1] << 8)) : 0;
-}
-inline uint32_t u32(const std::vector<unsigned char>& f, size_t o) {
-  return o + 4 <= f.size() ? static_cast<uint32_t>(f[o]) | (static_cast<uint32_t>(f[o + 1]) << 8) |
-                                 (static_cast<uint32_t>(f[o + 2]) << 16) |
-                                 (static_cast<uint32_t>(f[o + 3]) << 24)
-                           : 0;
-}
+using Entry = BTREE_WALK::ENTRY;
 
+// A little-endian field of a node, for tests that read nodes themselves.
 inline uint32_t le32(const unsigned char* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
-
-// One key of the tree with its values in walk order.
-struct Entry {
-  std::string key;
-  std::vector<std::string> values;
-};
 
 struct Result {
   std::vector<std::string> problems;  // empty when the file is sound
@@ -54,183 +35,17 @@ struct Result {
 // compare orders two stored keys (negative, 0, positive).
 inline Result check_file(const std::string& name,
                          const std::function<int(const unsigned char*, const unsigned char*)>& compare) {
+  BTREE_WALK walk;
+  VZ_FINDINGS found;
+  vz_walk_btree(vztest::read_file(name), compare, walk, found);
   Result r;
-  std::vector<unsigned char> f = vztest::read_file(name);
-  auto bad = [&](const std::string& what) { r.problems.push_back(what); };
-  if (f.size() < 118) {
-    bad("file too short");
-    return r;
-  }
-  uint32_t hsize = u16(f, 62), psize = u16(f, 78), pages = u32(f, 64);
-  uint32_t nrec = u32(f, 80), reclen = u16(f, 86), rpp = u16(f, 88);
-  uint32_t D = u16(f, 90), K = u16(f, 92), free_node = u32(f, 94), I = u16(f, 98), B = u16(f, 100);
-  uint32_t nkeys = u32(f, 102), root = u32(f, 106), levels = u16(f, 110), multi = u16(f, 112);
-  uint32_t free_cell = u32(f, 114);
-  r.levels = static_cast<int>(levels);
-  r.records = nrec;
-  if (rpp != 1 || reclen + 1 != psize || pages != nrec) bad("record geometry");
-  if (f.size() != hsize + static_cast<size_t>(pages) * psize) bad("file length");
-  uint32_t E = K + D + (multi ? 4 : 0);
-  if (17 + I * (K + 4) > reclen || 17 + B * E > reclen || B > 255 || I > 255) bad("degrees");
-  if (!r.problems.empty()) return r;
-  auto node = [&](uint32_t n) { return f.data() + hsize + static_cast<size_t>(n - 1) * psize; };
-  auto in_range = [&](uint32_t n) { return n >= 1 && n <= nrec; };
-  std::set<uint32_t> used;  // records that are accounted for
-
-  // Cell layout, as open computes it.
-  int V = 9, cells = 0;
-  uint32_t shift = 0, S = 0;
-  if (multi) {
-    int R = static_cast<int>(reclen);
-    do {
-      --V;
-      cells = (R - 1) / (V * static_cast<int>(D) + 9);
-    } while (cells < 2 && V > 0);
-    while (V < 255 && cells * ((V + 1) * static_cast<int>(D) + 9) < R - 1) ++V;
-    while ((1 << shift) <= cells) ++shift;
-    S = static_cast<uint32_t>(V) * D + 9;
-  }
-  std::set<uint32_t> cell_recs;
-  auto cell = [&](uint32_t h) -> unsigned char* {
-    uint32_t rec = h >> shift, j = h & ((1u << shift) - 1);
-    if (!in_range(rec) || j < 1 || j > static_cast<uint32_t>(cells)) return nullptr;
-    cell_recs.insert(rec);
-    return node(rec) + 1 + (j - 1) * S;
-  };
-  std::set<uint32_t> ring_cells;
-
-  // Levels, top down: the nodes of each level in parent order.
-  if ((root == 0) != (levels == 0)) bad("root and levels disagree");
-  std::vector<uint32_t> level_nodes;
-  std::vector<std::vector<unsigned char>> expect_max;  // per node of level_nodes
-  if (root != 0) {
-    if (!in_range(root)) {
-      bad("root out of range");
-      return r;
-    }
-    level_nodes.push_back(root);
-    expect_max.push_back({});
-  }
-  uint32_t leaf_keys = 0;
-  for (uint32_t lv = 1; lv <= levels && r.problems.empty(); ++lv) {
-    bool leaf = lv == levels;
-    uint32_t esize = leaf ? E : K + 4, degree = leaf ? B : I;
-    std::vector<uint32_t> next_nodes;
-    std::vector<std::vector<unsigned char>> next_max;
-    const unsigned char* prev_last = nullptr;
-    for (size_t i = 0; i < level_nodes.size(); ++i) {
-      uint32_t n = level_nodes[i];
-      if (!used.insert(n).second) {
-        bad("node used twice: " + std::to_string(n));
-        return r;
-      }
-      unsigned char* p = node(n);
-      uint32_t count = p[16];
-      if (le32(p + 4) != n) bad("node number at offset 4 of " + std::to_string(n));
-      if (count < 1 || count > degree) {
-        bad("count of node " + std::to_string(n));
-        return r;
-      }
-      uint32_t want_prev = i > 0 ? level_nodes[i - 1] : 0;
-      uint32_t want_next = i + 1 < level_nodes.size() ? level_nodes[i + 1] : 0;
-      if (le32(p + 12) != want_prev) bad("prev link of " + std::to_string(n));
-      if (le32(p) != want_next) bad("next link of " + std::to_string(n));
-      for (uint32_t e = 1; e <= count; ++e) {
-        const unsigned char* k = p + 17 + (e - 1) * esize;
-        if (prev_last && compare(prev_last, k) >= 0) bad("keys out of order at node " + std::to_string(n));
-        prev_last = k;
-      }
-      const unsigned char* last = p + 17 + (count - 1) * esize;
-      if (!expect_max[i].empty() && std::memcmp(expect_max[i].data(), last, K) != 0)
-        bad("index key is not the child's largest key: node " + std::to_string(n));
-      if (!leaf) {
-        for (uint32_t e = 1; e <= count; ++e) {
-          const unsigned char* k = p + 17 + (e - 1) * esize;
-          uint32_t child = le32(k + K);
-          if (!in_range(child)) {
-            bad("child out of range");
-            return r;
-          }
-          next_nodes.push_back(child);
-          next_max.push_back(std::vector<unsigned char>(k, k + K));
-        }
-      } else {
-        leaf_keys += count;
-        for (uint32_t e = 1; e <= count; ++e) {
-          const unsigned char* k = p + 17 + (e - 1) * esize;
-          Entry en;
-          size_t klen = K;
-          en.key.assign(reinterpret_cast<const char*>(k), klen);
-          en.values.emplace_back(reinterpret_cast<const char*>(k + K), D);
-          if (multi) {
-            uint32_t head = le32(k + K + D);
-            uint32_t c = head;
-            while (c != 0) {
-              unsigned char* cp = cell(c);
-              if (!cp || !ring_cells.insert(c).second) {
-                bad("ring cell bad or shared: " + std::to_string(c));
-                return r;
-              }
-              uint32_t used_vals = cp[8];
-              uint32_t nx = le32(cp + 4);
-              bool is_last = nx == head;
-              if (used_vals < 1 || used_vals > static_cast<uint32_t>(V) ||
-                  (!is_last && used_vals != static_cast<uint32_t>(V)))
-                bad("ring cell fill " + std::to_string(c));
-              for (uint32_t v = 0; v < used_vals; ++v)
-                en.values.emplace_back(reinterpret_cast<const char*>(cp + 9 + v * D), D);
-              unsigned char* np = cell(nx);
-              if (!np || le32(np) != c) {
-                bad("ring link " + std::to_string(c));
-                return r;
-              }
-              c = is_last ? 0 : nx;
-            }
-          }
-          r.entries.push_back(std::move(en));
-        }
-      }
-    }
-    level_nodes.swap(next_nodes);
-    expect_max.swap(next_max);
-  }
-  if (leaf_keys != nkeys) bad("number of keys " + std::to_string(nkeys) + " but " + std::to_string(leaf_keys) + " in the leaves");
-
-  // Free nodes.
-  for (uint32_t n = free_node, steps = 0; n != 0; n = le32(node(n))) {
-    if (!in_range(n) || ++steps > nrec || !used.insert(n).second) {
-      bad("free node list: bad, cyclic or shared at " + std::to_string(n));
-      return r;
-    }
-    ++r.free_nodes;
-  }
-  // Free cells.
-  std::set<uint32_t> free_cells;
-  uint32_t prev = 0;
-  for (uint32_t c = free_cell; c != 0;) {
-    unsigned char* cp = cell(c);
-    if (!cp || ring_cells.count(c) || !free_cells.insert(c).second) {
-      bad("free cell list: bad, cyclic or shared at " + std::to_string(c));
-      return r;
-    }
-    if (le32(cp) != prev) bad("free cell prev link");
-    prev = c;
-    c = le32(cp + 4);
-  }
-  r.free_cells = static_cast<uint32_t>(free_cells.size());
-  for (uint32_t rec : cell_recs) {
-    if (!used.insert(rec).second) bad("cell record also used as a node: " + std::to_string(rec));
-    uint32_t n_free = 0;
-    for (uint32_t c : free_cells)
-      if ((c >> shift) == rec) ++n_free;
-    uint32_t n_ring = 0;
-    for (uint32_t c : ring_cells)
-      if ((c >> shift) == rec) ++n_ring;
-    if (node(rec)[0] != n_free) bad("free count of cell record " + std::to_string(rec));
-    if (n_free + n_ring != static_cast<uint32_t>(cells)) bad("lost cells in record " + std::to_string(rec));
-  }
-  r.cell_records = static_cast<uint32_t>(cell_recs.size());
-  if (used.size() != nrec) bad("records not accounted for: " + std::to_string(nrec - used.size()));
+  r.problems = found.lines;
+  r.entries = std::move(walk.entries);
+  r.levels = walk.levels;
+  r.records = walk.records;
+  r.free_nodes = walk.free_nodes;
+  r.cell_records = walk.cell_records;
+  r.free_cells = walk.free_cells;
   return r;
 }
 

@@ -686,6 +686,23 @@ void close(Def d, Out o) {
   o.put("\n");
 }
 
+// A commit point for a program's writes: each file commits on its own.
+void flush(Def d, Out o) {
+  const char* c = d.cls();
+  o.put("\n///////////////////////////////// flush //////////////////////////////////////");
+  o.put("\nint %s::flush(void) ", c);
+  o.put("\n{");
+  o.put("\n     if(!already_open()) return FALSE; ");
+  o.put("\n");
+  o.put("\n     write_rec();  //A pending change of the working copy is kept.");
+  o.put("\n     int RC=db.flush(); ");
+  per_index(d, o, "\n     if(!in%d.flush()) RC=FALSE;");
+  o.put("\n");
+  o.put("\n     return RC;   ");
+  o.put("\n}");
+  o.put("\n");
+}
+
 void define(Def d, Out o) {
   o.put("\n///////////////////////////////// define /////////////////////////////////////");
   o.put("\nint  %s::define(void) ", d.cls());
@@ -916,6 +933,7 @@ void write_implementation_text(const CLASS_DEF& d, const char* header_name, SOUR
   // Section 6: files.
   open(d, o);
   close(d, o);
+  flush(d, o);
   define(d, o);
   pack(d, o);
   // Section 7: index selection and record transfer.

@@ -4,6 +4,7 @@
 // scratch directory, where the classes keep their files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -356,6 +357,40 @@ TEST_F(ExampleClass, CloseAndDestructorKeepThePendingEdit) {
   EXPECT_STREQ(db.field6(), "last edit");
   ASSERT_TRUE(db.order(NAM_FIELD5_INDEX));
   EXPECT_EQ(walk(db), (std::vector<long>{2, 11}));
+}
+
+// flush is a commit point for the data file and its index: a program that
+// dies after it (here: ends without closing, after more changes) leaves
+// both files at the flushed state, pending edit included.
+TEST_F(ExampleClass, FlushCommitsTheDataFileAndEveryIndex) {
+  std::fflush(stdout);
+  pid_t kid = fork();
+  ASSERT_GE(kid, 0);
+  if (kid == 0) {
+    NAM db;
+    fill(db, {5, 3, 9});
+    if (!db.go_to(1)) _exit(2);
+    db.field5(7);  // pending: not followed by a move
+    if (!db.flush()) _exit(3);
+    for (long k : {1L, 2L, 4L}) {
+      db.append_blank();
+      db.field5(k);
+    }
+    db.go_to(2);
+    db.field5(100);
+    db.write_rec();
+    _exit(0);  // no close: everything after the flush is lost
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(kid, &status, 0), kid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  NAM db;
+  EXPECT_TRUE(db.remove_lock_file());
+  ASSERT_TRUE(db.open());
+  EXPECT_EQ(db.numrec(), 3);
+  ASSERT_TRUE(db.order(NAM_FIELD5_INDEX));
+  EXPECT_EQ(walk(db), (std::vector<long>{3, 7, 9}));
 }
 
 TEST_F(ExampleClass, ExportAndImportRoundTripEveryValue) {
