@@ -19,6 +19,8 @@ std::string failed(const char* what, int number) {
 #ifdef VZBENCH_HAVE_BTREE
 class VzKv : public KvStore {
  public:
+  // These rows measure without durability, like the peers' settings.
+  VzKv() { tree_.set_journal(0); }
   bool create(const std::string& path, int cache_kb) override {
     if (!tree_.define(path.c_str(), kKeySlot, 4)) {
       error = failed("define", tree_.error_nr());
@@ -71,6 +73,7 @@ class VzKv : public KvStore {
 
 class VzRec : public RecStore {
  public:
+  VzRec() { file_.set_journal(0); }  // without durability, like the peers
   bool create(const std::string& path, int cache_kb) override {
     if (!file_.define(path.c_str(), kRecordSize)) {
       error = failed("define", file_.error_nr());

@@ -47,6 +47,7 @@ class VzBtree : public Store {
   bool create(const std::string& path, int kB) override {
     vzos::remove(path.c_str());
     t_.multiple_keys(0);
+    t_.set_journal(0);  // speed without durability
     return t_.define(path.c_str(), 10, 4) && t_.open(path.c_str(), kB);
   }
   bool insert(const char* key, S32 value) override { return t_.insert(key, &value) == 1; }

@@ -332,7 +332,7 @@ int BASE::lock_file_owner(const char* name, long* pid, char* host, size_t host_s
   // Outside input: digits, one blank, a host name up to the line's end.
   char* p = line;
   long v = 0;
-  while (*p >= '0' && *p <= '9' && v < 100000000) v = v * 10 + (*p++ - '0');
+  while (*p >= '0' && *p <= '9' && v < 100000000000L) v = v * 10 + (*p++ - '0');
   if (p == line || *p != ' ') return 0;
   *pid = v;
   ++p;

@@ -3,9 +3,11 @@
 // the dispatch to the store families' structure checks.
 #include "vzcheck.h"
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 
+#include "vzavld.h"
 #include "vzbase.h"
 #include "vzbtree_check.h"
 #include "vzendian.h"
@@ -16,7 +18,6 @@
 #include "vzpage.h"
 #include "vzreaders.h"
 #include "vzsystab.h"
-#include "vztbase.h"
 
 namespace {
 
@@ -48,19 +49,6 @@ bool is_btree(int type_code) {
     case VZ_TYPE_BTREE_OTHER: return true;
     default: return false;
   }
-}
-
-// A record file: what its own open says of the record layout against the
-// pages (read-only, its messages kept to the finding).
-void check_tbase(const char* path, VZ_FINDINGS& out) {
-  TBASE t;
-  t.read_only(TRUE);
-  int shown = vzmess_print();
-  vzmess_print(0);
-  int opened = t.open(path, 8);
-  int err = t.error_nr();
-  vzmess_print(shown);
-  if (!opened) out.add("the record file refuses the file (error " + num(err) + ")");
 }
 
 // The lock file against the writer's lock on the data file.
@@ -185,12 +173,32 @@ int vz_check_file(const char* name, VZ_FINDINGS& out, std::vector<std::string>* 
   const bool walkable = check_layout(f, h, size, out);
   vzos::fclose(f);
   int type_code = load_s16(&h[vzhdr::TYPE_CODE]);
+  U32 class_id = load_u32(&h[vzhdr::CLASS_ID]);
   const VZ_READER* reader = vz_reader(type_code);
-  if (!reader && !is_btree(type_code)) {
+  if (class_id_type(class_id) == 0 && class_id != VZ_ID_PAGE && class_id != VZ_ID_AVLD) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(class_id));
+    out.add("the class identifier " + std::string(hex) + " is none of this library's classes");
+  } else if (!reader && !is_btree(type_code)) {
     out.add("the type code " + num(type_code) + " is none of this library's classes");
   } else if (walkable) {
+    // The file's own class must accept it (read-only, its messages kept to
+    // the finding).
+    int shown = vzmess_print();
+    vzmess_print(0);
+    int accepted = TRUE;
+    if (reader && reader->read) {
+      accepted = reader->read(path.c_str()).opened;
+    } else if (type_code == VZ_TYPE_AVLD) {
+      // The registry lists no reading for disk AVL trees.
+      AVLd tree;
+      tree.read_only(TRUE);
+      accepted = tree.open(path.c_str(), 8);
+    }
+    vzmess_print(shown);
+    if (!accepted)
+      out.add(std::string("the ") + (reader ? reader->class_name : "B-tree") + " class refuses the file");
     if (is_btree(type_code)) vz_check_btree(path.c_str(), out);
-    else if (type_code == VZ_TYPE_TBASE) check_tbase(path.c_str(), out);
     else if (reader && reader->check) reader->check(path.c_str(), out);
   }
   return out.clean() ? VZ_CHECK_CLEAN : VZ_CHECK_FINDINGS;

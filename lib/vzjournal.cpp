@@ -222,7 +222,16 @@ bool JOURNAL::before_write(int64_t offset, int64_t n) {
   int64_t before = end_;
   for (U32 b = block_of(offset), last = block_of(end - 1); b <= last; ++b)
     if (!add_block(b)) return false;
-  return end_ == before || vzos::sync(journal_) == 0;
+  if (end_ == before) return true;
+  // This write needs a sync anyway: the blocks that will follow share it.
+  if (pending_) {
+    std::vector<U32> more;
+    pending_(more);
+    more.push_back(0);
+    for (U32 b : more)
+      if (!add_block(b)) return false;
+  }
+  return vzos::sync(journal_) == 0;
 }
 
 int JOURNAL::commit() {

@@ -41,6 +41,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,8 @@ class JOURNAL : public vzos::WriteGuard {
   // Removes the guard; a begun journal stays (hot) for the next open.
   void detach();
   int attached() const { return data_ != nullptr; }
+  // 1 while a journal is begun: the file changed since the last commit.
+  int begun() const { return journal_ != nullptr; }
   // The journal's name while attached.
   const std::string& name() const { return name_; }
 
@@ -87,6 +90,11 @@ class JOURNAL : public vzos::WriteGuard {
 
   bool before_write(int64_t offset, int64_t n) override;
 
+  // Where the journal learns which other blocks are about to be written
+  // (the page buffer's changed pages): journaled together with a block a
+  // write needs, they share its sync instead of costing one each.
+  void set_pending(std::function<void(std::vector<U32>&)> pending) { pending_ = std::move(pending); }
+
  private:
   bool begin();
   bool add_block(U32 block);
@@ -101,6 +109,7 @@ class JOURNAL : public vzos::WriteGuard {
   U32 page_size_;          // block n: page n
   U32 salt_;               // of the begun journal
   std::vector<bool> done_; // blocks journaled since the last commit
+  std::function<void(std::vector<U32>&)> pending_;  // blocks about to be written
 };
 
 #endif

@@ -27,7 +27,9 @@ constexpr U32 kChainLinkSize = 4;
 
 }  // namespace
 
-PAGE::PAGE() : first_empty_(0), empty_pages_(0), stream_buf_(nullptr) {}
+PAGE::PAGE()
+    : committed_header_(), committed_writes_(0), first_empty_(0), empty_pages_(0),
+      stream_buf_(nullptr) {}
 
 PAGE::~PAGE() { close_file(); }
 
@@ -250,12 +252,29 @@ int PAGE::open(const char* name, int kB) {
   U32 slots = static_cast<U32>(kB) * 1024u / (page_size + kSlotOverhead);
   if (slots > kMaxSlots) slots = kMaxSlots;
   set_buffer_slots(static_cast<U16>(slots), kMinSlots);
-  if (!read_only() && journal()) journal_.attach(f, journal_name, hdr_header_size(), page_size);
+  note_commit();
+  if (!read_only() && journal()) {
+    journal_.attach(f, journal_name, hdr_header_size(), page_size);
+    journal_.set_pending([this](std::vector<U32>& pages) { changed_pages(pages); });
+  }
   set_open(TRUE);
   return 1;
 }
 
 // ---- close, flush, drop -------------------------------------------------------------
+
+bool PAGE::changed_since_commit() const {
+  if (journal_.begun() || page_writes() != committed_writes_) return true;
+  std::vector<U32> pages;
+  changed_pages(pages);
+  return !pages.empty() ||
+         std::memcmp(header_record(), committed_header_, sizeof committed_header_) != 0;
+}
+
+void PAGE::note_commit() {
+  std::memcpy(committed_header_, header_record(), sizeof committed_header_);
+  committed_writes_ = page_writes();
+}
 
 void PAGE::journal_changes() {
   if (!journal_.attached()) return;
@@ -268,7 +287,9 @@ void PAGE::journal_changes() {
 
 void PAGE::close_file() {
   if (!is_open()) return;
-  if (!read_only() && buffer_modified()) stamp_updated();
+  // Stamped when something changed since the last commit (a flush right
+  // before the close stamped already).
+  if (!read_only() && changed_since_commit()) stamp_updated();
   journal_changes();
   close_buffer();
   FILE* f = stream();
@@ -285,7 +306,8 @@ void PAGE::close_file() {
       set_error(vzerr::kPageLength);
       vz_exit_fatal(vzerr::kPageLength, file_name(), 0);
     }
-    if (journal_.attached() && (!whole || vzos::fflush(f) != 0 || journal_.commit() != 0))
+    // A header that failed has its own error shown; its journal stays.
+    if (journal_.attached() && whole && (vzos::fflush(f) != 0 || journal_.commit() != 0))
       report_error(vzerr::kPageCommit);
   }
   release_file();
@@ -298,20 +320,24 @@ int PAGE::close() {
 
 int PAGE::flush() {
   if (!is_open()) return 0;
-  journal_changes();
-  flush_buffer();
   set_hdr_page_count(page_count());
   set_hdr_first_empty(first_empty_);
   set_hdr_empty_pages(empty_pages_);
   if (read_only()) return 1;
-  if (buffer_modified()) stamp_updated();
+  // Nothing since the last commit: nothing to write or commit (a flush
+  // right before a close commits the same bytes the close would).
+  if (!changed_since_commit()) return 1;
+  journal_changes();
+  flush_buffer();
+  stamp_updated();
   bool whole = write_header() != 0;
   if (vzos::fflush(stream()) != 0) whole = false;
-  if (!journal_.attached()) return 1;
-  if (!whole || journal_.commit() != 0) {
+  if (!whole) return journal_.attached() ? 0 : 1;  // the header's own error is shown
+  if (journal_.commit() != 0) {
     report_error(vzerr::kPageCommit);
     return 0;
   }
+  note_commit();
   return 1;
 }
 

@@ -188,8 +188,15 @@ class PAGE : public BUFFER, public BASE {
   // Journals the changed pages and the header in one go before they are
   // written, so that committing costs one journal sync.
   void journal_changes();
+  // Whether anything may differ from the state of the last commit (or
+  // open): a write since, a changed page, or a changed header record.
+  bool changed_since_commit() const;
+  // Remembers the current state as the committed one.
+  void note_commit();
 
   JOURNAL journal_;   // rollback journal while open for writing with it on
+  U8 committed_header_[vzhdr::RECORD_SIZE];  // the header record at the last commit
+  U32 committed_writes_;  // page_writes() at the last commit
   U32 first_empty_;   // head of the empty-page chain, 0 when empty
   U32 empty_pages_;   // number of pages in the chain
   char* stream_buf_;  // one page, the stream's buffer while open (owned)

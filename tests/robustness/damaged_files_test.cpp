@@ -3,7 +3,9 @@
 // lengths. A read-only open with the budget the
 // programs use, the detail printer and a close must refuse with an error
 // number or read the file, never crash, and never change a byte or leave a
-// lock file. vzinfo on a damaged file names the damage and ends nonzero.
+// lock file; the structure check of vzcheck never calls a file clean that
+// its class refuses, and calls every sound file clean. vzinfo on a damaged
+// file names the damage and ends nonzero.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -19,6 +21,7 @@
 #include "vzavld.h"
 #include "vzbase.h"
 #include "vzbtree.h"
+#include "vzcheck.h"
 #include "vzdlay.h"
 #include "vzibase.h"
 #include "vzinfo.h"
@@ -207,6 +210,13 @@ int read_damaged(const Sample& s, const Bytes& bytes) {
     Silenced quiet;
     opened = s.read(name);
   }
+  // The structure check: never a crash or a change, and never "clean" for
+  // a file its own class refuses to read.
+  VZ_FINDINGS found;
+  int checked = vz_check_file(name, found);
+  if (checked == VZ_CHECK_CLEAN) {
+    EXPECT_EQ(opened, 1) << s.what << ": checked clean but refused";
+  }
   EXPECT_EQ(vztest::read_file(name), bytes) << s.what << ": a read-only use changed the file";
   EXPECT_FALSE(BASE::lock_file_exist(name)) << s.what << ": a read-only use left a lock file";
   return opened;
@@ -251,6 +261,9 @@ TEST_F(DamagedFiles, EveryHeaderFieldDamagedIsRefusedOrReadWithoutChange) {
     Bytes good = sound(s);
     ASSERT_GE(good.size(), 2048u);
     ASSERT_EQ(read_damaged(s, good), 1) << "the sound file must open";
+    VZ_FINDINGS found;
+    EXPECT_EQ(vz_check_file("damaged.db", found), VZ_CHECK_CLEAN)
+        << (found.clean() ? "" : found.lines[0]);
     for (int off : offsets) {
       for (int v : {0x00, 0xFF, 0x80, good[off] ^ 0x01}) {
         Bytes b = good;

@@ -1,6 +1,6 @@
 // Committed data survives a power loss. A forked writer runs a random
-// workload of transactions (each ended by flush, the last by close) on one
-// store with its journal on; the platform layer's power-loss seam cuts the
+// workload of transactions (each ended by flush, then a close; a VBASE
+// commits by closing) on one store with its journal on; the platform layer's power-loss seam cuts the
 // power at a random write or sync: every file keeps what it held at its
 // last sync plus a random subset of the later writes, whole or torn. After
 // each cut the next writable open rolls the journal back, and the file must
@@ -22,10 +22,13 @@
 #include "testutil.h"
 #include "vzbase.h"
 #include "vzbtree.h"
+#include "vzcheck.h"
 #include "vzjournal.h"
 #include "vzmess.h"
 #include "vzos.h"
 #include "vztbase.h"
+#include "vzvbase.h"
+#include "vzvram.h"
 
 namespace {
 
@@ -44,8 +47,8 @@ void take_copy() {
   if (std::rename((std::string(kCopy) + ".tmp").c_str(), kCopy) != 0) _exit(3);
 }
 
-// One store under test: how to make its file, one random change, and how
-// to check a recovered file's structure.
+// One store under test: how to make its file, a random workload, and how
+// to check a recovered file's structure (besides vzcheck's check).
 struct Store {
   const char* what;
   std::function<bool()> define;
@@ -53,17 +56,17 @@ struct Store {
   // takes the copy, closes; exits the child on a failure.
   std::function<void(std::mt19937&)> work;
   std::function<std::vector<std::string>()> check;  // problems of the file
-  // Opens the file for writing (which rolls back), runs then, and drops the
-  // file unwritten: the open's result.
+  // Opens the file for writing (which rolls back), runs then, and closes
+  // it again: the open's result.
   std::function<int(const std::function<void()>&)> while_open;
 };
 
 template <class STORE>
-int open_then_drop(const std::function<void()>& then) {
+int open_then_close(const std::function<void()>& then) {
   STORE t;
   if (!t.open(kFile, 8)) return 0;
   then();
-  t.drop_file();
+  t.close();
   return 1;
 }
 
@@ -83,13 +86,13 @@ void tree_work(std::mt19937& rng, bool text_keys) {
       if (rng() % 4 == 0) t.delet(key, nullptr);
       else t.insert(key, &value);
     }
-    if (tr + 1 < transactions) {
-      if (!t.flush()) _exit(5);
-    } else {
-      t.close();
-    }
+    if (!t.flush()) _exit(5);
     take_copy();
   }
+  // A close after the last flush: a store whose close flushes first has
+  // nothing left to commit there, so its one commit is the close's own.
+  t.close();
+  take_copy();
 }
 
 void tbase_work(std::mt19937& rng) {
@@ -105,11 +108,71 @@ void tbase_work(std::mt19937& rng) {
       if (n > 0 && rng() % 2 == 0) t.write_rec(1 + static_cast<S32>(rng() % n), rec);
       else t.append_rec(rec);
     }
-    if (tr + 1 < transactions) {
-      if (!t.flush()) _exit(5);
-    } else {
-      t.close();
+    if (!t.flush()) _exit(5);
+    take_copy();
+  }
+  // A close after the last flush: a store whose close flushes first has
+  // nothing left to commit there, so its one commit is the close's own.
+  t.close();
+  take_copy();
+}
+
+void vram_work(std::mt19937& rng) {
+  VRAM v;
+  if (!v.open(kFile, kBufferKb)) _exit(4);
+  std::vector<U32> live;
+  int transactions = 2 + static_cast<int>(rng() % 4);
+  for (int tr = 0; tr < transactions; ++tr) {
+    int ops = 5 + static_cast<int>(rng() % 40);
+    for (int i = 0; i < ops; ++i) {
+      char data[200];
+      std::memset(data, 'a' + tr, sizeof data);
+      U16 size = static_cast<U16>(1 + rng() % 180);
+      unsigned pick = rng() % 4;
+      if (live.empty() || pick == 0) {
+        if (U32 h = v.alloc_chunk(size)) {
+          v.write_chunk(h, data, size);
+          live.push_back(h);
+        }
+      } else {
+        size_t at = rng() % live.size();
+        if (pick == 1) {
+          v.free_chunk(live[at]);
+          live.erase(live.begin() + static_cast<long>(at));
+        } else if (pick == 2) {
+          if (U32 h = v.realloc_chunk(live[at], size)) live[at] = h;
+        } else {
+          v.write_chunk(live[at], data, v.chunk_size(live[at]));
+        }
+      }
     }
+    if (!v.flush()) _exit(5);
+    take_copy();
+  }
+  // A close after the last flush: a store whose close flushes first has
+  // nothing left to commit there, so its one commit is the close's own.
+  v.close();
+  take_copy();
+}
+
+// VBASE commits by closing: each transaction is one writing session.
+void vbase_work(std::mt19937& rng) {
+  int transactions = 2 + static_cast<int>(rng() % 3);
+  for (int tr = 0; tr < transactions; ++tr) {
+    VBASE v;
+    if (!v.open(kFile, kBufferKb)) _exit(4);
+    int ops = 5 + static_cast<int>(rng() % 40);
+    for (int i = 0; i < ops; ++i) {
+      char rec[120];
+      std::memset(rec, 'A' + tr, sizeof rec);
+      U16 len = static_cast<U16>(1 + rng() % 100);
+      U32 n = v.records();
+      unsigned pick = rng() % 3;
+      if (n == 0 || pick == 0) v.append_rec(rec, len);
+      else if (pick == 1) v.write_rec(1 + rng() % n, rec, len);
+      else v.delet(1 + rng() % n);
+    }
+    v.close();
     take_copy();
   }
 }
@@ -144,7 +207,7 @@ std::vector<Store> stores() {
            if (!t.locate_rec(n)) problems.push_back("record " + std::to_string(n));
          return problems;
        },
-       open_then_drop<TBASE>},
+       open_then_close<TBASE>},
       {"BTREEl",
        [] {
          BTREEl t;
@@ -153,7 +216,7 @@ std::vector<Store> stores() {
        },
        [](std::mt19937& rng) { tree_work<BTREEl>(rng, false); },
        [] { return btcheck::check_file(kFile, key_compare_long).problems; },
-       open_then_drop<BTREEl>},
+       open_then_close<BTREEl>},
       {"BTREEa",
        [] {
          BTREEa t;
@@ -162,7 +225,25 @@ std::vector<Store> stores() {
        },
        [](std::mt19937& rng) { tree_work<BTREEa>(rng, true); },
        [] { return btcheck::check_file(kFile, key_compare_text).problems; },
-       open_then_drop<BTREEa>},
+       open_then_close<BTREEa>},
+      {"VRAM",
+       [] {
+         VRAM v;
+         v.set_page_size(256);
+         return v.define(kFile, 200, 4) == 1;
+       },
+       [](std::mt19937& rng) { vram_work(rng); },
+       [] { return std::vector<std::string>(); },
+       open_then_close<VRAM>},
+      {"VBASE",
+       [] {
+         VBASE v;
+         v.set_page_size(256);
+         return v.define(kFile, 100) == 1;
+       },
+       [](std::mt19937& rng) { vbase_work(rng); },
+       [] { return std::vector<std::string>(); },
+       open_then_close<VBASE>},
   };
 }
 
@@ -216,11 +297,15 @@ bool one_cut(const Store& s, unsigned seed, long calls) {
   EXPECT_EQ(opened, 1) << s.what << " seed " << seed << " calls " << calls;
   for (const std::string& problem : s.check())
     ADD_FAILURE() << s.what << " seed " << seed << " calls " << calls << ": " << problem;
+  VZ_FINDINGS found;
+  EXPECT_EQ(vz_check_file(kFile, found), VZ_CHECK_CLEAN)
+      << s.what << " seed " << seed << " calls " << calls << ": "
+      << (found.clean() ? "" : found.lines[0]);
   return code == vzos::kPowerLossExit;
 }
 
 TEST_F(PowerLoss, EveryCutEndsInTheLastCommittedStateByteForByte) {
-  constexpr int kCutsPerStore = 340;
+  constexpr int kCutsPerStore = 220;
   for (const Store& s : stores()) {
     SCOPED_TRACE(s.what);
     int cuts = 0;

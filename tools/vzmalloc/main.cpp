@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
 
   BTREEa tree;
   tree.multiple_keys(0);
+  tree.set_journal(0);  // a temporary file: nothing to keep after a crash
   std::atexit(remove_leftovers);
   char temp[VZ_PATH_MAX + 1];
   if (!temp_file_name(temp)) {

@@ -378,7 +378,7 @@ TEST_F(ExampleClass, FlushCommitsTheDataFileAndEveryIndex) {
     }
     db.go_to(2);
     db.field5(100);
-    db.write_rec();
+    db.go_to(1);  // the move writes the change
     _exit(0);  // no close: everything after the flush is lost
   }
   int status = 0;

@@ -209,6 +209,8 @@ class Stock
    int  open(int kB=100); // Use 100 kB ram for buffering.   
    int  close(void);  
 
+   int  flush(void);  // Commit point: the data file and every index file.
+
    int  close2(void);  
 
    int  already_open(void)  { return is_open; }  
