@@ -19,7 +19,7 @@ const int kHdrRootPage = 102;     // U32 root page, 0 for an empty tree
 const int kHdrRootOffset = 106;   // U32 low 16: root offset
 
 // The fields in file order, with their widths.
-const vzhdr::FIELD kTreeFields[] = {{kHdrCarvePage, 4}, {kHdrCarveSlot, 4}, {kHdrCarveLeft, 2},
+const base_fmt::FIELD kTreeFields[] = {{kHdrCarvePage, 4}, {kHdrCarveSlot, 4}, {kHdrCarveLeft, 2},
                              {kHdrCarveFlag, 2}, {kHdrRootPage, 4},  {kHdrRootOffset, 4}};
 
 // Node layout.

@@ -21,7 +21,7 @@ const int kHdrReserved114 = 114;  // U32 carried
 const int kHdrNextFree = 118;     // S32 next free byte position
 const int kHdrReserved122 = 122;  // U32 carried
 const int kHdrLastPage = 126;     // S32 last data page
-const vzhdr::FIELD kLayerFields[] = {{kHdrFirstPage, 4},   {kHdrReserved114, 4}, {kHdrNextFree, 4},
+const base_fmt::FIELD kLayerFields[] = {{kHdrFirstPage, 4},   {kHdrReserved114, 4}, {kHdrNextFree, 4},
                                      {kHdrReserved122, 4}, {kHdrLastPage, 4}};
 
 const int kMinSlots = 8;        // buffer slots a layer keeps at least
@@ -81,7 +81,7 @@ int DLAY::define(const char* name, U32 page_size) {
 
 int DLAY::define_layer(const char* name, U32 page_size) {
   if (page_size < static_cast<U32>(NODE_SIZE + reserved_bytes())) vz_exit_fatal(9011, name, 0);
-  for (const vzhdr::FIELD& fd : kLayerFields) set_hdr_u32(fd.offset, 0);
+  for (const base_fmt::FIELD& fd : kLayerFields) set_hdr_u32(fd.offset, 0);
   set_hdr_u32(kHdrNextFree, 1);
   return define_tree(name, page_size);
 }

@@ -16,7 +16,7 @@ namespace {
 // Header extension, offsets 90 to 129, in file order. The first six fields
 // belong to the extension layout shared with the data layer and are carried
 // as read.
-const vzhdr::FIELD kExtension[] = {
+const base_fmt::FIELD kExtension[] = {
     {90, 4}, {94, 4}, {98, 2}, {100, 2}, {102, 4}, {106, 4},  // carried
     {110, 4},  // first data page
     {114, 4},  // number of empty pages, as shown by print_info

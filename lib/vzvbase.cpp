@@ -19,7 +19,7 @@ constexpr U16 kMinSlots = 6;
 constexpr long kMinMapHighest = 1000;  // smallest highest index of the map's array
 
 // The VBASE fields in file order, behind the common header.
-const vzhdr::FIELD kFields[] = {{vbase_hdr::kMaxRecord, 2},
+const base_fmt::FIELD kFields[] = {{vbase_hdr::kMaxRecord, 2},
                                 {vbase_hdr::kRecords, 4},
                                 {vbase_hdr::kIndexPages, 4},
                                 {vbase_hdr::kChainsPage, 4},

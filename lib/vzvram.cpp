@@ -12,7 +12,7 @@
 
 namespace {
 // The VRAM fields in file order, behind the common header.
-const vzhdr::FIELD kFields[] = {{vram_hdr::kMaxChunk, 2},  {vram_hdr::kAllocations, 4},
+const base_fmt::FIELD kFields[] = {{vram_hdr::kMaxChunk, 2},  {vram_hdr::kAllocations, 4},
                                 {vram_hdr::kBasketShift, 4}, {vram_hdr::kTablePage, 4},
                                 {vram_hdr::kReserved, 4},  {vram_hdr::kSwitch, 2}};
 }  // namespace
