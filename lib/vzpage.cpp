@@ -259,6 +259,13 @@ U32 PAGE::append_page() {
   return n;
 }
 
+void PAGE::free_page(U32 n) {
+  char* p = locate_page(n, BUF_CLASS_READ, BUF_CHANGED);
+  store_u32(p, first_empty_);
+  first_empty_ = n;
+  ++empty_pages_;
+}
+
 U32 PAGE::take_empty_page() {
   if (first_empty_ == 0 || BASE::page_size() < page_fmt::kEmptyNextSize) return 0;
   U32 n = first_empty_;

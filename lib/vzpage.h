@@ -129,6 +129,12 @@ class PAGE : public BUFFER, public BASE {
   // shown); the page itself is still handed out.
   U32 take_empty_page();
 
+  // Puts page n, which its owner no longer uses, at the head of the
+  // empty-page chain: its first 4 bytes get the old head, the count grows by
+  // 1 and the page is marked changed. take_empty_page hands it out next.
+  // n must be a page of the file (1 to page count).
+  void free_page(U32 n);
+
   // Closes the stream without writing anything (no page, no header, no
   // length) and removes this object's lock file. For files whose class is
   // not known, and for a derived class that refuses a header after open.
