@@ -8,35 +8,13 @@
 #include "vzos.h"
 #include "vzsystab.h"
 
-namespace {
+using namespace avld_fmt;
 
-// Header fields of the tree (file offsets; little-endian).
-const int kHdrCarvePage = 90;     // U32 carving page
-const int kHdrCarveSlot = 94;     // U32 low 16: next slot offset, high 16: bytes left
-const int kHdrCarveLeft = 98;     // U16 bytes left
-const int kHdrCarveFlag = 100;    // U16 carving flag (0 or 1)
-const int kHdrRootPage = 102;     // U32 root page, 0 for an empty tree
-const int kHdrRootOffset = 106;   // U32 low 16: root offset
+namespace {
 
 // The fields in file order, with their widths.
 const vzhdr::FIELD kTreeFields[] = {{kHdrCarvePage, 4}, {kHdrCarveSlot, 4}, {kHdrCarveLeft, 2},
-                             {kHdrCarveFlag, 2}, {kHdrRootPage, 4},  {kHdrRootOffset, 4}};
-
-// Node layout.
-const int kNodeKey = 0;       // S32 key relative to the parent
-const int kNodeBalance = 4;   // S8 balance
-const int kNodeLeft = 5;      // 6-byte reference
-const int kNodeRight = 11;    // 6-byte reference
-const int kNodeParent = 17;   // 6-byte reference
-const int kNodePayload = 23;  // S32 payload
-const int kRefPage = 0;       // S32 page of a reference
-const int kRefOffset = 4;     // U16 offset of a reference
-
-// Free slot on the chain: the carving position to resume after it.
-const int kFreePage = 0;    // S32 page
-const int kFreeOffset = 4;  // U16 offset
-const int kFreeLeft = 6;    // U16 bytes left
-const int kFreeFlag = 8;    // U8 flag
+                                    {kHdrCarveFlag, 2}, {kHdrRootPage, 4},  {kHdrRootOffset, 4}};
 
 // An AVL tree of n nodes is at most 1.44 log2(n + 2) high; a file holds far
 // fewer than 2^43 nodes, so a longer path can only come from a damaged tree.
