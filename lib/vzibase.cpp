@@ -2,6 +2,7 @@
 #include "vzibase.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "vzdate.h"
 #include "vzendian.h"
@@ -31,6 +32,60 @@ void IBASE::clear_base() {
   overhead_ = 0;
   slot_size_ = 0;
   num_records_ = 0;
+  work_[0] = work_[1] = work_[2] = 0;
+  slot_.clear();
+}
+
+U32 IBASE::slot_pos(U32 n, U32 last) {
+  if (!is_open()) {
+    set_error(9015);
+    return 0;
+  }
+  if (n == 0 || n > last) {
+    set_error(9243);
+    return 0;
+  }
+  uint64_t pos = static_cast<uint64_t>(n - 1) * static_cast<U32>(slot_size_) + 1;
+  if (pos > DPAGES::MAX_SIZE) {
+    set_error(9243);
+    return 0;
+  }
+  return static_cast<U32>(pos);
+}
+
+const unsigned char* IBASE::fill_slot(const void* rec) {
+  std::memcpy(slot_.data(), rec, static_cast<U16>(record_size_));
+  return slot_.data();
+}
+
+U32 IBASE::append_rec(const void* rec) { return insert_rec(num_records_ + 1, rec) ? num_records_ : 0; }
+
+int IBASE::insert_rec(U32 n, const void* rec) {
+  U32 pos = slot_pos(n, num_records_ + 1);
+  if (!pos || !insert_bytes(pos, fill_slot(rec), static_cast<U32>(slot_size_))) return FALSE;
+  ++num_records_;
+  return TRUE;
+}
+
+int IBASE::remove_rec(U32 n) {
+  U32 pos = slot_pos(n, num_records_);
+  if (!pos || !remove_bytes(pos, static_cast<U32>(slot_size_))) return FALSE;
+  --num_records_;
+  return TRUE;
+}
+
+int IBASE::read_rec(U32 n, void* buf) {
+  U32 pos = slot_pos(n, num_records_);
+  U32 size = static_cast<U16>(record_size_);
+  if (!pos) return FALSE;
+  if (read_bytes(pos, buf, size) == size) return TRUE;
+  report_error(9013);  // the layer ends inside the record: damaged
+  return FALSE;
+}
+
+int IBASE::write_rec(U32 n, const void* rec) {
+  U32 pos = slot_pos(n, num_records_);
+  return pos && write_bytes(pos, rec, static_cast<U16>(record_size_));
 }
 
 int IBASE::check_id(U32 class_id) {
@@ -75,6 +130,7 @@ int IBASE::open(const char* name, int kb) {
   further_ = static_cast<S16>(hdr_records_per_page());
   slot_size_ = static_cast<S16>(slot);
   num_records_ = records;
+  slot_.assign(slot, 0);
   return TRUE;
 }
 
