@@ -112,6 +112,13 @@ constexpr int kVramTableTooLarge = 9640;     // empty-baskets table larger than 
 constexpr int kVramTableBeyond = 9641;       // empty-baskets page beyond the last page
 constexpr int kVramHeaderWrite = 9655;       // VRAM header fields cannot be written
 constexpr int kVramHeaderRead = 9656;        // VRAM header fields cannot be read
+constexpr int kVramChunkSize = 9660;         // chunk size 0 or above the maximum
+constexpr int kVramNotOpen = 9661;           // chunk operation on a closed file
+constexpr int kVramReadOnly = 9662;          // chunk change on a read-only file
+constexpr int kVramBadHandle = 9663;         // not the handle of a live chunk
+constexpr int kVramWriteLength = 9664;       // more bytes to write than the chunk holds
+constexpr int kVramDamaged = 9665;           // lists, blocks or heap end damaged
+constexpr int kVramFull = 9666;              // no room left in the file
 
 // messages/71-vbase.err: indexed variable-length records and their array
 constexpr int kArrayTooLarge = 8420;         // array index above the highest allowed

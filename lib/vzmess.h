@@ -4,8 +4,11 @@
 // The message file holds one message per line; the first line that contains
 // the number's decimal digits anywhere wins. Which file is read: the name set
 // with vzmess_set_file, else the environment variable VZ_ERROR_FILE when it
-// is set and not empty, else "error.err" in the working directory. The file
-// is opened for every lookup; nothing is cached.
+// is set and not empty, else "error.err" in the working directory when it
+// exists, else the installed share/vzdb/error.err: the one of the prefix the
+// running program lies in (<prefix>/bin), then the one of the prefix the
+// library was configured for. The file is opened for every lookup; nothing
+// is cached.
 //
 // The results point into static buffers that the next call overwrites.
 // Single-threaded, like the whole library.
@@ -34,7 +37,8 @@ const char* vzmess_p(int number);
 const char* vzmess_p(int number, const char* p1, const char* p2 = nullptr,
                      const char* p3 = nullptr);
 // As above with p2 = the decimal text of value (file name and 0 or a page
-// number, as the storage classes report).
+// number, as the storage classes report); an absent or empty name shows as
+// "(no name)".
 const char* vzmess_p(int number, const char* p1, S32 value);
 
 // The message-file line of the number (with its own line end), or "ERROR "

@@ -19,11 +19,11 @@ constexpr U16 kMinSlots = 6;
 constexpr long kMinMapHighest = 1000;  // smallest highest index of the map's array
 
 // The VBASE fields in file order, behind the common header.
-const vzhdr::FIELD kFields[] = {{vbase_hdr::kMaxRecord, 2},
-                                {vbase_hdr::kRecords, 4},
-                                {vbase_hdr::kIndexPages, 4},
-                                {vbase_hdr::kChainsPage, 4},
-                                {vbase_hdr::kRelocate, 2}};
+const vzhdr::FIELD kFields[] = {{vbase_fmt::kMaxRecord, 2},
+                                {vbase_fmt::kRecords, 4},
+                                {vbase_fmt::kIndexPages, 4},
+                                {vbase_fmt::kChainsPage, 4},
+                                {vbase_fmt::kRelocate, 2}};
 
 // Reads one (index, value) pair of a saved map: true when both were read.
 bool read_pair(FILE* f, U32* index, U32* value) {
@@ -84,7 +84,7 @@ S32 ARRAY::save_array(FILE* f, S32 k) {
   for (S32 i = 0; i < k; ++i) {
     if (WriteU32l(f, static_cast<U32>(i)) != 0 || WriteU32l(f, entries_[i]) != 0) return -1;
   }
-  return vbase_hdr::kPairBytes * k;
+  return vbase_fmt::kPairBytes * k;
 }
 
 S32 ARRAY::load_array(FILE* f, S32 k) {
@@ -117,7 +117,7 @@ void TABLEa::put(U32 i, U32 value) {
 
 S32 TABLEa::save(FILE* f, S32 k) {
   S32 a = save_table(f);
-  if (a != vbase_hdr::kPairBytes * table_entries()) return -1;
+  if (a != vbase_fmt::kPairBytes * table_entries()) return -1;
   S32 b = save_array(f, k);
   if (b < 0) return -1;
   return a + b;
@@ -143,7 +143,7 @@ VBASE::VBASE()
       records_(0),
       max_record_(0),
       relocate_(1) {
-  set_hdr_u16(vbase_hdr::kRelocate, static_cast<U16>(relocate_));
+  set_hdr_u16(vbase_fmt::kRelocate, static_cast<U16>(relocate_));
 }
 
 VBASE::~VBASE() { close(); }
@@ -154,11 +154,11 @@ namespace {
 bool chains_geometry(U16 max_record, long usable, U16* count, U16* shift) {
   U32 b = static_cast<U32>(max_record) + 4;
   U16 s = 0;
-  while (b > 0 && static_cast<long>(b) * vbase_hdr::kChainEntry + 12 > usable) {
+  while (b > 0 && static_cast<long>(b) * vbase_fmt::kChainEntry + 12 > usable) {
     b /= 2;
     ++s;
   }
-  if (static_cast<long>(b) * vbase_hdr::kChainEntry + 12 > usable) return false;
+  if (static_cast<long>(b) * vbase_fmt::kChainEntry + 12 > usable) return false;
   *count = static_cast<U16>(b);
   *shift = s;
   return true;
@@ -186,11 +186,11 @@ int VBASE::define(const char* name, U16 max_record_size) {
     set_error(9764);
     return 0;
   }
-  set_hdr_u16(vbase_hdr::kMaxRecord, max_record_size);
-  set_hdr_u32(vbase_hdr::kRecords, 0);
-  set_hdr_u32(vbase_hdr::kIndexPages, 0);
-  set_hdr_u32(vbase_hdr::kChainsPage, 0);
-  set_hdr_u16(vbase_hdr::kRelocate, static_cast<U16>(relocate_));
+  set_hdr_u16(vbase_fmt::kMaxRecord, max_record_size);
+  set_hdr_u32(vbase_fmt::kRecords, 0);
+  set_hdr_u32(vbase_fmt::kIndexPages, 0);
+  set_hdr_u32(vbase_fmt::kChainsPage, 0);
+  set_hdr_u16(vbase_fmt::kRelocate, static_cast<U16>(relocate_));
   return PAGE::define(name, page_size());
 }
 
@@ -208,7 +208,7 @@ void VBASE::release_members() {
   work_.free_array();
 }
 
-U32 VBASE::chains_page() const { return hdr_u32(vbase_hdr::kChainsPage); }
+U32 VBASE::chains_page() const { return hdr_u32(vbase_fmt::kChainsPage); }
 
 int VBASE::check_counts() {
   // The paged file has made sure that every page and the tail lie inside
@@ -222,7 +222,7 @@ int VBASE::check_counts() {
   // The map is read from the tail: every pair must be there, and each must
   // name an index page ordinal and a page of the file.
   S32 n = index_pages_ + 1;
-  if (hdr_tail_length() < static_cast<int64_t>(n) * vbase_hdr::kPairBytes) return 9762;
+  if (hdr_tail_length() < static_cast<int64_t>(n) * vbase_fmt::kPairBytes) return 9762;
   FILE* f = stream();
   if (vzos::fseek(f, tail_start(), SEEK_SET) != 0) return 9762;
   for (S32 i = 0; i < n; ++i) {
@@ -241,7 +241,7 @@ int64_t VBASE::tail_start() const {
 int VBASE::load_chains() {
   long usable = usable_bytes();
   if (!chains_geometry(max_record_, usable, &chain_count_, &chain_shift_)) return 9764;
-  size_t bytes = (static_cast<size_t>(chain_count_) + 2) * vbase_hdr::kChainEntry;
+  size_t bytes = (static_cast<size_t>(chain_count_) + 2) * vbase_fmt::kChainEntry;
   chains_ = new (std::nothrow) U8[bytes];
   if (!chains_) vz_exit_fatal(9710, file_name(), 0);
   U32 cpage = chains_page();
@@ -249,7 +249,7 @@ int VBASE::load_chains() {
     std::memcpy(chains_, locate_page(cpage, BUF_CLASS_READ, 0), bytes);
   } else {
     std::memset(chains_, 0, bytes);
-    store_u16(chains_ + (static_cast<size_t>(chain_count_) + 1) * vbase_hdr::kChainEntry + 4,
+    store_u16(chains_ + (static_cast<size_t>(chain_count_) + 1) * vbase_fmt::kChainEntry + 4,
               0xFFFF);
   }
   chains_changed_ = 0;
@@ -259,10 +259,10 @@ int VBASE::load_chains() {
 int VBASE::open(const char* name, int kB) {
   if (!PAGE::open(name, kB)) return 0;
   set_min_slots(kMinSlots);
-  records_ = hdr_u32(vbase_hdr::kRecords);
-  index_pages_ = static_cast<U16>(hdr_u32(vbase_hdr::kIndexPages));
-  relocate_ = static_cast<S16>(hdr_u16(vbase_hdr::kRelocate));
-  max_record_ = hdr_u16(vbase_hdr::kMaxRecord);
+  records_ = hdr_u32(vbase_fmt::kRecords);
+  index_pages_ = static_cast<U16>(hdr_u32(vbase_fmt::kIndexPages));
+  relocate_ = static_cast<S16>(hdr_u16(vbase_fmt::kRelocate));
+  max_record_ = hdr_u16(vbase_fmt::kMaxRecord);
 
   long usable = usable_bytes();
   U32 mask = 0;
@@ -304,10 +304,10 @@ int VBASE::open(const char* name, int kB) {
 }
 
 void VBASE::put_fields_in_header() {
-  set_hdr_u32(vbase_hdr::kRecords, records_);
-  set_hdr_u32(vbase_hdr::kIndexPages, index_pages_);
-  set_hdr_u16(vbase_hdr::kRelocate, static_cast<U16>(relocate_));
-  set_hdr_u16(vbase_hdr::kMaxRecord, max_record_);
+  set_hdr_u32(vbase_fmt::kRecords, records_);
+  set_hdr_u32(vbase_fmt::kIndexPages, index_pages_);
+  set_hdr_u16(vbase_fmt::kRelocate, static_cast<U16>(relocate_));
+  set_hdr_u16(vbase_fmt::kMaxRecord, max_record_);
 }
 
 int VBASE::close() {
@@ -318,11 +318,11 @@ int VBASE::close() {
       U32 cpage = chains_page();
       if (cpage == 0) {
         cpage = append_page();
-        set_hdr_u32(vbase_hdr::kChainsPage, cpage);
+        set_hdr_u32(vbase_fmt::kChainsPage, cpage);
       }
       char* p = locate_page(cpage, BUF_CLASS_CHANGE, 0);
       std::memcpy(p, chains_,
-                  (static_cast<size_t>(chain_count_) + 2) * vbase_hdr::kChainEntry);
+                  (static_cast<size_t>(chain_count_) + 2) * vbase_fmt::kChainEntry);
       mark_page_dirty(p);
     }
     S32 bytes = -1;
@@ -339,23 +339,23 @@ int VBASE::close() {
 
 void VBASE::set_relocate(S16 value) {
   relocate_ = value;
-  set_hdr_u16(vbase_hdr::kRelocate, static_cast<U16>(value));
+  set_hdr_u16(vbase_fmt::kRelocate, static_cast<U16>(value));
 }
 
 U32 VBASE::chain_value(U16 i) const {
   if (!chains_ || i > chain_count_ + 1u) return 0;
-  return load_u32(chains_ + static_cast<size_t>(i) * vbase_hdr::kChainEntry);
+  return load_u32(chains_ + static_cast<size_t>(i) * vbase_fmt::kChainEntry);
 }
 
 U16 VBASE::chain_size(U16 i) const {
   if (!chains_ || i > chain_count_ + 1u) return 0;
-  return load_u16(chains_ + static_cast<size_t>(i) * vbase_hdr::kChainEntry + 4);
+  return load_u16(chains_ + static_cast<size_t>(i) * vbase_fmt::kChainEntry + 4);
 }
 
 void VBASE::set_chain(U16 i, U32 value, U16 size) {
   if (!chains_ || i > chain_count_ + 1u) return;
-  store_u32(chains_ + static_cast<size_t>(i) * vbase_hdr::kChainEntry, value);
-  store_u16(chains_ + static_cast<size_t>(i) * vbase_hdr::kChainEntry + 4, size);
+  store_u32(chains_ + static_cast<size_t>(i) * vbase_fmt::kChainEntry, value);
+  store_u16(chains_ + static_cast<size_t>(i) * vbase_fmt::kChainEntry + 4, size);
   chains_changed_ = 1;
 }
 

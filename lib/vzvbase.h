@@ -97,7 +97,7 @@ class TABLEa : public TABLE, public ARRAY {
 };
 
 // Where VBASE keeps its own header fields.
-namespace vbase_hdr {
+namespace vbase_fmt {
 constexpr int kMaxRecord = 90;     // u16
 constexpr int kRecords = 92;       // u32
 constexpr int kIndexPages = 96;    // u32, low 16 bits used
@@ -105,7 +105,7 @@ constexpr int kChainsPage = 100;   // u32
 constexpr int kRelocate = 104;     // s16
 constexpr int kChainEntry = 6;     // bytes of one chains table entry
 constexpr int kPairBytes = 8;      // bytes of one page map pair in the tail
-}  // namespace vbase_hdr
+}  // namespace vbase_fmt
 
 class VBASE : public PAGE {
  public:

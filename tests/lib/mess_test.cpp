@@ -61,6 +61,9 @@ TEST_F(Messages, NumberAndValueFormFillsTheSecondPlace) {
   use_file("8710 %s: page %s cannot be read\n");
   EXPECT_STREQ(vzmess_p(8710, "f.db", -12), "8710 f.db: page -12 cannot be read\n");
   EXPECT_STREQ(vzmess_p(8710, "f.db", 0), "8710 f.db: page 0 cannot be read\n");
+  // An object never given a file shows no empty place.
+  EXPECT_STREQ(vzmess_p(8710, "", 0), "8710 (no name): page 0 cannot be read\n");
+  EXPECT_STREQ(vzmess_p(8710, nullptr, 0), "8710 (no name): page 0 cannot be read\n");
 }
 
 TEST_F(Messages, LinesAreCutAt199CharactersAndTheirRestSkipped) {
