@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "vzendian.h"
+#include "vzerr.h"
 #include "vzmess.h"
 #include "vzos.h"
 #include "vzsystab.h"
@@ -64,7 +65,7 @@ void AVLd::forget_node_page() {
 
 int AVLd::check_id(U32 class_id) {
   if (class_id == VZ_ID_AVLD) return TRUE;
-  report_error(9920);
+  report_error(vzerr::kAvlClass);
   return FALSE;
 }
 
@@ -89,13 +90,13 @@ int AVLd::write_tree_fields() {
 int AVLd::read_header() {
   if (!BASE::read_header()) return FALSE;
   if (read_tree_fields()) return TRUE;
-  report_error(9921);
+  report_error(vzerr::kAvlHeaderRead);
   return FALSE;
 }
 
 int AVLd::write_header() {
   if (read_only()) return TRUE;
-  if (!BASE::write_header() || !write_tree_fields()) vz_exit_fatal(9922, file_name(), 0);
+  if (!BASE::write_header() || !write_tree_fields()) vz_exit_fatal(vzerr::kAvlHeaderWrite, file_name(), 0);
   return TRUE;
 }
 
@@ -142,7 +143,7 @@ int AVLd::define(const char* name, U32 page_size) {
 }
 
 int AVLd::define_tree(const char* name, U32 page_size) {
-  if (page_size < static_cast<U32>(NODE_SIZE + reserved_bytes())) vz_exit_fatal(9927, name, 0);
+  if (page_size < static_cast<U32>(NODE_SIZE + reserved_bytes())) vz_exit_fatal(vzerr::kAvlPageSize, name, 0);
   clear_state();
   store_fields();
   return PAGE::define(name, page_size);
@@ -151,8 +152,8 @@ int AVLd::define_tree(const char* name, U32 page_size) {
 int AVLd::open(const char* name, int kb) {
   if (!PAGE::open(name, kb)) return FALSE;
   load_fields();
-  if (usable_bytes() < NODE_SIZE) return refuse_open(9927);
-  if (!fields_valid()) return refuse_open(9923);
+  if (usable_bytes() < NODE_SIZE) return refuse_open(vzerr::kAvlPageSize);
+  if (!fields_valid()) return refuse_open(vzerr::kAvlBadTree);
   node_count_ = root_.page ? -1 : 0;
   return TRUE;
 }
@@ -180,12 +181,12 @@ int AVLd::valid_ref(const REF& r) {
 }
 
 int AVLd::damaged() {
-  report_error(9923);
+  report_error(vzerr::kAvlBadTree);
   return FALSE;
 }
 
 void AVLd::require_writable() {
-  if (!is_open() || read_only()) vz_exit_fatal(9926, file_name(), 0);
+  if (!is_open() || read_only()) vz_exit_fatal(vzerr::kAvlReadOnly, file_name(), 0);
 }
 
 // The page is located without the changed flag for reading and marked
@@ -474,7 +475,7 @@ int AVLd::shift_keys(U32 x, S32 d) {
   if (!have_above) return TRUE;
   if (d < 0) {
     if (static_cast<int64_t>(above) + d <= static_cast<int64_t>(x)) {
-      report_error(9925);
+      report_error(vzerr::kAvlBadShift);
       return FALSE;
     }
   } else {
@@ -489,7 +490,7 @@ int AVLd::shift_keys(U32 x, S32 d) {
       cur = n.right;
     }
     if (static_cast<int64_t>(max) + d > 0xFFFFFFFFLL) {
-      report_error(9925);
+      report_error(vzerr::kAvlBadShift);
       return FALSE;
     }
   }
@@ -582,7 +583,7 @@ int AVLd::close_gap(U32 a, U32 b) {
   require_writable();
   if (b == 0 || root_.page == 0) return TRUE;
   if (static_cast<uint64_t>(a) + b - 1 > 0xFFFFFFFFULL) {
-    report_error(9924);
+    report_error(vzerr::kAvlBadRange);
     return FALSE;
   }
   U32 e = a + (b - 1);
@@ -593,7 +594,7 @@ int AVLd::close_gap(U32 a, U32 b) {
   // Refused: several nodes in the range, or the node found would share its
   // new key a with the next node (a key e + 1 moves down to a).
   if (r == 2 || (r == 1 && above != 0 && static_cast<uint64_t>(above) <= static_cast<uint64_t>(e) + 1)) {
-    report_error(9924);
+    report_error(vzerr::kAvlBadRange);
     return FALSE;
   }
 

@@ -2,6 +2,7 @@
 #include "vzavlr.h"
 
 #include "vzendian.h"
+#include "vzerr.h"
 #include "vzmess.h"
 #include "vzos.h"
 
@@ -129,7 +130,7 @@ int AVLr::insert_pos(U32 key, S32 data) {
 
   if (!pool_.heap_is_open()) pool_.open_heap();
   RNODE* n = static_cast<RNODE*>(pool_.get_item());
-  if (!n) vz_exit_fatal(9910, name_, 0);
+  if (!n) vz_exit_fatal(vzerr::kAvlNoMemoryNode, name_, 0);
   n->rel_key = parent ? key - parent_key : key;
   n->balance = 0;
   n->left = nullptr;
@@ -303,7 +304,7 @@ U32 AVLr::save_tree(FILE* stream) {
     unsigned char entry[kEntryBytes];
     store_u32(entry, key);
     store_s32(entry + 4, n->data);
-    if (vzos::fwrite(entry, 1, kEntryBytes, stream) != kEntryBytes) vz_exit_fatal(9930, name_, 0);
+    if (vzos::fwrite(entry, 1, kEntryBytes, stream) != kEntryBytes) vz_exit_fatal(vzerr::kAvlIndexWrite, name_, 0);
     written += kEntryBytes;
   }
   return written;

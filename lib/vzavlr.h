@@ -13,6 +13,7 @@
 
 #include "vzheap.h"
 #include "vzstr.h"
+#include "vzsystab.h"
 #include "vztypes.h"
 
 // One node, an item of the tree's pool (which aligns items for pointers).
@@ -35,7 +36,7 @@ class AVLr {
   AVLr& operator=(const AVLr&) = delete;
 
   // 10, the type code of an in-memory AVL tree.
-  virtual int type_code() const { return 10; }
+  virtual int type_code() const { return VZ_TYPE_AVLR; }
 
   // The name shown in this tree's messages (normally its owner's file name).
   void set_tree_name(const char* name);

@@ -7,6 +7,7 @@
 
 #include "vzdate.h"
 #include "vzendian.h"
+#include "vzerr.h"
 #include "vzmess.h"
 #include "vzos.h"
 #include "vzsystab.h"
@@ -22,7 +23,7 @@ const vzhdr::FIELD kLayerFields[] = {
 const int kMinSlots = 8;        // buffer slots a layer keeps at least
 const int kKeepClassLimit = 5;  // slots of the node pages' buffer class
 
-const DPAGE_ERRORS kRunErrors = {9013, 9014, 9015};
+const DPAGE_ERRORS kRunErrors = {vzerr::kDlayBadPages, vzerr::kDlayPosition, vzerr::kDlayReadOnly};
 
 }  // namespace
 
@@ -67,7 +68,7 @@ int DLAY::append_bytes(const void* data, U32 n) { return run_.append_bytes(data,
 
 int DLAY::check_id(U32 class_id) {
   if (class_id == VZ_ID_DLAY) return TRUE;
-  report_error(8105);
+  report_error(vzerr::kDlayClass);
   return FALSE;
 }
 
@@ -79,7 +80,7 @@ int DLAY::type_code() const { return VZ_TYPE_DLAY; }
 int DLAY::read_header() {
   if (!BASE::read_header()) return FALSE;
   if (read_tree_fields() && read_class_fields(kLayerFields, std::size(kLayerFields))) return TRUE;
-  report_error(9010);
+  report_error(vzerr::kDlayExtensionRead);
   return FALSE;
 }
 
@@ -87,7 +88,7 @@ int DLAY::write_header() {
   if (read_only()) return TRUE;
   if (!BASE::write_header() || !write_tree_fields() ||
       !write_class_fields(kLayerFields, std::size(kLayerFields)))
-    vz_exit_fatal(8155, file_name(), 0);
+    vz_exit_fatal(vzerr::kDlayExtensionWrite, file_name(), 0);
   return TRUE;
 }
 
@@ -101,7 +102,7 @@ int DLAY::define(const char* name, U32 page_size) {
 }
 
 int DLAY::define_layer(const char* name, U32 page_size) {
-  if (page_size < static_cast<U32>(NODE_SIZE + reserved_bytes())) vz_exit_fatal(9011, name, 0);
+  if (page_size < static_cast<U32>(NODE_SIZE + reserved_bytes())) vz_exit_fatal(vzerr::kDlayPageSize, name, 0);
   for (const vzhdr::FIELD& fd : kLayerFields) set_hdr_u32(fd.offset, 0);
   set_hdr_u32(kHdrNextFree, 1);
   return define_tree(name, page_size);
@@ -129,12 +130,12 @@ int DLAY::open(const char* name, int kb) {
   // Data pages must lie inside the file, a file with pages has its first
   // data page and tree, and the data cannot outgrow the pages.
   U32 pages = page_count();
-  if (usable_bytes() <= DATA_HEADER) return refuse_layer(9012);
+  if (usable_bytes() <= DATA_HEADER) return refuse_layer(vzerr::kDlayBadFields);
   U16 capacity = static_cast<U16>(usable_bytes() - DATA_HEADER);
   int64_t most_bytes = static_cast<int64_t>(pages) * capacity;
   if (first > pages || last > pages || (pages > 0 && (first == 0 || last == 0 || root_ref().page == 0)) ||
       static_cast<S32>(next_free) < 0 || static_cast<int64_t>(next_free) - 1 > most_bytes)
-    return refuse_layer(9012);
+    return refuse_layer(vzerr::kDlayBadFields);
   run_.attach(this, &index_, capacity, kRunErrors, first, last, next_free);
 
   if (pages > 0 || read_only()) return TRUE;

@@ -6,6 +6,7 @@
 
 #include "vzdate.h"
 #include "vzendian.h"
+#include "vzerr.h"
 #include "vzmess.h"
 #include "vzsystab.h"
 
@@ -38,16 +39,16 @@ void IBASE::clear_base() {
 
 U32 IBASE::slot_pos(U32 n, U32 last) {
   if (!is_open()) {
-    set_error(9015);
+    set_error(vzerr::kDlayReadOnly);
     return 0;
   }
   if (n == 0 || n > last) {
-    set_error(9243);
+    set_error(vzerr::kIbaseNumber);
     return 0;
   }
   uint64_t pos = static_cast<uint64_t>(n - 1) * static_cast<U32>(slot_size_) + 1;
   if (pos > DPAGES::MAX_SIZE) {
-    set_error(9243);
+    set_error(vzerr::kIbaseNumber);
     return 0;
   }
   return static_cast<U32>(pos);
@@ -79,7 +80,7 @@ int IBASE::read_rec(U32 n, void* buf) {
   U32 size = static_cast<U16>(record_size_);
   if (!pos) return FALSE;
   if (read_bytes(pos, buf, size) == size) return TRUE;
-  report_error(9013);  // the layer ends inside the record: damaged
+  report_error(vzerr::kDlayBadPages);  // the layer ends inside the record: damaged
   return FALSE;
 }
 
@@ -90,7 +91,7 @@ int IBASE::write_rec(U32 n, const void* rec) {
 
 int IBASE::check_id(U32 class_id) {
   if (class_id == VZ_ID_IBASE) return TRUE;
-  report_error(9250);
+  report_error(vzerr::kIbaseClass);
   return FALSE;
 }
 
@@ -103,7 +104,7 @@ int IBASE::define(const char* name, U16 record_size, U16 overhead, U32 page_size
     set_error(PAGE_ERR_ALREADY);
     return FALSE;
   }
-  if (record_size == 0 || record_size + overhead > kMaxSlot) vz_exit_fatal(9241, name, 0);
+  if (record_size == 0 || record_size + overhead > kMaxSlot) vz_exit_fatal(vzerr::kIbaseRecordSize, name, 0);
   clear_header();
   set_hdr_records(0);
   set_hdr_flag_bytes(overhead);
@@ -113,7 +114,7 @@ int IBASE::define(const char* name, U16 record_size, U16 overhead, U32 page_size
 }
 
 int IBASE::open(const char* name, int kb) {
-  if (is_open()) vz_exit_fatal(9240, file_name(), 0);
+  if (is_open()) vz_exit_fatal(vzerr::kIbaseAlreadyOpen, file_name(), 0);
   if (!DLAY::open(name, kb)) return FALSE;
   U16 size = hdr_record_length();
   U16 overhead = hdr_flag_bytes();
@@ -123,7 +124,7 @@ int IBASE::open(const char* name, int kb) {
   int64_t data = data_bytes() > 0 ? data_bytes() : 0;
   if (slot == 0 || slot > kMaxSlot || static_cast<int64_t>(records) * slot > data) {
     clear_base();
-    return refuse_layer(9242);
+    return refuse_layer(vzerr::kIbaseBadFields);
   }
   record_size_ = static_cast<S16>(size);
   overhead_ = static_cast<S16>(overhead);

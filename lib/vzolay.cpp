@@ -7,6 +7,7 @@
 
 #include "vzdate.h"
 #include "vzendian.h"
+#include "vzerr.h"
 #include "vzmess.h"
 #include "vzos.h"
 #include "vzavld.h"
@@ -28,7 +29,7 @@ const int kHdrExtStart = avld_fmt::kHdrCarvePage;
 
 const int kEntryBytes = 8;   // one saved index entry: key, page
 
-const DPAGE_ERRORS kRunErrors = {8160, 8161, 8162};
+const DPAGE_ERRORS kRunErrors = {vzerr::kOlayBadPages, vzerr::kOlayPosition, vzerr::kOlayReadOnly};
 
 }  // namespace
 
@@ -58,7 +59,7 @@ int OLAY::append_bytes(const void* data, U32 n) { return run_.append_bytes(data,
 
 int OLAY::check_id(U32 class_id) {
   if (class_id == VZ_ID_OLAY) return TRUE;
-  report_error(8106);
+  report_error(vzerr::kOlayClass);
   return FALSE;
 }
 
@@ -72,7 +73,7 @@ int OLAY::read_header() {
   if (f && vzos::fseek(f, kHdrExtStart, SEEK_SET) == 0 &&
       read_class_fields(kExtension, std::size(kExtension)))
     return TRUE;
-  report_error(8156);
+  report_error(vzerr::kOlayExtensionRead);
   return FALSE;
 }
 
@@ -81,7 +82,7 @@ int OLAY::write_header() {
   FILE* f = stream();
   if (!BASE::write_header() || !f || vzos::fseek(f, kHdrExtStart, SEEK_SET) != 0 ||
       !write_class_fields(kExtension, std::size(kExtension)))
-    vz_exit_fatal(8155, file_name(), 0);
+    vz_exit_fatal(vzerr::kDlayExtensionWrite, file_name(), 0);
   return TRUE;
 }
 
@@ -90,7 +91,7 @@ int OLAY::define(const char* name, U32 page_size) {
     set_error(PAGE_ERR_ALREADY);
     return FALSE;
   }
-  if (page_size <= static_cast<U32>(DATA_HEADER + reserved_bytes())) vz_exit_fatal(8159, name, 0);
+  if (page_size <= static_cast<U32>(DATA_HEADER + reserved_bytes())) vz_exit_fatal(vzerr::kOlayPageSize, name, 0);
   clear_header();
   // The first writable open appends page 1 as the first data page.
   set_hdr_u32(kHdrFirstPage, 1);
@@ -125,7 +126,7 @@ int OLAY::open(const char* name, int kb) {
   U32 next_free = hdr_u32(kHdrNextFree);
   value122_ = static_cast<S32>(hdr_u32(kHdrValue122));
   value126_ = static_cast<S32>(hdr_u32(kHdrValue126));
-  if (page_size() <= DATA_HEADER + reserved_bytes()) return refuse(8159);
+  if (page_size() <= DATA_HEADER + reserved_bytes()) return refuse(vzerr::kOlayPageSize);
   data_per_page_ = static_cast<U16>(page_size() - DATA_HEADER);
   U16 capacity = static_cast<U16>(usable_bytes() - DATA_HEADER);
 
@@ -133,7 +134,7 @@ int OLAY::open(const char* name, int kb) {
   if (static_cast<S32>(next_free) < 0 ||
       static_cast<int64_t>(next_free) - 1 > static_cast<int64_t>(pages) * capacity ||
       (pages > 0 && (first == 0 || first > pages)))
-    return refuse(8158);
+    return refuse(vzerr::kOlayBadIndex);
 
   // The tail lies behind the last page (the paged file has checked that it
   // ends inside the file).
@@ -142,9 +143,9 @@ int OLAY::open(const char* name, int kb) {
     U32 tail = static_cast<U32>(hdr_tail_length());
     U32 entries = tail / kEntryBytes;
     int64_t tail_at = static_cast<int64_t>(hdr_header_size()) + static_cast<int64_t>(pages) * page_size();
-    if (vzos::fseek(f, tail_at, SEEK_SET) != 0) return refuse(8157);
-    if (index_.load_tree(f, tail) != entries) return refuse(8157);
-    if (!tail_valid(entries, first)) return refuse(8158);
+    if (vzos::fseek(f, tail_at, SEEK_SET) != 0) return refuse(vzerr::kOlayIndexRead);
+    if (index_.load_tree(f, tail) != entries) return refuse(vzerr::kOlayIndexRead);
+    if (!tail_valid(entries, first)) return refuse(vzerr::kOlayBadIndex);
     // The last data page is the one of the last entry.
     S32 last = 0;
     index_.find_pos(0xFFFFFFFFu, nullptr, &last);
@@ -170,7 +171,7 @@ int OLAY::close() {
   if (!read_only()) {
     FILE* f = stream();
     int64_t tail_at = static_cast<int64_t>(hdr_header_size()) + static_cast<int64_t>(page_count()) * page_size();
-    if (vzos::fseek(f, tail_at, SEEK_SET) != 0) vz_exit_fatal(9930, file_name(), 0);
+    if (vzos::fseek(f, tail_at, SEEK_SET) != 0) vz_exit_fatal(vzerr::kAvlIndexWrite, file_name(), 0);
     set_hdr_tail_length(static_cast<S32>(index_.save_tree(f)));
   }
   int r = PAGE::close();
