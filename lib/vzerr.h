@@ -125,6 +125,12 @@ constexpr int kArrayTooLarge = 8420;         // array index above the highest al
 constexpr int kArrayNoMemory = 8430;         // no memory for the array
 constexpr int kArrayAllocated = 8440;        // array allocated twice
 constexpr int kVbaseNoMemoryChains = 9710;   // no memory for the empty data chains
+constexpr int kVbaseTooLong = 9720;          // record longer than the maximum
+constexpr int kVbaseReadOnly = 9722;         // record change on a read-only file
+constexpr int kVbaseNumber = 9723;           // record number 0 or above the last
+constexpr int kVbaseDeleted = 9724;          // the record is deleted
+constexpr int kVbaseDamaged = 9725;          // index entry or record block damaged
+constexpr int kVbaseFull = 9726;             // no record number or room left
 constexpr int kVbaseIndexesPerPage = 9750;   // indexes per page not a power of two
 constexpr int kVbasePageSize = 9751;         // page size not a power of two
 constexpr int kVbaseHeaderWrite = 9755;      // VBASE header fields cannot be written
@@ -157,11 +163,15 @@ constexpr int kDlayExtensionWrite = 8155;    // header extension cannot be writt
 constexpr int kDlayExtensionRead = 9010;     // header extension cannot be read
 constexpr int kDlayPageSize = 9011;          // page too small for a data layer
 constexpr int kDlayBadFields = 9012;         // data layer header fields damaged
+constexpr int kDlayBadPages = 9013;          // data pages and position tree disagree
+constexpr int kDlayPosition = 9014;          // position or length outside the data
+constexpr int kDlayReadOnly = 9015;          // data change on a read-only or closed layer
 
 // messages/77-ibase.err: the indexed record base
 constexpr int kIbaseAlreadyOpen = 9240;      // open on an open object
 constexpr int kIbaseRecordSize = 9241;       // record size or overhead impossible
 constexpr int kIbaseBadFields = 9242;        // record fields of the header damaged
+constexpr int kIbaseNumber = 9243;           // record number outside the base
 constexpr int kIbaseClass = 9250;            // not an indexed record base file
 
 // messages/78-olay.err: the overlay store
@@ -170,6 +180,9 @@ constexpr int kOlayExtensionRead = 8156;     // header extension cannot be read
 constexpr int kOlayIndexRead = 8157;         // saved position index cannot be read
 constexpr int kOlayBadIndex = 8158;          // saved position index damaged
 constexpr int kOlayPageSize = 8159;          // page too small for an overlay store
+constexpr int kOlayBadPages = 8160;          // data pages and position index disagree
+constexpr int kOlayPosition = 8161;          // position or length outside the data
+constexpr int kOlayReadOnly = 8162;          // data change on a read-only or closed store
 
 // messages/90-vzdbgen.err: the classes the generator writes
 constexpr int kGenNoRecord = 30010;          // no record to read, write or delete
