@@ -43,12 +43,9 @@ void tokenize_call(Def d, const FIELD_DEF& f, Out o, const char* indent, int onc
 
 // in%d.insert(key of field f in rec,&current) for a key index.
 void insert_key(const FIELD_DEF& f, Out o, const char* indent, const char* rec) {
-  if (f.type == 'd')
-    o.put("\n%sin%d.insert(&%s->__%s,&current); ", indent, f.index_nr, rec, f.name);
-  else if (f.type == 's')
-    o.put("\n%sin%d.insert(%s->_%s,&current); ", indent, f.index_nr, rec, f.name);
-  else
-    o.put("\n%sin%d.insert(&%s->_%s,&current); ", indent, f.index_nr, rec, f.name);
+  // A text array is its own address; other keys go by their member's.
+  o.put("\n%sin%d.insert(%s%s->%s%s,&current); ", indent, f.index_nr, f.type == 's' ? "" : "&",
+        rec, field_type(f.type)->member, f.name);
 }
 
 // Inserts the keys of every index for the record rec (reindex, append_blank).
