@@ -135,7 +135,7 @@ int AVLd::fields_valid() {
 
 int AVLd::define(const char* name, U32 page_size) {
   if (is_open()) {
-    set_error(PAGE_ERR_ALREADY);
+    set_error(vzerr::kPageAlreadyOpen);
     return FALSE;
   }
   clear_header();

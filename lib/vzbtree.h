@@ -80,7 +80,8 @@ class BTREE : public BBASE {
   int define(const char* name, int key_size, int data_size);
   // Opens an existing tree with kB of page buffer: 1, or 0 when the record
   // file cannot be opened (its errors) or the header is not a sound B-tree
-  // header (8264). Fatal: 8215 already open, 8216 no memory, 8217 no cell fits.
+  // header (8264). Fatal: 8215 already open (the B-tree's contract, unlike
+  // the paged file's 9585), 8216 no memory, 8217 no cell fits.
   int open(const char* name, int kB);
   // Buffer slots that index nodes below the root may hold before their
   // least recently used one joins the common pool. Open sets three

@@ -94,7 +94,7 @@ int DLAY::write_header() {
 
 int DLAY::define(const char* name, U32 page_size) {
   if (is_open()) {
-    set_error(PAGE_ERR_ALREADY);
+    set_error(vzerr::kPageAlreadyOpen);
     return FALSE;
   }
   clear_header();
@@ -115,7 +115,7 @@ int DLAY::refuse_layer(int number) {
 
 int DLAY::open(const char* name, int kb) {
   if (is_open()) {
-    set_error(PAGE_ERR_ALREADY);
+    set_error(vzerr::kPageAlreadyOpen);
     return FALSE;
   }
   if (!AVLd::open(name, kb)) return FALSE;
