@@ -233,12 +233,14 @@ int DPAGES::insert_bytes(U32 pos, const void* data, U32 n) {
     return TRUE;
   }
 
-  // Split: the page keeps its first off bytes and takes as much of the new
-  // data and then of its own displaced tail as fits; the rest goes to new
-  // pages chained in behind it.
+  // Split: the page keeps its first off bytes and takes the new data and
+  // then its own displaced tail up to about half of the bytes it would hold
+  // (so both halves have room for the next inserts, as in a B-tree); the
+  // rest goes to new pages chained in behind it.
   std::vector<unsigned char> tail(m + kHeader + off, m + kHeader + used);
   TWO_PIECES src = {from, n, tail.data(), static_cast<U32>(tail.size()), 0};
-  U32 keep = std::min(static_cast<U32>(capacity_ - off), src.left());
+  U32 half = std::min(static_cast<U32>(capacity_), static_cast<U32>((static_cast<uint64_t>(used) + n + 1) / 2));
+  U32 keep = half > off ? half - off : 0;
   src.take(m + kHeader + off, keep);
   U32 after = load_u32(m + kNext);
   store_u16(m + kUsed, static_cast<U16>(off + keep));
