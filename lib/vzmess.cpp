@@ -18,8 +18,9 @@ char g_line[VZMESS_LINE_MAX + 1];            // last line looked up
 char g_composed[VZMESS_COMPOSED_MAX + 4];    // last composed message
 
 const char kDefaultFile[] = "error.err";
-// Shown for the name of an object that has none.
-const char kNoName[] = "(no name)";
+// An object that was never given a file has no name: messages say so
+// rather than show an empty place.
+const char* shown_name(const char* name) { return name && *name ? name : "(no name)"; }
 // Where an installed library keeps the file, below its prefix.
 const char kInstalledFile[] = "share/vzdb/error.err";
 
@@ -165,9 +166,7 @@ const char* vzmess_p(int number, const char* p1, const char* p2, const char* p3)
 
 const char* vzmess_p(int number, const char* p1, S32 value) {
   char digits[VZ_INT_TEXT_SIZE];
-  // An object that was never given a file has no name: say so rather than
-  // show an empty place.
-  return vzmess_p(number, p1 && *p1 ? p1 : kNoName, int_to_text(value, digits, 10));
+  return vzmess_p(number, shown_name(p1), int_to_text(value, digits, 10));
 }
 
 namespace {
@@ -205,7 +204,8 @@ void vz_exit_fatal(int number) { end_fatal(number, nullptr, vzmess_text(number))
 
 void vz_exit_fatal(int number, const char* p1, S32 value) {
   char digits[VZ_INT_TEXT_SIZE];
-  end_fatal(number, p1, vzmess_compose(vzmess_text(number), p1, int_to_text(value, digits, 10)));
+  end_fatal(number, p1,
+            vzmess_compose(vzmess_text(number), shown_name(p1), int_to_text(value, digits, 10)));
 }
 
 void vz_exit_fatal_text(const char* text) { end_fatal(0, nullptr, text); }
