@@ -21,11 +21,11 @@ constexpr U16 kMinSlots = 6;
 constexpr long kMinMapHighest = 1000;  // smallest highest index of the map's array
 
 // The VBASE fields in file order, behind the common header.
-const vzhdr::FIELD kFields[] = {{vbase_fmt::kMaxRecord, 2},
-                                {vbase_fmt::kRecords, 4},
-                                {vbase_fmt::kIndexPages, 4},
-                                {vbase_fmt::kChainsPage, 4},
-                                {vbase_fmt::kRelocate, 2}};
+const base_fmt::FIELD kFields[] = {{vbase_fmt::kMaxRecord, 2},
+                                   {vbase_fmt::kRecords, 4},
+                                   {vbase_fmt::kIndexPages, 4},
+                                   {vbase_fmt::kChainsPage, 4},
+                                   {vbase_fmt::kRelocate, 2}};
 
 // Reads one (index, value) pair of a saved map: true when both were read.
 bool read_pair(FILE* f, U32* index, U32* value) {

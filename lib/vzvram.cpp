@@ -13,9 +13,9 @@
 
 namespace {
 // The VRAM fields in file order, behind the common header.
-const vzhdr::FIELD kFields[] = {{vram_fmt::kMaxChunk, 2},  {vram_fmt::kAllocations, 4},
-                                {vram_fmt::kBasketShift, 4}, {vram_fmt::kTablePage, 4},
-                                {vram_fmt::kReserved, 4},  {vram_fmt::kSwitch, 2}};
+const base_fmt::FIELD kFields[] = {{vram_fmt::kMaxChunk, 2},  {vram_fmt::kAllocations, 4},
+                                   {vram_fmt::kBasketShift, 4}, {vram_fmt::kTablePage, 4},
+                                   {vram_fmt::kReserved, 4},  {vram_fmt::kSwitch, 2}};
 }  // namespace
 
 VRAM::VRAM()
