@@ -131,6 +131,7 @@ U32 DPAGES::new_page() { return file_->first_empty_page() ? file_->take_empty_pa
 U32 DPAGES::make_first_page() {
   U32 page = new_page();
   unsigned char* m = page_mem(page, 1);
+  if (!m) return damaged();
   std::memset(m, 0, kHeader);
   first_ = page;
   last_ = page;
@@ -194,6 +195,7 @@ int DPAGES::append_bytes(const void* data, U32 n) {
     U32 page = new_page();
     if (!link(last_, kNext, page)) return FALSE;
     m = page_mem(page, 1);
+    if (!m) return damaged();
     store_u32(m + kNext, 0);
     store_u32(m + kPrev, last_);
     store_u16(m + kUsed, static_cast<U16>(k));
@@ -249,6 +251,7 @@ int DPAGES::insert_bytes(U32 pos, const void* data, U32 n) {
   for (size_t i = 0; i < pages.size(); ++i) {
     U32 k = std::min(static_cast<U32>(capacity_), src.left());
     m = page_mem(pages[i], 1);
+    if (!m) return damaged();
     store_u32(m + kNext, i + 1 < pages.size() ? pages[i + 1] : after);
     store_u32(m + kPrev, prev);
     store_u16(m + kUsed, static_cast<U16>(k));

@@ -18,9 +18,8 @@ char g_line[VZMESS_LINE_MAX + 1];            // last line looked up
 char g_composed[VZMESS_COMPOSED_MAX + 4];    // last composed message
 
 const char kDefaultFile[] = "error.err";
-// An object that was never given a file has no name: messages say so
-// rather than show an empty place.
-const char* shown_name(const char* name) { return name && *name ? name : "(no name)"; }
+// Shown for the name of an object that has none.
+const char kNoName[] = "(no name)";
 // Where an installed library keeps the file, below its prefix.
 const char kInstalledFile[] = "share/vzdb/error.err";
 
@@ -164,9 +163,23 @@ const char* vzmess_p(int number, const char* p1, const char* p2, const char* p3)
   return text;
 }
 
-const char* vzmess_p(int number, const char* p1, S32 value) {
+namespace {
+
+// The message of the number with p1 and the decimal text of value. An
+// object that was never given a file has no name: say so rather than show
+// an empty place.
+const char* compose_with_value(int number, const char* p1, S32 value) {
   char digits[VZ_INT_TEXT_SIZE];
-  return vzmess_p(number, shown_name(p1), int_to_text(value, digits, 10));
+  return vzmess_compose(vzmess_text(number), p1 && *p1 ? p1 : kNoName,
+                        int_to_text(value, digits, 10));
+}
+
+}  // namespace
+
+const char* vzmess_p(int number, const char* p1, S32 value) {
+  const char* text = compose_with_value(number, p1, value);
+  print(text);
+  return text;
 }
 
 namespace {
@@ -203,9 +216,7 @@ const char* vz_fatal_text() { return g_fatal; }
 void vz_exit_fatal(int number) { end_fatal(number, nullptr, vzmess_text(number)); }
 
 void vz_exit_fatal(int number, const char* p1, S32 value) {
-  char digits[VZ_INT_TEXT_SIZE];
-  end_fatal(number, p1,
-            vzmess_compose(vzmess_text(number), shown_name(p1), int_to_text(value, digits, 10)));
+  end_fatal(number, p1, compose_with_value(number, p1, value));
 }
 
 void vz_exit_fatal_text(const char* text) { end_fatal(0, nullptr, text); }
