@@ -72,8 +72,8 @@ void info() {
     version_text(i.hdr_version(), version);
     compiler_name(i.hdr_compiler());
     type_name_inspector(i.hdr_type_code());
-    vzfuzz::check(std::strlen(i.hdr_build_date()) < vzhdr::BUILD_DATE_SIZE &&
-                      std::strlen(i.hdr_build_time()) < vzhdr::BUILD_TIME_SIZE,
+    vzfuzz::check(std::strlen(i.hdr_build_date()) < base_fmt::kBuildDateSize &&
+                      std::strlen(i.hdr_build_time()) < base_fmt::kBuildTimeSize,
                   "a build text of the header is not ended inside its field");
     if (class_id_type(i.hdr_class_id()) == 0) i.drop_file();
   });

@@ -434,17 +434,19 @@ int CHUNKS::write(U32 handle, U32 at, const void* data, U32 n) {
   return kOk;
 }
 
-int CHUNKS::resize(U32 handle, U32 n, int shrink, U32* out) {
+int CHUNKS::resize(U32 handle, U32 n, int shrink, bool keep, U32* out) {
   BLOCK b;
   if (!sane()) return kDamaged;
   if (!used_block(handle, &b)) return kBadHandle;
-  U32 old = get16(b.pos + kLength);
+  // Without keep the bytes need neither copying nor zeroing: as if the
+  // chunk were n bytes long already, or empty when it moves.
+  U32 old = keep ? get16(b.pos + kLength) : n;
   U32 s = block_for(n);
   U32 flags = b.head & kPrevUsed;
   *out = handle;
   if (s <= b.size) {
     U32 rest = b.size - s;
-    if (rest >= kMinBlock && shrink == kMoveShrunk) return move(b, n, old, out);
+    if (rest >= kMinBlock && shrink == kMoveShrunk) return move(b, n, keep ? old : 0, keep, out);
     if (rest >= kAlign && shrink == kSplitShrunk) {
       FREEING f;
       int r = plan_free(b.pos + s, rest, kPrevUsed, &f);
@@ -500,16 +502,16 @@ int CHUNKS::resize(U32 handle, U32 n, int shrink, U32* out) {
       return kOk;
     }
   }
-  return move(b, n, old, out);
+  return move(b, n, keep ? old : 0, keep, out);
 }
 
-int CHUNKS::move(const BLOCK& b, U32 n, U32 old, U32* out) {
+int CHUNKS::move(const BLOCK& b, U32 n, U32 old, bool keep, U32* out) {
   U32 h = 0;
   int r = alloc(n, 0, &h);
   if (r != kOk) return r;
-  U32 keep = pMin(old, n);
-  copy_bytes(b.pos + kData, h, keep);
-  zero_bytes(h + keep, n - keep);
+  U32 kept = pMin(old, n);
+  copy_bytes(b.pos + kData, h, kept);
+  if (keep) zero_bytes(h + kept, n - kept);
   // The allocation may have changed the old block's neighbours: plan again.
   BLOCK again;
   FREEING f;
