@@ -370,6 +370,7 @@ int CHUNKS::grow_top(U32 end, U32 s, U32* at) {
 }
 
 int CHUNKS::alloc(U32 n, U32 zero, U32* handle) {
+  if (unit_ < kMinBlock) return kFull;  // pages too small for any block
   if (!sane()) return kDamaged;
   U32 s = block_for(n);
   U32 first = shift_ >= 32 ? 0 : n >> shift_;

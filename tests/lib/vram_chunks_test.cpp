@@ -227,6 +227,15 @@ TEST_F(VramChunksTest, RefusesBadSizesHandlesAndStatesWithTheirNumbers) {
   Bytes fill(100, 0xAB);
   ASSERT_EQ(1, v.write_chunk(a, fill.data(), 100));
 
+  // Pages too small for any block: no room, not damage.
+  {
+    make("tiny.vrm", 16, 1, 2);
+    VRAM t;
+    ASSERT_EQ(1, t.open("tiny.vrm", 0));
+    EXPECT_EQ(0u, t.alloc_chunk(1));
+    EXPECT_EQ(9666, t.error_nr());
+  }
+
   EXPECT_EQ(0u, v.alloc_chunk(0));
   EXPECT_EQ(9660, v.error_nr());
   EXPECT_EQ(0u, v.alloc_chunk(1001));
