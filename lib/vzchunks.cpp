@@ -21,6 +21,7 @@ constexpr uint64_t kPositionLimit = 0xFFFFFF00u;
 }  // namespace
 
 struct CHUNKS::FREEING {
+  U32 own = 0;    // position of the range freed
   U32 start = 0;
   U32 size = 0;
   U32 flags = 0;  // kPrevUsed of the joined block
@@ -276,6 +277,7 @@ void CHUNKS::copy_bytes(U32 from, U32 to, U32 n) {
 }
 
 int CHUNKS::plan_free(U32 pos, U32 size, U32 head, FREEING* f) {
+  f->own = pos;
   f->start = pos;
   f->flags = head & kPrevUsed;
   if ((head & kPrevUsed) == 0) {
@@ -305,6 +307,9 @@ int CHUNKS::plan_free(U32 pos, U32 size, U32 head, FREEING* f) {
 void CHUNKS::commit_free(const FREEING& f) {
   if (f.merge_prev && f.prev.size >= kMinBlock) unlink(f.prev);
   if (f.merge_next && f.next.size >= kMinBlock) unlink(f.next);
+  // A block that joins the one in front keeps no head word of its own: its
+  // old handle must not pass for a live chunk's.
+  if (f.merge_prev) put32(f.own + kHead, 0);
   if (f.to_top) {
     host_.set_heap_top(f.start);
     return;
@@ -365,6 +370,7 @@ int CHUNKS::grow_top(U32 end, U32 s, U32* at) {
 }
 
 int CHUNKS::alloc(U32 n, U32 zero, U32* handle) {
+  if (unit_ < kMinBlock) return kFull;  // pages too small for any block
   if (!sane()) return kDamaged;
   U32 s = block_for(n);
   U32 first = shift_ >= 32 ? 0 : n >> shift_;
