@@ -45,8 +45,9 @@ int DLAY::TREE_INDEX::remove_pos(U32 key) {
 }
 
 int DLAY::TREE_INDEX::shift_keys(U32 x, S32 d) {
+  // The run's shifts keep the order by construction: one walk, unchecked.
   layer_->forget_node_page();
-  return layer_->AVLd::shift_keys(x, d);
+  return layer_->move_keys(x, d);
 }
 
 DLAY::DLAY() : index_(this) { clear_layer(); }

@@ -476,7 +476,7 @@ int VBASE::write_rec(U32 n, const void* rec, U16 len) {
   U32 h = 0, out = 0;
   if (!get_entry(n, &h)) return 0;
   int r = h == 0 ? chunks_.alloc(len, 0, &out)
-                 : chunks_.resize(h, len, relocate_ ? CHUNKS::kMoveShrunk : CHUNKS::kKeepShrunk,
+                 : chunks_.resize(h, len, relocate_ ? CHUNKS::kMoveShrunk : CHUNKS::kKeepShrunk, false,
                                   &out);
   if (r != CHUNKS::kOk) return refused(r);
   chunks_.write(out, 0, rec, len);

@@ -239,7 +239,7 @@ U32 VRAM::realloc_chunk(U32 handle, U16 size) {
     return 0;
   }
   U32 out = 0;
-  int r = chunks_.resize(handle, size, CHUNKS::kSplitShrunk, &out);
+  int r = chunks_.resize(handle, size, CHUNKS::kSplitShrunk, true, &out);
   return r == CHUNKS::kOk ? out : static_cast<U32>(refused(r));
 }
 
