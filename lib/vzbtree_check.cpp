@@ -245,7 +245,7 @@ void vz_check_btree(const char* name, VZ_FINDINGS& out) {
     out.add("the file cannot be read");
     return;
   }
-  int type_code = bytes.size() > vzhdr::TYPE_CODE + 1 ? load_s16(&bytes[vzhdr::TYPE_CODE]) : 0;
+  int type_code = bytes.size() > base_fmt::kTypeCode + 1 ? load_s16(&bytes[base_fmt::kTypeCode]) : 0;
   std::unique_ptr<BTREE> keys = key_class(type_code);
   if (keys) {
     // The key class orders keys of the width it was opened with: opened

@@ -83,21 +83,21 @@ void check_lock(const char* path, bool live, VZ_FINDINGS& out, std::vector<std::
 // The paged layout of a header whose first bytes are h; false when the
 // pages cannot be walked.
 bool check_layout(FILE* f, const std::vector<unsigned char>& h, int64_t size, VZ_FINDINGS& out) {
-  U32 header_size = load_u16(&h[vzhdr::HEADER_SIZE]);
-  U32 page_size = load_u16(&h[vzhdr::PAGE_SIZE]);
-  U32 pages = load_u32(&h[vzhdr::PAGE_COUNT]);
-  U32 reserved = load_u16(&h[vzhdr::RESERVED_BYTES]);
-  S32 tail = load_s32(&h[vzhdr::TAIL_LENGTH]);
-  U32 first_empty = load_u32(&h[vzhdr::FIRST_EMPTY]);
-  U32 empties = load_u32(&h[vzhdr::EMPTY_PAGES]);
+  U32 header_size = load_u16(&h[base_fmt::kHeaderSize]);
+  U32 page_size = load_u16(&h[base_fmt::kPageSize]);
+  U32 pages = load_u32(&h[base_fmt::kPageCount]);
+  U32 reserved = load_u16(&h[base_fmt::kReservedBytes]);
+  S32 tail = load_s32(&h[base_fmt::kTailLength]);
+  U32 first_empty = load_u32(&h[base_fmt::kFirstEmpty]);
+  U32 empties = load_u32(&h[base_fmt::kEmptyPages]);
   size_t before = out.lines.size();
   if (page_size == 0 || page_size > VZ_MAX_PAGE_SIZE)
     out.add("the page size " + num(page_size) + " is impossible (1 to 32768)");
   else if (reserved >= page_size)
     out.add("the reserved bytes per page (" + num(reserved) + ") fill the page");
-  if (header_size < PAGE_MIN_HEADER_SIZE)
+  if (header_size < page_fmt::kMinHeaderSize)
     out.add("the header size " + num(header_size) + " is below the common fields' " +
-            num(PAGE_MIN_HEADER_SIZE));
+            num(page_fmt::kMinHeaderSize));
   if (tail < 0) out.add("the tail length " + num(tail) + " is negative");
   if (out.lines.size() > before) return false;
   int64_t need = header_size + static_cast<int64_t>(pages) * page_size + tail;
@@ -151,14 +151,14 @@ int vz_check_file(const char* name, VZ_FINDINGS& out, std::vector<std::string>* 
     return VZ_CHECK_UNREADABLE;
   }
   int64_t size = vzos::raw_size(f);
-  std::vector<unsigned char> h(vzhdr::CLASS_END, 0);
-  if (size < static_cast<int64_t>(PAGE_MIN_HEADER_SIZE) ||
+  std::vector<unsigned char> h(base_fmt::kClassEnd, 0);
+  if (size < static_cast<int64_t>(page_fmt::kMinHeaderSize) ||
       vzos::raw_read_at(f, 0, h.data(), h.size()) != 0) {
     out.add("too short to be a database file (" + num(size < 0 ? 0 : size) + " bytes)");
     vzos::fclose(f);
     return VZ_CHECK_UNREADABLE;
   }
-  if (load_u32(&h[vzhdr::MAGIC]) != VZ_MAGIC) {
+  if (load_u32(&h[base_fmt::kMagic]) != VZ_MAGIC) {
     out.add("not a database file of this library (no magic number)");
     vzos::fclose(f);
     return VZ_CHECK_UNREADABLE;
@@ -172,8 +172,8 @@ int vz_check_file(const char* name, VZ_FINDINGS& out, std::vector<std::string>* 
             "file before that)");
   const bool walkable = check_layout(f, h, size, out);
   vzos::fclose(f);
-  int type_code = load_s16(&h[vzhdr::TYPE_CODE]);
-  U32 class_id = load_u32(&h[vzhdr::CLASS_ID]);
+  int type_code = load_s16(&h[base_fmt::kTypeCode]);
+  U32 class_id = load_u32(&h[base_fmt::kClassId]);
   const VZ_READER* reader = vz_reader(type_code);
   if (class_id_type(class_id) == 0 && class_id != VZ_ID_PAGE && class_id != VZ_ID_AVLD) {
     char hex[16];

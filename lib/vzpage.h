@@ -55,7 +55,9 @@
 //   kPageOpen           9570  open: file exists but cannot be opened
 //   kPageMissing        9571  open: file does not exist
 //   kPageLength         9580  closing: file length cannot be set: fatal, exit code 12
-//   kPageAlreadyOpen    9585  open or define on an open object
+//   kPageAlreadyOpen    9585  open or define on an open object (not fatal; VRAM, VBASE and
+//                             DLAY answer the same way, while TBASE, BTREE and IBASE end
+//                             the program: their contracts fix that)
 //   kPageNotFile        9572  define, open: a FIFO, device or directory, not a file
 //   kPageNoDirectory    9573  define, open: the directory of the name does not exist
 //   kPageNameTooLong    9574  define, open: the name or its lock file's is too long
@@ -66,17 +68,16 @@
 //   kPageRollBack       9591  open: the journal cannot be rolled back (shown)
 //   kPageCommit         9592  flush, close: a write or the sync failed; not committed
 //                             (shown)
-// Older spellings, kept only while code outside the core still uses them.
-enum : int {
-  PAGE_ERR_OPEN = vzerr::kPageOpen,
-  PAGE_ERR_MISSING = vzerr::kPageMissing,
-  PAGE_ERR_STREAM_BUF = vzerr::kPageStreamBuffer,
-  PAGE_ERR_ALREADY = vzerr::kPageAlreadyOpen
-};
 
+// The paged file's own format: the header fields it keeps are base_fmt's
+// (offsets 58..79); these are the rest.
+namespace page_fmt {
 // The smallest header size a file may state: the common fields end at
 // offset 201.
-constexpr U32 PAGE_MIN_HEADER_SIZE = vzhdr::RESERVED200 + 2;
+constexpr U32 kMinHeaderSize = base_fmt::kReserved200 + 2;
+constexpr int kEmptyNext = 0;          // u32 in an empty page: the next one, 0 = last
+constexpr U32 kEmptyNextSize = 4;
+}  // namespace page_fmt
 
 class PAGE : public BUFFER, public BASE {
  public:
@@ -195,7 +196,7 @@ class PAGE : public BUFFER, public BASE {
   void note_commit();
 
   JOURNAL journal_;   // rollback journal while open for writing with it on
-  U8 committed_header_[vzhdr::RECORD_SIZE];  // the header record at the last commit
+  U8 committed_header_[base_fmt::kRecordSize];  // the header record at the last commit
   U32 committed_writes_;  // page_writes() at the last commit
   U32 first_empty_;   // head of the empty-page chain, 0 when empty
   U32 empty_pages_;   // number of pages in the chain

@@ -37,8 +37,14 @@
 //   kTbaseFull        9380  append: no record number left: fatal, exit code 12
 //   kTbaseClosed      9390  append on a closed object (shown)
 
+// The record file's slot format.
+namespace tbase_fmt {
 // Longest record: the slot (record and flag byte) must stay below 32766.
-constexpr U32 TBASE_MAX_RECORD = 32764;
+constexpr U32 kMaxRecord = 32764;
+constexpr U16 kFlagBytes = 1;   // flag bytes behind each record in new files
+constexpr U8 kPresent = 0;      // flag of a present record; any other: deleted
+constexpr U8 kDeleted = '*';    // what delet writes ('*', as dBASE tables show)
+}  // namespace tbase_fmt
 
 class TBASE : public PAGE {
  public:
@@ -63,7 +69,8 @@ class TBASE : public PAGE {
   // Result 1; 0 with the paged file's errors, 9350 another class, 9320 a
   // record layout that does not fit its pages, 9330 more records than the
   // pages hold (all shown; the object stays closed, nothing written).
-  // Fatal 9340 when already open.
+  // Fatal 9340 when already open: the record file's contract ends the
+  // program there, where the paged file only returns 0 with 9585.
   int open(const char* name, int kB);
 
   // Stores the record fields in the header (raising the page count to what
@@ -150,7 +157,7 @@ class TBASE : public PAGE {
   // zero (so 0 records take one page, or none with one record per page).
   U32 pages_needed(S32 records) const;
   // TRUE when n is a record of the open file; else shows 9360.
-  bool valid_number(S32 n);
+  int valid_number(S32 n);
   // Adds a record: its page located (class 2), its flag set present.
   // Returns the slot; *page gets the page pointer.
   char* append_slot(char** page);

@@ -169,4 +169,9 @@ class VRAM : public PAGE, private CHUNK_HOST {
   CHUNKS chunks_;      // the heap in the pages behind the table page
 };
 
+// Reads the heap of the VRAM file name for the structure checks: the live
+// chunks go to scan.used, every fault to out. False when the heap could not
+// be walked at all.
+bool vz_scan_vram(const char* name, CHUNK_SCAN& scan, VZ_FINDINGS& out);
+
 #endif

@@ -8,10 +8,9 @@
 #include "vzfindings.h"
 #include "vzvram.h"
 
-void vz_check_vram(const char* name, VZ_FINDINGS& out) {
-  CHUNK_SCAN s;
+bool vz_scan_vram(const char* name, CHUNK_SCAN& s, VZ_FINDINGS& out) {
   std::vector<unsigned char> h;
-  if (!vz_scan_file(name, s, h, out)) return;
+  if (!vz_scan_file(name, s, h, out)) return false;
   U32 max_chunk = load_u16(&h[vram_fmt::kMaxChunk]);
   U32 allocations = load_u32(&h[vram_fmt::kAllocations]);
   U32 shift = h[vram_fmt::kBasketShift];
@@ -34,7 +33,8 @@ void vz_check_vram(const char* name, VZ_FINDINGS& out) {
       s.base = table_page + 1;
     }
   }
-  if (out.clean()) {
+  bool walked = out.clean();
+  if (walked) {
     vz_scan_chunks(s, out);
     if (s.used.size() != allocations)
       out.add("the header counts " + std::to_string(allocations) + " allocations, the heap holds " +
@@ -45,4 +45,10 @@ void vz_check_vram(const char* name, VZ_FINDINGS& out) {
                 std::to_string(u.second) + ", outside 1 to the maximum chunk size");
   }
   vz_scan_close(s);
+  return walked;
+}
+
+void vz_check_vram(const char* name, VZ_FINDINGS& out) {
+  CHUNK_SCAN s;
+  vz_scan_vram(name, s, out);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "records_model.h"
 #include "testutil.h"
 #include "vzendian.h"
 #include "vzfindings.h"
@@ -20,8 +21,6 @@ using Bytes = std::vector<unsigned char>;
 
 class VbaseRecordsTest : public ::testing::Test {
  protected:
-  void SetUp() override { vzmess_set_file(VZ_ERROR_FILE_PATH); }
-  void TearDown() override { vzmess_set_file(nullptr); }
   vztest::ScratchDir dir_;
 };
 
@@ -40,35 +39,6 @@ void make(const char* name, U16 page_size, U16 max_record, S16 relocate = 1) {
   ASSERT_EQ(1, v.define(name, max_record));
 }
 
-Bytes pattern(std::mt19937& rng, size_t n) {
-  Bytes b(n);
-  for (auto& c : b) c = static_cast<unsigned char>(rng());
-  return b;
-}
-
-// A record of the model: its bytes, or deleted.
-struct REC {
-  Bytes bytes;
-  bool deleted = false;
-};
-
-void expect_model(VBASE& v, const std::vector<REC>& model, const std::string& where) {
-  ASSERT_EQ(model.size(), v.records()) << where;
-  Bytes buf(65536);
-  for (U32 n = 1; n <= model.size(); ++n) {
-    const REC& r = model[n - 1];
-    ASSERT_EQ(r.deleted ? 1 : 0, v.is_delet(n)) << where << " record " << n;
-    if (r.deleted) {
-      ASSERT_EQ(-1, v.read_rec(n, buf.data(), 10)) << where;
-      ASSERT_EQ(9724, v.error_nr());
-      continue;
-    }
-    ASSERT_EQ(static_cast<int>(r.bytes.size()), v.rec_length(n)) << where << " record " << n;
-    ASSERT_EQ(static_cast<int>(r.bytes.size()), v.read_rec(n, buf.data(), 65535)) << where;
-    ASSERT_EQ(r.bytes, Bytes(buf.begin(), buf.begin() + r.bytes.size())) << where << " record " << n;
-  }
-}
-
 TEST_F(VbaseRecordsTest, RandomOperationsMatchAModelAcrossReopensAndTinyBudgets) {
   struct Case {
     const char* what;
@@ -85,56 +55,18 @@ TEST_F(VbaseRecordsTest, RandomOperationsMatchAModelAcrossReopensAndTinyBudgets)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     make("r.vbs", c.page_size, c.max_record, c.relocate);
-    std::mt19937 rng(99);
-    std::vector<REC> model;
-    auto len = [&]() {
-      unsigned k = rng() % 10;
-      return static_cast<U16>(k == 0 ? 0 : k == 1 ? c.max_record : rng() % (c.max_record / 4 + 1));
-    };
     VBASE v;
     ASSERT_EQ(1, v.open("r.vbs", 0));
-    for (int step = 0; step < 2000; ++step) {
-      std::string where = "step " + std::to_string(step);
-      unsigned op = rng() % 100;
-      U32 n = model.empty() ? 0 : 1 + static_cast<U32>(rng() % model.size());
-      if (op < 40 || n == 0) {
-        Bytes data = pattern(rng, len());
-        U32 got = v.append_rec(data.data(), static_cast<U16>(data.size()));
-        ASSERT_EQ(model.size() + 1, got) << where << " error " << v.error_nr();
-        model.push_back({data, false});
-      } else if (op < 70) {
-        Bytes data = pattern(rng, len());
-        ASSERT_EQ(1, v.write_rec(n, data.data(), static_cast<U16>(data.size())))
-            << where << " error " << v.error_nr();
-        model[n - 1] = {data, false};
-      } else if (op < 85) {
-        if (model[n - 1].deleted) {
-          ASSERT_EQ(0, v.delet(n)) << where;
-          ASSERT_EQ(9724, v.error_nr());
-        } else {
-          ASSERT_EQ(1, v.delet(n)) << where << " error " << v.error_nr();
-          model[n - 1].deleted = true;
-        }
-      } else if (op < 97) {
-        const REC& r = model[n - 1];
-        Bytes got(r.bytes.size() + 1);
-        int expect = r.deleted ? -1 : static_cast<int>(r.bytes.size());
-        ASSERT_EQ(expect, v.read_rec(n, got.data(), static_cast<U16>(got.size()))) << where;
-        if (!r.deleted) {
-          ASSERT_EQ(r.bytes, Bytes(got.begin(), got.begin() + r.bytes.size())) << where;
-        }
-      } else {
+    // kB -1: close; -2: open read-only; else open with kB.
+    auto reopen = [&](int kB) {
+      if (kB == -1) {
         ASSERT_EQ(1, v.close());
-        ASSERT_EQ("", findings("r.vbs")) << where;
-        ASSERT_EQ(1, v.open("r.vbs", step % 2 ? 0 : 1 + static_cast<int>(rng() % 40)));
-        expect_model(v, model, where);
+        return;
       }
-    }
-    ASSERT_EQ(1, v.close());
-    EXPECT_EQ("", findings("r.vbs"));
-    ASSERT_EQ(1, v.read_only(TRUE));
-    ASSERT_EQ(1, v.open("r.vbs", 0));
-    expect_model(v, model, "read-only at the end");
+      ASSERT_EQ(1, v.read_only(kB == -2));
+      ASSERT_EQ(1, v.open("r.vbs", kB < 0 ? 0 : kB));
+    };
+    vztest::run_records_model(v, c.max_record, 2000, 99, reopen, [] { return findings("r.vbs"); });
     v.close();
   }
 }
@@ -237,6 +169,45 @@ TEST_F(VbaseRecordsTest, EdgeLengthsNumbersAndDeletion) {
   EXPECT_EQ(0xEE, small[2]);
   ASSERT_EQ(1, v.close());
   EXPECT_EQ("", findings("e.vbs"));
+}
+
+TEST_F(VbaseRecordsTest, RewritesIntoEverySizeClass) {
+  // 100-byte records on 1024-byte pages: 104 chains of one size each, so
+  // rewriting through every length uses every list, splits and joins.
+  for (S16 relocate : {1, 0}) {
+    SCOPED_TRACE(relocate);
+    make("c.vbs", 1024, 100, relocate);
+    VBASE v;
+    ASSERT_EQ(1, v.open("c.vbs", 0));
+    ASSERT_EQ(104, v.chain_count());
+    ASSERT_EQ(0, v.chain_shift());
+    Bytes data(100);
+    for (U32 n = 1; n <= 20; ++n) ASSERT_EQ(n, v.append_rec(data.data(), static_cast<U16>(n * 5)));
+    std::vector<U16> length(21);
+    for (U32 n = 1; n <= 20; ++n) length[n] = static_cast<U16>(n * 5);
+    for (int round = 0; round < 3; ++round) {
+      for (U16 len = 0; len <= 100; ++len) {
+        U32 n = 1 + (len * 7u + round) % 20;
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(len + i);
+        ASSERT_EQ(1, v.write_rec(n, data.data(), len)) << len;
+        length[n] = len;
+        if (len % 9 == 0) {
+          U32 gone = 1 + (len * 3u) % 20;
+          if (!v.is_delet(gone)) {
+            ASSERT_EQ(1, v.delet(gone));
+          }
+        }
+      }
+    }
+    Bytes got(100);
+    for (U32 n = 1; n <= 20; ++n) {
+      if (v.is_delet(n)) continue;
+      ASSERT_EQ(length[n], v.read_rec(n, got.data(), 100)) << n;
+      for (U16 i = 0; i < length[n]; ++i) ASSERT_EQ(static_cast<unsigned char>(length[n] + i), got[i]);
+    }
+    ASSERT_EQ(1, v.close());
+    EXPECT_EQ("", findings("c.vbs"));
+  }
 }
 
 TEST_F(VbaseRecordsTest, RelocateWhenShrunkMovesOnlyWhenSet) {

@@ -81,8 +81,8 @@ TEST_F(Vzcheck, DamageIsNamedAndTheFileStaysAsItIs) {
   } cases[] = {
       {"B-tree key count", "k.idx", 102, 5, "number of keys"},
       {"B-tree root beyond the records", "k.idx", 106, 99999, "refuses the file"},
-      {"pages beyond the end", "r.dat", vzhdr::PAGE_COUNT, 500, "reach past the end of the file"},
-      {"empty-page chain beyond the last page", "r.dat", vzhdr::FIRST_EMPTY, 1, "empty"},
+      {"pages beyond the end", "r.dat", base_fmt::kPageCount, 500, "reach past the end of the file"},
+      {"empty-page chain beyond the last page", "r.dat", base_fmt::kFirstEmpty, 1, "empty"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
