@@ -473,6 +473,7 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   using namespace vzbench;
+  vz_set_journal_default(0);  // no durability in these rows, like the peers
   Options o;
   if (!parse(argc, argv, o)) {
     std::printf(

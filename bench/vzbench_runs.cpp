@@ -331,6 +331,7 @@ std::vector<long> numbers(const char* text) {
 
 int main(int argc, char** argv) {
   vzmess_print(FALSE);
+  vz_set_journal_default(0);  // no durability in these rows, like the peers
   std::vector<long> ns = {10000, 100000};
   int kb = 4096;
   long file_max = 20000;
