@@ -24,7 +24,7 @@ constexpr U32 kChainLinkSize = 4;
 
 }  // namespace
 
-PAGE::PAGE() : first_empty_(0), empty_pages_(0), stream_buf_(nullptr) {}
+PAGE::PAGE() : first_empty_(0), empty_pages_(0), stream_buf_(nullptr), opened_header_{} {}
 
 PAGE::~PAGE() { close_file(); }
 
@@ -186,18 +186,29 @@ int PAGE::open(const char* name, int kB) {
   U32 slots = static_cast<U32>(kB) * 1024u / (page_size + kSlotOverhead);
   if (slots > kMaxSlots) slots = kMaxSlots;
   set_buffer_slots(static_cast<U16>(slots), kMinSlots);
+  std::memcpy(opened_header_, header_record(), vzhdr::RECORD_SIZE);
   set_open(TRUE);
   return 1;
 }
 
 // ---- close, flush, drop -------------------------------------------------------------
 
+// A writable session that changed nothing leaves every byte as it was: no
+// update stamp, no header write, no new length.
+bool PAGE::changed_since_open() const {
+  if (read_only()) return false;
+  return buffer_modified() || page_count() != hdr_page_count() ||
+         first_empty_ != hdr_first_empty() || empty_pages_ != hdr_empty_pages() ||
+         std::memcmp(header_record(), opened_header_, vzhdr::RECORD_SIZE) != 0;
+}
+
 void PAGE::close_file() {
   if (!is_open()) return;
-  if (!read_only() && buffer_modified()) stamp_updated();
+  bool changed = changed_since_open();
+  if (changed) stamp_updated();
   close_buffer();
   FILE* f = stream();
-  if (!read_only()) {
+  if (changed) {
     set_hdr_page_count(page_count());
     set_hdr_first_empty(first_empty_);
     set_hdr_empty_pages(empty_pages_);
@@ -219,12 +230,13 @@ int PAGE::close() {
 
 int PAGE::flush() {
   if (!is_open()) return 0;
+  bool changed = changed_since_open();
   flush_buffer();
   set_hdr_page_count(page_count());
   set_hdr_first_empty(first_empty_);
   set_hdr_empty_pages(empty_pages_);
-  if (read_only()) return 1;
-  if (buffer_modified()) stamp_updated();
+  if (!changed) return 1;
+  stamp_updated();
   write_header();
   vzos::fflush(stream());
   return 1;

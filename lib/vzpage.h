@@ -89,15 +89,17 @@ class PAGE : public BUFFER, public BASE {
   // written and the lock file is gone.
   int open(const char* name, int kB);
 
-  // Writes the changed pages, stamps the update date if anything was
-  // written or changed, writes the header, sets the length to header size
-  // + pages x page size + tail and removes the lock file. Read-only: writes
-  // nothing. Result 1 (also when closed). Fatal 9580 if the length cannot
-  // be set.
+  // Writes the changed pages and removes the lock file. When a page was
+  // written or marked changed, or the header record differs from the one
+  // read at open, it also stamps the update date, writes the header and
+  // sets the length to header size + pages x page size + tail; otherwise
+  // the file keeps every byte. Read-only: writes nothing. Result 1 (also
+  // when closed). Fatal 9580 if the length cannot be set.
   int close();
 
-  // Writes every changed page and the header; the file stays open. Result
-  // 1, or 0 when closed. Read-only: writes nothing.
+  // Writes every changed page and, when anything changed (as for close),
+  // the stamped header; the file stays open. Result 1, or 0 when closed.
+  // Read-only: writes nothing.
   int flush();
 
   // Sets the read-only switch of the header and of the buffer. Result 1;
@@ -144,6 +146,8 @@ class PAGE : public BUFFER, public BASE {
  private:
   // The closing steps shared by close and the destructor.
   void close_file();
+  // True when a writable open changed a page or the header record.
+  bool changed_since_open() const;
   // Checks the paged-file fields of a header just read against each other
   // and the file length; 0 is OK, else the error number.
   int check_layout();
@@ -155,6 +159,7 @@ class PAGE : public BUFFER, public BASE {
   U32 first_empty_;   // head of the empty-page chain, 0 when empty
   U32 empty_pages_;   // number of pages in the chain
   char* stream_buf_;  // one page, the stream's buffer while open (owned)
+  U8 opened_header_[vzhdr::RECORD_SIZE];  // the header record as open read it
 };
 
 #endif

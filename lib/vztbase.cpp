@@ -213,15 +213,25 @@ char* TBASE::locate_rec(S32 n) {
   return locate_page(page_of(n), BUF_CLASS_READ, 0) + offset_of(n);
 }
 
-int TBASE::write_rec(S32 n, const void* record) {
-  if (!valid_number(n)) return FALSE;
+bool TBASE::changeable(S32 n) {
+  if (!valid_number(n)) return false;
   if (read_only()) {
     report_error(TBASE_ERR_READ_ONLY);
-    return FALSE;
+    return false;
   }
-  if (!record) return FALSE;
+  return true;
+}
+
+int TBASE::write_rec(S32 n, const void* record) {
+  if (!changeable(n) || !record) return FALSE;
   char* p = locate_page(page_of(n), BUF_CLASS_READ, BUF_CHANGED);
   std::memcpy(p + offset_of(n), record, record_length_);
+  return TRUE;
+}
+
+int TBASE::mark_rec(S32 n) {
+  if (!changeable(n)) return FALSE;
+  locate_page(page_of(n), BUF_CLASS_READ, BUF_CHANGED);
   return TRUE;
 }
 
@@ -232,11 +242,7 @@ int TBASE::is_delet(S32 n) {
 }
 
 int TBASE::set_flag(S32 n, U8 v) {
-  if (!valid_number(n)) return FALSE;
-  if (read_only()) {
-    report_error(TBASE_ERR_READ_ONLY);
-    return FALSE;
-  }
+  if (!changeable(n)) return FALSE;
   char* p = locate_page(page_of(n), BUF_CLASS_READ, 0);
   char* flag = p + offset_of(n) + record_length_;
   if (static_cast<U8>(*flag) != v) {

@@ -16,7 +16,10 @@
 //
 // Record pointers point into the page buffer: they stay valid until the
 // next operation on the same object, and they are not aligned for any
-// record structure (slots are packed), so callers copy with memcpy.
+// record structure (slots are packed), so callers copy with memcpy. Only
+// pages marked changed are ever written back: a change made through
+// locate_rec's pointer must be followed by write_rec or mark_rec, or it
+// is lost.
 #ifndef VZTBASE_H
 #define VZTBASE_H
 
@@ -88,8 +91,14 @@ class TBASE : public PAGE {
 
   // Pointer to the bytes of record n in the page buffer (valid until the
   // next operation on this object, not aligned). nullptr after showing 9360
-  // when n is not a record of the file.
+  // when n is not a record of the file. For reading: a change made through
+  // it needs mark_rec before the next operation, else it is lost.
   char* locate_rec(S32 n);
+
+  // Marks the page of record n changed, so that a change made through
+  // locate_rec's pointer is written back. TRUE; FALSE after showing 9360
+  // (no such record) or 9370 (read-only).
+  int mark_rec(S32 n);
 
   // Copies record length bytes from record into record n. TRUE; FALSE after
   // showing 9360 (no such record) or 9370 (read-only); FALSE for a null
@@ -151,6 +160,8 @@ class TBASE : public PAGE {
   U32 pages_needed(S32 records) const;
   // TRUE when n is a record of the open file; else shows 9360.
   bool valid_number(S32 n);
+  // valid_number, and the file writable (else shows 9370).
+  bool changeable(S32 n);
   // Adds a record: its page located (class 2), its flag set present.
   // Returns the slot; *page gets the page pointer.
   char* append_slot(char** page);
