@@ -169,6 +169,12 @@ int64_t file_size(const char* name) {
   return static_cast<int64_t>(st.st_size);
 }
 
+bool same_file(const char* a, const char* b) {
+  struct stat sa, sb;
+  if (!a || !b || ::stat(a, &sa) != 0 || ::stat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 int set_length(FILE* f, int64_t size) {
   if (!f || size < 0) return -1;
   if (std::fflush(f) != 0) return -1;

@@ -47,6 +47,9 @@ int create_exclusive(const char* name);
 int remove(const char* name);                     // 0 on success
 bool exists(const char* name);
 int64_t file_size(const char* name);              // -1 if it cannot be opened
+// True when both names reach one existing file (same device and inode),
+// whatever their spelling or the links between them.
+bool same_file(const char* a, const char* b);
 // Sets the length of an open stream's file, extending with zero bytes.
 int set_length(FILE* f, int64_t size);            // 0 on success
 

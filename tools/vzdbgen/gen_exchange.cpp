@@ -75,9 +75,10 @@ void export_record_field(const FIELD_DEF& f, Out o) {
 void export_file_member(Def d, Out o) {
   o.put("\n///////////////////////////////// export /////////////////////////////////////");
   // Mend: `export` is a reserved word of C++.
-  o.put("\nint  %s::export_file(char *s) ", d.cls());
+  o.put("\nint  %s::export_file(const char *s) ", d.cls());
   o.put("\n{");
   o.put("\n     if(!is_open) { visible_error(30054,s); return FALSE; }");
+  o.put("\n     if(own_file(s)) { visible_error(30097,s); return FALSE; }");
   o.put("\n");
   o.put("\n     write_rec();");
   o.put("\n");
@@ -150,10 +151,11 @@ void import_field_case(Def d, int slot, Out o) {
 
 void import_member(Def d, Out o) {
   o.put("\n///////////////////////////////// import /////////////////////////////////////");
-  o.put("\nint %s::import(char *s) ", d.cls());
+  o.put("\nint %s::import(const char *s) ", d.cls());
   o.put("\n{   ");
   o.put("\n ");
   o.put("\n      if(!is_open) { visible_error(30055,s); return FALSE; }");
+  o.put("\n      if(own_file(s)) { visible_error(30097,s); return FALSE; }");
   o.put("\n");
   o.put("\n      FILE *fr=fopen(s,\"r\"); ");
   o.put("\n      if(fr==NULL) { visible_error(30091,s); return FALSE; }");
@@ -399,10 +401,11 @@ void dbase_value(const FIELD_DEF& f, Out o) {
 
 void to_dbase_member(Def d, Out o) {
   o.put("\n///////////////////////////////// export to dBASE compatible file. ///////////");
-  o.put("\nint %s::to_DBASE(char *s) ", d.cls());
+  o.put("\nint %s::to_DBASE(const char *s) ", d.cls());
   o.put("\n{   ");
   o.put("\n ");
   o.put("\n      if(!is_open) { visible_error(30056,s); return FALSE; }");
+  o.put("\n      if(own_file(s)) { visible_error(30097,s); return FALSE; }");
   o.put("\n ");
   // A class without fields writes no field descriptor: no unused buffer.
   if (d.n_fields > 0) o.put("\n      char bufje[12];");
@@ -418,7 +421,9 @@ void to_dbase_member(Def d, Out o) {
   o.put("\n      d_upda.sem_jul(db.sj_updated());");
   o.put("\n      fputc(03,fo);  ");
   o.put("\n      ");
-  o.put("%s", "\n      fputc(d_upda.year()%100,fo);  ");
+  // Mend: dBASE readers take the year byte as years since 1900 (the year
+  // modulo 100 read as 1926 in 2026); 1900 to 1999 give the same byte as before.
+  o.put("\n      fputc(d_upda.year()-1900,fo);  ");
   o.put("\n      fputc(d_upda.month(),fo);  ");
   o.put("\n      fputc(d_upda.day(),fo);  ");
   o.put("\n ");

@@ -179,6 +179,8 @@ void protected_helpers(Def d, Out o) {
   o.put("\n   void synch_index(void);");
   // Mend: a string literal is bound to const char *.
   o.put("\n   void visible_error(int ErrorNr,const char *Parm=\"\"); ");
+  // Mend: exports and import refuse the class's own files.
+  o.put("\n   int  own_file(const char *s);");
   o.put("\n   void te(void);  ");
   o.put("\n");
 }
@@ -253,10 +255,12 @@ void public_groups(Def d, Out o) {
   o.put("\n");
 
   group(o, "\n //////////////////////////////// import/export ///////////////////////////////");
-  o.put("\n   int  import(char *s);");
+  // Mend: file names (and texts below) are taken as const char *, so
+  // that string literals bind to them.
+  o.put("\n   int  import(const char *s);");
   // Mend: `export` is a reserved word of C++.
-  o.put("\n   int  export_file(char *s);");
-  o.put("\n   int  to_DBASE(char *s);");
+  o.put("\n   int  export_file(const char *s);");
+  o.put("\n   int  to_DBASE(const char *s);");
   o.put("\n");
 
   group(o, "\n //////////////////////////////// reindexing //////////////////////////////////");
@@ -334,7 +338,7 @@ void field_writer(Def d, const FIELD_DEF& f, Out o) {
       // copy unterminated.
       std::string len = length_const(d, f);
       o.put("\n   %-27s { te(); strncpy(static_rec->_%s,s,%s); static_rec->_%s[%s]=0; dirty=TRUE; } ",
-            head("void   %s(char *s)", f.name).c_str(), f.name, len.c_str(), f.name, len.c_str());
+            head("void   %s(const char *s)", f.name).c_str(), f.name, len.c_str(), f.name, len.c_str());
       break;
     }
     case 'i': o.put(body, head("void   %s(int i) ", f.name).c_str(), f.name, "i"); break;
@@ -343,7 +347,7 @@ void field_writer(Def d, const FIELD_DEF& f, Out o) {
     case 'f': o.put(body, head("void   %s(float f) ", f.name).c_str(), f.name, "f"); break;
     case 'F': o.put(body, head("void   %s(double F) ", f.name).c_str(), f.name, "F"); break;
     case 'd':
-      o.put("\n   %-27s { te(); _%s=s; dirty=TRUE; } ", head("void   %s(char *s) ", f.name).c_str(),
+      o.put("\n   %-27s { te(); _%s=s; dirty=TRUE; } ", head("void   %s(const char *s)", f.name).c_str(),
             f.name);
       break;
     default: break;

@@ -161,6 +161,7 @@ void comment_header(Def d, Out o) {
 void includes(const char* header_name, Out o) {
   o.put("\n#include \"vzmess.h\"");
   o.put("\n#include \"vzendian.h\"");
+  o.put("\n#include \"vzos.h\"");
   o.put("\n#include \"%s\"", header_name);
   o.put("\n");
   o.put("\n#ifdef _CP_010");
@@ -268,6 +269,22 @@ void visible_error(Def d, Out o) {
   o.put("\n{ ");
   o.put("\n    vzmess_p(ErrorNr,e_name,Parm);");
   o.put("\n    error_nr(ErrorNr);");
+  o.put("\n}");
+  o.put("\n");
+}
+
+// Mend: an export over the class's own database or index file destroyed
+// it; they are recognised by device and inode, whatever the spelling.
+void own_file(Def d, Out o) {
+  o.put("\n///////////////////////////////// Own Files //////////////////////////////////");
+  o.put("\nint %s::own_file(const char *s) ", d.cls());
+  o.put("\n{ ");
+  o.put("\n    if(vzos::same_file(s,\"%s\")) return TRUE;", d.db_name.c_str());
+  for (int i = 1; i <= d.n_fields; ++i)
+    if (indexed(d.fields[i]))
+      o.put("\n    if(vzos::same_file(s,\"%s%02d.idx\")) return TRUE;", d.index_base.c_str(),
+            d.fields[i].index_nr);
+  o.put("\n    return FALSE;");
   o.put("\n}");
   o.put("\n");
 }
@@ -876,6 +893,7 @@ void write_implementation_text(const CLASS_DEF& d, const char* header_name, SOUR
   error_nr(d, o);
   display_error(d, o);
   visible_error(d, o);
+  own_file(d, o);
   te(d, o);
   tBOF(d, o);
   tEOF(d, o);

@@ -8,7 +8,10 @@
 //  - `export` is a reserved word of C++: the member is `export_file`.
 //  - `const MAX_NUM_FIELDS` and `const MAX_FIELD_LEN` get their type (int).
 //  - String literals are bound to `const char *` (the default of Parm in
-//    visible_error, the index file name iname in open).
+//    visible_error, the index file name iname in open), and the members
+//    that take a text or a file name take `const char *`.
+//  - export_file, import and to_DBASE refuse the class's own database and
+//    index files (own_file: same device and inode, however spelled).
 //  - pMax/pMin get arguments of one type (the library's are templates).
 //  - Records inside a page are not aligned (slots of record length + 1
 //    bytes): the code never reads a field through a pointer into the page
@@ -32,7 +35,8 @@
 //  - to_DBASE writes the record count as 4 little-endian bytes (WriteU32l),
 //    fills a number (or date) wider than its field with '*' characters of the
 //    field's width, cuts texts to the 254 characters of a dBASE character
-//    field, and reports a failing close.
+//    field, reports a failing close, and writes the year of the last update
+//    as years since 1900, as dBASE readers read that byte.
 #ifndef VZDBGEN_GENERATOR_H
 #define VZDBGEN_GENERATOR_H
 

@@ -22,6 +22,6 @@ foreach(_def example alltypes)
 endforeach()
 vz_add_test(tools_vzdbgen_generated_test ${_vzg_src}/generated_scenarios.cpp ${_vzg_sources})
 target_include_directories(tools_vzdbgen_generated_test PRIVATE ${_vzg_out})
-target_compile_options(tools_vzdbgen_generated_test PRIVATE -Wall -Wextra -Werror)
+target_compile_options(tools_vzdbgen_generated_test PRIVATE -Wall -Wextra -Werror -pedantic)
 target_compile_definitions(tools_vzdbgen_generated_test PRIVATE
   VZG_DBF_CHECK="${_vzg_src}/dbf_check.py")

@@ -3,10 +3,13 @@
 // field type, nine indexes and a token index. Every scenario runs in a
 // scratch directory, where the classes keep their files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -67,15 +70,14 @@ struct Row {
   char f7;
 };
 
-// Sets the fields of the current record (writers take char *).
+// Sets the fields of the current record (text writers take const char *).
 void set(NAM& db, const Row& r) {
-  std::string date = r.f3, text = r.f6;
   db.field1(r.f1);
   db.field2(r.f2);
-  db.field3(&date[0]);
+  db.field3(r.f3);
   db.field4(r.f4);
   db.field5(r.f5);
-  db.field6(&text[0]);
+  db.field6(r.f6);
   db.field7(r.f7);
 }
 
@@ -520,6 +522,63 @@ TEST_F(ExampleClass, DataInTheHeaderComesBack) {
   EXPECT_STREQ(back, "header!");
 }
 
+TEST_F(ExampleClass, StringLiteralsAndCharArraysBothServeAsTexts) {
+  NAM db;
+  fill(db, {1});
+  db.field6("literal");
+  db.field3("31.12.1999");
+  EXPECT_STREQ(db.field6(), "literal");
+  EXPECT_STREQ(db.field3(), "31.12.1999");
+  char text[] = "array";
+  db.field6(text);
+  EXPECT_STREQ(db.field6(), "array");
+  EXPECT_TRUE(db.export_file("lit.txt"));
+  EXPECT_TRUE(db.to_DBASE("lit.dbf"));
+  EXPECT_TRUE(db.import("lit.txt"));
+  EXPECT_EQ(db.numrec(), 2);
+}
+
+// Every spelling of the class's own files, for every call that writes or
+// reads a named file: refused with 30097, and not a byte of either file
+// changes (an export over the database file once destroyed it).
+TEST_F(ExampleClass, ExportsAndImportRefuseTheClassOwnFilesHoweverSpelled) {
+  {
+    NAM db;
+    fill(db, {3, 1, 2});
+  }
+  const std::string data = read_text("DBfile.dbf"), index = read_text("DBfile01.idx");
+  ASSERT_EQ(::mkdir("sub", 0755), 0);
+  ASSERT_EQ(::symlink("DBfile.dbf", "data-link"), 0);
+  ASSERT_EQ(::symlink("../DBfile01.idx", "sub/index-link"), 0);
+  ASSERT_EQ(::link("DBfile.dbf", "hard.dbf"), 0);
+  const std::string spellings[] = {
+      "DBfile.dbf",  "./DBfile.dbf", dir_.path() + "/DBfile.dbf", "sub/../DBfile.dbf",
+      "data-link",   "hard.dbf",     "DBfile01.idx",                "sub/index-link",
+  };
+  using Call = int (NAM::*)(const char*);
+  const struct {
+    const char* name;
+    Call call;
+  } calls[] = {{"export_file", &NAM::export_file}, {"import", &NAM::import}, {"to_DBASE", &NAM::to_DBASE}};
+  {
+    NAM db;
+    ASSERT_TRUE(db.open());
+    for (const auto& c : calls)
+      for (const std::string& name : spellings) {
+        SCOPED_TRACE(std::string(c.name) + " " + name);
+        messages().clear();
+        EXPECT_FALSE((db.*c.call)(name.c_str()));
+        EXPECT_TRUE(shown(30097));
+        EXPECT_EQ(db.error_nr(), 30097);
+        EXPECT_EQ(db.numrec(), 3);
+      }
+    // Another file is not refused.
+    EXPECT_TRUE(db.export_file("DBfile.txt"));
+  }
+  EXPECT_EQ(read_text("DBfile.dbf"), data);
+  EXPECT_EQ(read_text("DBfile01.idx"), index);
+}
+
 using ExampleClassDeathTest = Generated;
 
 TEST_F(ExampleClassDeathTest, FieldOnAnEmptyDatabaseEndsWithCode8) {
@@ -541,6 +600,30 @@ TEST_F(ExampleClassDeathTest, RecordLengthOfAnotherClassEndsWithCode1) {
 
 // ---- the dBASE table, read back by an independent reader ------------------------------
 
+// Writes nam.dbf from three records of every field type: one with values
+// that fit, one deleted, one with numbers too wide for their fields.
+void write_sample_table() {
+  NAM db;
+  ASSERT_TRUE(db.define());
+  ASSERT_TRUE(db.open());
+  add(db, kRow1);
+  add(db, {-0.125f, 1e-3, "", 99999, -7, "twenty characters...", 'Z'});
+  add(db, {1e10f, 1e20, "01.02.1703", 123456, 12345678901L, "", 'q'});
+  db.delet(2);
+  char name[] = "nam.dbf";
+  ASSERT_TRUE(db.to_DBASE(name));
+}
+
+// Today's date as the readers show it, by the given strftime format.
+std::string today(const char* format) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, format, &local);
+  return buf;
+}
+
 // A python3 that has dbfread, or "".
 std::string python_with_dbfread() {
   for (const char* py : {"python3", "/usr/bin/python3"}) {
@@ -553,20 +636,13 @@ std::string python_with_dbfread() {
 TEST_F(ExampleClass, DbaseTableReadsBackWithAnIndependentReader) {
   std::string py = python_with_dbfread();
   if (py.empty()) GTEST_SKIP() << "no python3 with dbfread (Debian package python3-dbfread)";
-  {
-    NAM db;
-    ASSERT_TRUE(db.define());
-    ASSERT_TRUE(db.open());
-    add(db, kRow1);
-    add(db, {-0.125f, 1e-3, "", 99999, -7, "twenty characters...", 'Z'});
-    add(db, {1e10f, 1e20, "01.02.1703", 123456, 12345678901L, "", 'q'});
-    db.delet(2);
-    char name[] = "nam.dbf";
-    ASSERT_TRUE(db.to_DBASE(name));
-  }
+  std::string year = today("%Y");
+  write_sample_table();
   std::vector<unsigned char> bytes = vztest::read_file("nam.dbf");
   ASSERT_EQ(bytes.size(), 258u + 3 * 78u + 1u);
   EXPECT_EQ(bytes[0], 3);
+  // The year byte counts the years since 1900 (126 in 2026), as dBASE readers read it.
+  EXPECT_EQ(bytes[1], std::stoi(year) - 1900);
   EXPECT_EQ(bytes[4] | bytes[5] << 8 | bytes[6] << 16 | bytes[7] << 24, 3);
   EXPECT_EQ(bytes.back(), 26);
   vztest::RunResult r = run(py + " '" + VZG_DBF_CHECK + "' nam.dbf 2>&1");
@@ -587,6 +663,49 @@ TEST_F(ExampleClass, DbaseTableReadsBackWithAnIndependentReader) {
             "FIELD6='' FIELD7='q'\n"
             "deleted FIELD1=-0.125 FIELD2=0.001 FIELD3=None FIELD4=99999 FIELD5=-7 "
             "FIELD6='twenty characters...' FIELD7='Z'\n");
+}
+
+// The table read by GDAL's ogrinfo (Debian package gdal-bin, which
+// scripts/deps.sh installs): the update date, the live records only, and a
+// value of every field type.
+TEST_F(ExampleClass, DbaseTableReadsBackWithGdal) {
+  if (run("command -v ogrinfo >/dev/null 2>&1").exit_code != 0)
+    GTEST_SKIP() << "no ogrinfo (Debian package gdal-bin)";
+  std::string before = today("%Y-%m-%d");
+  write_sample_table();
+  std::string after = today("%Y-%m-%d");
+  vztest::RunResult r = run("ogrinfo -ro -al nam.dbf 2>&1");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  std::vector<std::string> metadata, features;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.compare(0, 23, "  DBF_DATE_LAST_UPDATE=") == 0) metadata.push_back(line.substr(23));
+    if (line.compare(0, 10, "OGRFeature") == 0 || line.compare(0, 7, "  FIELD") == 0)
+      features.push_back(line);
+  }
+  ASSERT_EQ(metadata.size(), 1u) << r.out;
+  EXPECT_TRUE(metadata[0] == before || metadata[0] == after) << metadata[0] << " is not " << after;
+  EXPECT_EQ(features, (std::vector<std::string>{
+                          "OGRFeature(nam):0",
+                          "  FIELD1 (Real) = 1.5000000",
+                          "  FIELD2 (Real) = 2.250000000",
+                          "  FIELD3 (Date) = 2001/01/07",
+                          "  FIELD4 (Integer) = -12",
+                          "  FIELD5 (Integer64) = 42",
+                          "  FIELD6 (String) = hello",
+                          "  FIELD7 (String) = x",
+                          // record 2 is deleted and skipped
+                          "OGRFeature(nam):2",
+                          // stars in fields too narrow for the number read as no value
+                          "  FIELD1 (Real) = (null)",
+                          "  FIELD2 (Real) = (null)",
+                          "  FIELD3 (Date) = 1703/02/01",
+                          "  FIELD4 (Integer) = (null)",
+                          "  FIELD5 (Integer64) = (null)",
+                          "  FIELD6 (String) = (null)",
+                          "  FIELD7 (String) = q",
+                      }))
+      << r.out;
 }
 
 // ---- the class with every field type, nine indexes and a token index -------------------

@@ -57,6 +57,7 @@ field: rating i Y
 
 #include "vzmess.h"
 #include "vzendian.h"
+#include "vzos.h"
 #include "alltypes.h"
 
 #ifdef _CP_010
@@ -148,6 +149,22 @@ void Stock::visible_error(int ErrorNr,const char *Parm)
 { 
     vzmess_p(ErrorNr,e_name,Parm);
     error_nr(ErrorNr);
+}
+
+///////////////////////////////// Own Files //////////////////////////////////
+int Stock::own_file(const char *s) 
+{ 
+    if(vzos::same_file(s,"Inventory.dat")) return TRUE;
+    if(vzos::same_file(s,"Invent01.idx")) return TRUE;
+    if(vzos::same_file(s,"Invent02.idx")) return TRUE;
+    if(vzos::same_file(s,"Invent03.idx")) return TRUE;
+    if(vzos::same_file(s,"Invent04.idx")) return TRUE;
+    if(vzos::same_file(s,"Invent05.idx")) return TRUE;
+    if(vzos::same_file(s,"Invent06.idx")) return TRUE;
+    if(vzos::same_file(s,"Invent07.idx")) return TRUE;
+    if(vzos::same_file(s,"Invent08.idx")) return TRUE;
+    if(vzos::same_file(s,"Invent09.idx")) return TRUE;
+    return FALSE;
 }
 
 ///////////////////////////////// Test for Empty DB //////////////////////////
@@ -893,9 +910,10 @@ static void export_real(FILE *fo,double v,int single)
 }
 
 ///////////////////////////////// export /////////////////////////////////////
-int  Stock::export_file(char *s) 
+int  Stock::export_file(const char *s) 
 {
      if(!is_open) { visible_error(30054,s); return FALSE; }
+     if(own_file(s)) { visible_error(30097,s); return FALSE; }
 
      write_rec();
 
@@ -952,10 +970,11 @@ int  Stock::export_file(char *s)
 }
 
 ///////////////////////////////// import /////////////////////////////////////
-int Stock::import(char *s) 
+int Stock::import(const char *s) 
 {   
  
       if(!is_open) { visible_error(30055,s); return FALSE; }
+      if(own_file(s)) { visible_error(30097,s); return FALSE; }
 
       FILE *fr=fopen(s,"r"); 
       if(fr==NULL) { visible_error(30091,s); return FALSE; }
@@ -1099,10 +1118,11 @@ int Stock::import(char *s)
 }
 
 ///////////////////////////////// export to dBASE compatible file. ///////////
-int Stock::to_DBASE(char *s) 
+int Stock::to_DBASE(const char *s) 
 {   
  
       if(!is_open) { visible_error(30056,s); return FALSE; }
+      if(own_file(s)) { visible_error(30097,s); return FALSE; }
  
       char bufje[12];
       char numbuf[32];  //Text of a number or date.
@@ -1117,7 +1137,7 @@ int Stock::to_DBASE(char *s)
       d_upda.sem_jul(db.sj_updated());
       fputc(03,fo);  
       
-      fputc(d_upda.year()%100,fo);  
+      fputc(d_upda.year()-1900,fo);  
       fputc(d_upda.month(),fo);  
       fputc(d_upda.day(),fo);  
  

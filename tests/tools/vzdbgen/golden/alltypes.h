@@ -170,6 +170,7 @@ class Stock
    void tokenize(int once,char *s,const char *delim,int len,void(Stock::*fun)(void *));
    void synch_index(void);
    void visible_error(int ErrorNr,const char *Parm=""); 
+   int  own_file(const char *s);
    void te(void);  
 
  public:
@@ -225,9 +226,9 @@ class Stock
    long numrec(void)     { return db.numrec(); } 
 
  //////////////////////////////// import/export ///////////////////////////////
-   int  import(char *s);
-   int  export_file(char *s);
-   int  to_DBASE(char *s);
+   int  import(const char *s);
+   int  export_file(const char *s);
+   int  to_DBASE(const char *s);
 
  //////////////////////////////// reindexing //////////////////////////////////
    int  reindex(void); 
@@ -275,16 +276,16 @@ class Stock
    int    rating(void)         { te(); return static_rec->_rating; } 
 
  /////////////////////////writing fields //////////////////////////////////////
-   void   code(char *s)        { te(); strncpy(static_rec->_code,s,Stock_CODE_LENGTH); static_rec->_code[Stock_CODE_LENGTH]=0; dirty=TRUE; } 
-   void   descr(char *s)       { te(); strncpy(static_rec->_descr,s,Stock_DESCR_LENGTH); static_rec->_descr[Stock_DESCR_LENGTH]=0; dirty=TRUE; } 
+   void   code(const char *s)  { te(); strncpy(static_rec->_code,s,Stock_CODE_LENGTH); static_rec->_code[Stock_CODE_LENGTH]=0; dirty=TRUE; } 
+   void   descr(const char *s) { te(); strncpy(static_rec->_descr,s,Stock_DESCR_LENGTH); static_rec->_descr[Stock_DESCR_LENGTH]=0; dirty=TRUE; } 
    void   qty(int i)           { te(); static_rec->_qty=i; dirty=TRUE; } 
    void   total(long l)        { te(); static_rec->_total=l; dirty=TRUE; } 
    void   price(float f)       { te(); static_rec->_price=f; dirty=TRUE; } 
    void   weight(double F)     { te(); static_rec->_weight=F; dirty=TRUE; } 
    void   kind(char c)         { te(); static_rec->_kind=c; dirty=TRUE; } 
-   void   added(char *s)       { te(); _added=s; dirty=TRUE; } 
-   void   changed(char *s)     { te(); _changed=s; dirty=TRUE; } 
-   void   note(char *s)        { te(); strncpy(static_rec->_note,s,Stock_NOTE_LENGTH); static_rec->_note[Stock_NOTE_LENGTH]=0; dirty=TRUE; } 
+   void   added(const char *s) { te(); _added=s; dirty=TRUE; } 
+   void   changed(const char *s) { te(); _changed=s; dirty=TRUE; } 
+   void   note(const char *s)  { te(); strncpy(static_rec->_note,s,Stock_NOTE_LENGTH); static_rec->_note[Stock_NOTE_LENGTH]=0; dirty=TRUE; } 
    void   rating(int i)        { te(); static_rec->_rating=i; dirty=TRUE; } 
 
 };

@@ -53,6 +53,7 @@ field: field7 c
 
 #include "vzmess.h"
 #include "vzendian.h"
+#include "vzos.h"
 #include "example.h"
 
 #ifdef _CP_010
@@ -124,6 +125,14 @@ void NAM::visible_error(int ErrorNr,const char *Parm)
 { 
     vzmess_p(ErrorNr,e_name,Parm);
     error_nr(ErrorNr);
+}
+
+///////////////////////////////// Own Files //////////////////////////////////
+int NAM::own_file(const char *s) 
+{ 
+    if(vzos::same_file(s,"DBfile.dbf")) return TRUE;
+    if(vzos::same_file(s,"DBfile01.idx")) return TRUE;
+    return FALSE;
 }
 
 ///////////////////////////////// Test for Empty DB //////////////////////////
@@ -534,9 +543,10 @@ static void export_real(FILE *fo,double v,int single)
 }
 
 ///////////////////////////////// export /////////////////////////////////////
-int  NAM::export_file(char *s) 
+int  NAM::export_file(const char *s) 
 {
      if(!is_open) { visible_error(30054,s); return FALSE; }
+     if(own_file(s)) { visible_error(30097,s); return FALSE; }
 
      write_rec();
 
@@ -584,10 +594,11 @@ int  NAM::export_file(char *s)
 }
 
 ///////////////////////////////// import /////////////////////////////////////
-int NAM::import(char *s) 
+int NAM::import(const char *s) 
 {   
  
       if(!is_open) { visible_error(30055,s); return FALSE; }
+      if(own_file(s)) { visible_error(30097,s); return FALSE; }
 
       FILE *fr=fopen(s,"r"); 
       if(fr==NULL) { visible_error(30091,s); return FALSE; }
@@ -712,10 +723,11 @@ int NAM::import(char *s)
 }
 
 ///////////////////////////////// export to dBASE compatible file. ///////////
-int NAM::to_DBASE(char *s) 
+int NAM::to_DBASE(const char *s) 
 {   
  
       if(!is_open) { visible_error(30056,s); return FALSE; }
+      if(own_file(s)) { visible_error(30097,s); return FALSE; }
  
       char bufje[12];
       char numbuf[32];  //Text of a number or date.
@@ -730,7 +742,7 @@ int NAM::to_DBASE(char *s)
       d_upda.sem_jul(db.sj_updated());
       fputc(03,fo);  
       
-      fputc(d_upda.year()%100,fo);  
+      fputc(d_upda.year()-1900,fo);  
       fputc(d_upda.month(),fo);  
       fputc(d_upda.day(),fo);  
  

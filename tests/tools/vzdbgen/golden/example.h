@@ -85,6 +85,7 @@ class NAM
 
    void synch_index(void);
    void visible_error(int ErrorNr,const char *Parm=""); 
+   int  own_file(const char *s);
    void te(void);  
 
  public:
@@ -140,9 +141,9 @@ class NAM
    long numrec(void)     { return db.numrec(); } 
 
  //////////////////////////////// import/export ///////////////////////////////
-   int  import(char *s);
-   int  export_file(char *s);
-   int  to_DBASE(char *s);
+   int  import(const char *s);
+   int  export_file(const char *s);
+   int  to_DBASE(const char *s);
 
  //////////////////////////////// reindexing //////////////////////////////////
    int  reindex(void); 
@@ -188,10 +189,10 @@ class NAM
  /////////////////////////writing fields //////////////////////////////////////
    void   field1(float f)      { te(); static_rec->_field1=f; dirty=TRUE; } 
    void   field2(double F)     { te(); static_rec->_field2=F; dirty=TRUE; } 
-   void   field3(char *s)      { te(); _field3=s; dirty=TRUE; } 
+   void   field3(const char *s) { te(); _field3=s; dirty=TRUE; } 
    void   field4(int i)        { te(); static_rec->_field4=i; dirty=TRUE; } 
    void   field5(long l)       { te(); static_rec->_field5=l; dirty=TRUE; } 
-   void   field6(char *s)      { te(); strncpy(static_rec->_field6,s,NAM_FIELD6_LENGTH); static_rec->_field6[NAM_FIELD6_LENGTH]=0; dirty=TRUE; } 
+   void   field6(const char *s) { te(); strncpy(static_rec->_field6,s,NAM_FIELD6_LENGTH); static_rec->_field6[NAM_FIELD6_LENGTH]=0; dirty=TRUE; } 
    void   field7(char c)       { te(); static_rec->_field7=c; dirty=TRUE; } 
 
 };
