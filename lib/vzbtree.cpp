@@ -124,6 +124,11 @@ void BTREE::hdr_store() {
   set_hdr_u32(kHdrFreeCell, free_cell_);
 }
 
+bool BTREE::state_in_record() {
+  hdr_store();
+  return BBASE::state_in_record();
+}
+
 // Takes the tree's state from the header fields of an opened file and
 // checks that they describe a tree this file can hold: 0 if not.
 int BTREE::hdr_load() {

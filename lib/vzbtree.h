@@ -197,6 +197,7 @@ class BTREE : public BBASE {
   const char* file_name_text() const;
   int hdr_load();   // header fields -> state, checked
   void hdr_store(); // state -> header fields
+  bool state_in_record() override;  // hdr_store: the tree keeps no other state
 
   // ---- nodes (vzbtree_nodes.cpp) ---------------------------------------------
   int offset_leaf(int i) const { return kNodeEntries + (i - 1) * leaf_entry_; }

@@ -193,8 +193,8 @@ int PAGE::open(const char* name, int kB) {
 
 // ---- close, flush, drop -------------------------------------------------------------
 
-// A writable session that changed nothing leaves every byte as it was: no
-// update stamp, no header write, no new length.
+bool PAGE::state_in_record() { return false; }
+
 bool PAGE::changed_since_open() const {
   if (read_only()) return false;
   return buffer_modified() || page_count() != hdr_page_count() ||
@@ -202,13 +202,17 @@ bool PAGE::changed_since_open() const {
          std::memcmp(header_record(), opened_header_, vzhdr::RECORD_SIZE) != 0;
 }
 
+// A writable session that changed nothing leaves every byte as it was (no
+// update stamp, no header write, no new length) when the class keeps its
+// whole state in the pages and the header record.
 void PAGE::close_file() {
   if (!is_open()) return;
+  bool whole = state_in_record();
   bool changed = changed_since_open();
   if (changed) stamp_updated();
   close_buffer();
   FILE* f = stream();
-  if (changed) {
+  if (!read_only() && (changed || !whole)) {
     set_hdr_page_count(page_count());
     set_hdr_first_empty(first_empty_);
     set_hdr_empty_pages(empty_pages_);
@@ -230,13 +234,14 @@ int PAGE::close() {
 
 int PAGE::flush() {
   if (!is_open()) return 0;
+  bool whole = state_in_record();
   bool changed = changed_since_open();
   flush_buffer();
   set_hdr_page_count(page_count());
   set_hdr_first_empty(first_empty_);
   set_hdr_empty_pages(empty_pages_);
-  if (!changed) return 1;
-  stamp_updated();
+  if (read_only() || (!changed && whole)) return 1;
+  if (changed) stamp_updated();
   write_header();
   vzos::fflush(stream());
   return 1;

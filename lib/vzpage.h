@@ -89,17 +89,19 @@ class PAGE : public BUFFER, public BASE {
   // written and the lock file is gone.
   int open(const char* name, int kB);
 
-  // Writes the changed pages and removes the lock file. When a page was
-  // written or marked changed, or the header record differs from the one
-  // read at open, it also stamps the update date, writes the header and
-  // sets the length to header size + pages x page size + tail; otherwise
-  // the file keeps every byte. Read-only: writes nothing. Result 1 (also
-  // when closed). Fatal 9580 if the length cannot be set.
+  // Writes the changed pages, writes the header, sets the length to header
+  // size + pages x page size + tail and removes the lock file. The update
+  // date is stamped when a page was written or marked changed or the
+  // header record differs from the one open read. When nothing changed and
+  // the class keeps its whole state in pages and header record
+  // (state_in_record), the file keeps every byte: no header, no length.
+  // Read-only: writes nothing. Result 1 (also when closed). Fatal 9580 if
+  // the length cannot be set.
   int close();
 
-  // Writes every changed page and, when anything changed (as for close),
-  // the stamped header; the file stays open. Result 1, or 0 when closed.
-  // Read-only: writes nothing.
+  // Writes every changed page and the header, under the rules of close;
+  // the file stays open. Result 1, or 0 when closed. Read-only: writes
+  // nothing.
   int flush();
 
   // Sets the read-only switch of the header and of the buffer. Result 1;
@@ -142,11 +144,18 @@ class PAGE : public BUFFER, public BASE {
   // For a derived class that refuses the file its open has just opened:
   // reports number with the file name, then drop_file. Result 0.
   int refuse_file(int number);
+  // Called by close and flush before they decide whether the file changed.
+  // A class whose whole state lies in its pages and the header record puts
+  // that state into the record and returns true. The default false is for
+  // classes that save further state in write_header: their header is
+  // written on every writable close (stamped only on a change).
+  virtual bool state_in_record();
 
  private:
   // The closing steps shared by close and the destructor.
   void close_file();
-  // True when a writable open changed a page or the header record.
+  // True when a writable open changed a page, the page count, the empty
+  // chain or the header record.
   bool changed_since_open() const;
   // Checks the paged-file fields of a header just read against each other
   // and the file length; 0 is OK, else the error number.

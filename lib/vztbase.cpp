@@ -138,6 +138,11 @@ void TBASE::put_fields() {
   set_hdr_flag_bytes(flag_bytes_);
 }
 
+bool TBASE::state_in_record() {
+  put_fields();
+  return true;
+}
+
 int TBASE::close() {
   if (!is_open()) return 0;
   U32 needed = pages_needed(records_);

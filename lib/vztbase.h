@@ -148,6 +148,9 @@ class TBASE : public PAGE {
   void set_records_per_page(U16 n) { records_per_page_ = n; }
   // A derived class counts each record it fetches.
   void count_access() { ++accesses_; }
+  // The record fields go into the header record; a record file keeps no
+  // other state, so a session without changes leaves every byte.
+  bool state_in_record() override;
 
  private:
   // Page and byte offset of record n (1-based, in range).

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "filebytes.h"
+#include "iofaults.h"
 #include "testutil.h"
 #include "vzbase.h"
 #include "vzbtree.h"
@@ -46,7 +47,7 @@ void make_records(const char* name) {
 }
 
 // Reads every record, its flag, and sets flags to the values they have.
-void read_records(const char* name, int kB, U32* writes) {
+void read_records(const char* name, int kB) {
   TBASE t;
   ASSERT_TRUE(t.open(name, kB));
   for (S32 n = t.numrec(); n >= 1; n -= 3) {
@@ -57,7 +58,7 @@ void read_records(const char* name, int kB, U32* writes) {
       ASSERT_TRUE(t.undelet(n));
     }
   }
-  *writes = t.page_writes();
+  EXPECT_EQ(t.page_writes(), 0u);
   ASSERT_EQ(t.close(), 1);
 }
 
@@ -73,7 +74,7 @@ void make_tree(const char* name) {
 }
 
 // Finds, searches, and whole walks both ways.
-void read_tree(const char* name, int kB, U32* writes) {
+void read_tree(const char* name, int kB) {
   BTREEl t;
   ASSERT_EQ(t.open(name, kB), 1);
   int64_t v = 0;
@@ -90,7 +91,7 @@ void read_tree(const char* name, int kB, U32* writes) {
     while (t.skip_dat(-1, &v) == -1) ++steps;
   EXPECT_EQ(steps, 4999);
   EXPECT_EQ(t.error_nr(), 0);
-  *writes = t.page_writes();
+  EXPECT_EQ(t.page_writes(), 0u);
   ASSERT_EQ(t.close(), 1);
 }
 
@@ -101,7 +102,7 @@ TEST(ReadSession, WritableOpenThatOnlyReadsLeavesEveryByte) {
     const char* store;
     const char* file;
     std::function<void(const char*)> make;
-    std::function<void(const char*, int, U32*)> read;
+    std::function<void(const char*, int)> read;
   };
   const Case cases[] = {
       {"TBASE", "r.dat", make_records, read_records},
@@ -114,9 +115,8 @@ TEST(ReadSession, WritableOpenThatOnlyReadsLeavesEveryByte) {
     // 0 kB gives two slots: a page leaves at almost every locate.
     for (int kB : {0, 8, 1000}) {
       SCOPED_TRACE(std::string(c.store) + " with " + std::to_string(kB) + " kB");
-      U32 writes = 99;
-      ASSERT_NO_FATAL_FAILURE(c.read(c.file, kB, &writes));
-      EXPECT_EQ(writes, 0u);
+      long writes = vztest::writes_taken([&] { c.read(c.file, kB); });
+      EXPECT_EQ(writes, 0) << "no page, no header";
       EXPECT_EQ(vztest::read_file(c.file), before);
       EXPECT_FALSE(BASE::lock_file_exist(c.file));
     }
