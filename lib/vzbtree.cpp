@@ -54,7 +54,8 @@ BTREE::BTREE()
       leaf_give_(0),
       index_keep_(0),
       index_give_(0),
-      usable_(0) {}
+      usable_(0),
+      node_request_(0) {}
 
 BTREE::~BTREE() {
   if (is_open()) close();
@@ -207,6 +208,14 @@ int BTREE::define(const char* name, int key_size, int data_size) {
     p *= 2;
   }
   if (a > kMaxNodeSize) vz_exit_fatal(8229, name, 0);
+  if (node_request_ > static_cast<U32>(p)) {
+    // The record of a node fills its page but for the flag byte; a page of
+    // 32768 holds the longest record a page may hold.
+    p = static_cast<long>(node_request_);
+    a = p - 1 > static_cast<long>(TBASE_MAX_RECORD) ? static_cast<long>(TBASE_MAX_RECORD) : p - 1;
+    ideg = (a - kNodeHeader) / (key_size + 4L);
+    bdeg = (a - kNodeHeader) / e;
+  }
   // The entry count of a node is one byte.
   if (ideg > kMaxDegree) ideg = kMaxDegree;
   if (bdeg > kMaxDegree) bdeg = kMaxDegree;
@@ -217,11 +226,22 @@ int BTREE::define(const char* name, int key_size, int data_size) {
   data_degree_ = static_cast<S32>(bdeg);
   root_ = free_node_ = num_keys_ = levels_ = 0;
   free_cell_ = 0;
-  set_records_per_page(1);
+  set_records_per_page(1, static_cast<U32>(p));
   int rc = BBASE::define(name, static_cast<U16>(a));
   data_size_ = 0;
   key_size_ = index_degree_ = data_degree_ = 0;
   return rc;
+}
+
+int BTREE::set_node_size(U32 bytes) {
+  bool power = bytes != 0 && (bytes & (bytes - 1)) == 0;
+  if (bytes != 0 && (!power || bytes < kFirstPageSize || bytes > VZ_MAX_PAGE_SIZE)) {
+    vzmess_p(8230, file_name_text(), static_cast<S32>(bytes));
+    set_error(8230);
+    return 0;
+  }
+  node_request_ = bytes;
+  return 1;
 }
 
 void BTREE::set_index_slots(U16 slots) {
@@ -277,4 +297,5 @@ void BTREE::print_info() {
   std::printf("\n   Data degree...........:  %d    ", static_cast<int>(data_degree_));
   std::printf("\n   Index degree..........:  %d    ", static_cast<int>(index_degree_));
   std::printf("\n   Number of levels......:  %d    ", static_cast<int>(levels_));
+  std::printf("\n   Node size.............:  %u bytes ", static_cast<unsigned>(BASE::page_size()));
 }

@@ -41,6 +41,14 @@ class BTREE : public BBASE {
   // (open takes the setting from the file). On an open tree: message 8225,
   // nothing changes. Result 1, or 0 when refused.
   int multiple_keys(int flag);
+  // Node size for the next define, in bytes of a file page: a power of
+  // two from 512 to 32768, used when it is larger than the size define
+  // computes (the smallest that gives index degree 10 and data degree 3);
+  // 0 returns to the computed size. Larger nodes mean fewer levels and
+  // fewer page transfers for walks and ascending loads, but each node
+  // read or written costs more bytes. Result 1; 0 after reporting 8230
+  // for any other size (the setting is kept).
+  int set_node_size(U32 bytes);
   // Creates the file for keys of key_size bytes and data of data_size
   // bytes and leaves it closed. Result of the record file's define (1/0).
   // Fatal (exit 12): 8226 key size < 1, 8227 data size < 0, 8228 multiple
@@ -114,6 +122,8 @@ class BTREE : public BBASE {
   int index_degree() const { return index_degree_; } // I
   int levels() const { return levels_; }           // 0 for an empty tree
   int multiple_keys() const { return multi_; }
+  // Bytes of a node's file page (0 while closed): the size define chose.
+  U32 node_size() const { return is_open() ? page_size() : 0; }
 
   // Class check, class stamp, type code and the header with its extension.
   int check_id(U32 id) override;
@@ -272,6 +282,7 @@ class BTREE : public BBASE {
   U8 leaf_keep_, leaf_give_;    // B - B/2 and B/2
   U8 index_keep_, index_give_;  // I - I/2 and I/2
   int usable_;          // 1 while open with keys the type can compare
+  U32 node_request_;    // set_node_size: page size for define, 0 = computed
 };
 
 // Binary keys of K bytes, compared as unsigned bytes.

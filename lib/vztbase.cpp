@@ -39,7 +39,8 @@ TBASE::TBASE()
       slot_size_(0),
       records_(0),
       accesses_(0),
-      define_page_size_(0) {}
+      define_page_size_(0),
+      one_record_page_(0) {}
 
 TBASE::~TBASE() { close(); }
 
@@ -82,6 +83,7 @@ int TBASE::define(const char* name, U32 record_length) {
   U32 size;
   if (records_per_page_ == 1) {
     size = slot + reserved;
+    if (one_record_page_ > size) size = one_record_page_;
   } else if (define_page_size_ != 0) {
     size = define_page_size_ < slot + reserved ? slot + reserved : define_page_size_;
   } else {

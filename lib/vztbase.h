@@ -144,8 +144,12 @@ class TBASE : public PAGE {
 
  protected:
   // A derived class sets 1 before define to get one record per page with
-  // the page exactly one slot long (the B-tree does).
-  void set_records_per_page(U16 n) { records_per_page_ = n; }
+  // the page exactly one slot long (the B-tree does), or page_size bytes
+  // long when that is larger (at most 32768).
+  void set_records_per_page(U16 n, U32 page_size = 0) {
+    records_per_page_ = n;
+    one_record_page_ = page_size;
+  }
   // A derived class counts each record it fetches.
   void count_access() { ++accesses_; }
   // The record fields go into the header record; a record file keeps no
@@ -180,6 +184,7 @@ class TBASE : public PAGE {
   S32 records_;           // number of records (numrec)
   U32 accesses_;          // records fetched by a derived class since open
   U32 define_page_size_;  // page size for define, 0 = choose one
+  U32 one_record_page_;   // page size with one record per page, 0 = the slot
 };
 
 #endif
