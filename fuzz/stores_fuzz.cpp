@@ -15,7 +15,6 @@
 #include "vzavld.h"
 #include "vzbase.h"
 #include "vzbtree.h"
-#include "vzdir/readers.h"
 #include "vzdlay.h"
 #include "vzendian.h"
 #include "vzibase.h"
@@ -23,6 +22,7 @@
 #include "vzolay.h"
 #include "vzos.h"
 #include "vzpage.h"
+#include "vzreaders.h"
 #include "vzsystab.h"
 #include "vztbase.h"
 #include "vzvbase.h"
@@ -33,12 +33,13 @@ namespace {
 
 const char kName[] = "fz.dat";
 
-// The probe and the per-type reader of vzdir, and the names both programs
-// give the type and the class identifier.
+// The probe and the registry's reader of the type, as vzdir uses them, and
+// the names both programs give the type and the class identifier.
 void probe() {
-  int type = probe_type_code(kName);
+  int type = vz_probe_type_code(kName);
   type_name_inspector(type);
-  if (type_name_lister(type)) read_listed_values(type, kName);
+  const VZ_READER* reader = vz_reader(type);
+  if (type_name_lister(type) && reader && reader->read) reader->read(kName);
   FILE* f = vzos::fopen(kName, "rb");
   if (!f) return;
   U32 magic = 0, id = 0;

@@ -70,6 +70,9 @@ void AVLd::clear_state() {
   carve_flag_ = 0;
   root_.page = 0;
   root_.offset = 0;
+  have_walk_key_ = 0;
+  walk_key_ = 0;
+  node_count_ = 0;
   forget_node_page();
 }
 
@@ -172,6 +175,7 @@ int AVLd::open(const char* name, int kb) {
   load_fields();
   if (usable_bytes() < NODE_SIZE) return refuse_open(9927);
   if (!fields_valid()) return refuse_open(9923);
+  node_count_ = root_.page ? -1 : 0;
   return TRUE;
 }
 
@@ -389,17 +393,21 @@ int AVLd::rotate_right(const REF& a_ref) {
   return TRUE;
 }
 
-// Restores the balance of A (balance +-2). Result 1 done, 0 damaged.
-int AVLd::rebalance(const REF& a_ref) {
+// Restores the balance of A (balance +-2). Result 1 done (lowered: the
+// subtree got lower), 0 damaged.
+int AVLd::rebalance(const REF& a_ref, int* lowered) {
   NODE a, c;
+  *lowered = 0;
   if (!get_node(a_ref, a)) return FALSE;
   if (a.balance >= 2) {
     if (a.right.page == 0 || !get_node(a.right, c)) return damaged();
+    *lowered = c.balance != 0;
     if (c.balance < 0 && !rotate_right(a.right)) return FALSE;
     return rotate_left(a_ref);
   }
   if (a.balance <= -2) {
     if (a.left.page == 0 || !get_node(a.left, c)) return damaged();
+    *lowered = c.balance != 0;
     if (c.balance > 0 && !rotate_left(a.left)) return FALSE;
     return rotate_right(a_ref);
   }
@@ -434,6 +442,7 @@ int AVLd::insert_pos(U32 x, S32 v) {
   nn.parent = last;
   nn.payload = v;
   if (!put_node(nr, nn)) return FALSE;
+  if (node_count_ >= 0) ++node_count_;
   if (last.page == 0) {
     root_ = nr;
     return TRUE;
@@ -451,7 +460,8 @@ int AVLd::insert_pos(U32 x, S32 v) {
     if (!put_node(q_ref, q)) return FALSE;
     if (q.balance == 0) break;
     if (q.balance >= 2 || q.balance <= -2) {
-      if (!rebalance(q_ref)) return FALSE;
+      int lowered;
+      if (!rebalance(q_ref, &lowered)) return FALSE;
       break;
     }
     n_ref = q_ref;
@@ -649,4 +659,214 @@ int AVLd::close_gap(U32 a, U32 b) {
     }
   }
   return TRUE;
+}
+
+// ---- removal ------------------------------------------------------------------------
+
+int AVLd::remove_pos(U32 x) {
+  require_writable();
+  U32 sum = 0;
+  REF cur = root_;
+  for (int depth = 0; cur.page != 0; ++depth) {
+    NODE n;
+    if (!path_node(cur, depth, n)) return FALSE;
+    sum += n.key;
+    if (sum == x) {
+      if (!unlink_node(cur, n, sum) || !free_slot(cur)) return FALSE;
+      if (node_count_ > 0) --node_count_;
+      return TRUE;
+    }
+    cur = x < sum ? n.left : n.right;
+  }
+  return FALSE;
+}
+
+// Takes node d (key d_key) out of the tree and rebalances; every other node
+// keeps its key. A node with two children is replaced by its successor s,
+// which moves into d's place (so d's slot, not s's, is the one freed).
+int AVLd::unlink_node(const REF& d_ref, NODE& d, U32 d_key) {
+  if (d.left.page == 0 || d.right.page == 0) {
+    REF c = d.left.page ? d.left : d.right;
+    NODE n;
+    if (c.page != 0) {
+      if (!get_node(c, n)) return FALSE;
+      n.key += d.key;
+      n.parent = d.parent;
+      if (!put_node(c, n)) return FALSE;
+    }
+    int from_left = 0;
+    if (d.parent.page != 0) {
+      if (!get_node(d.parent, n)) return FALSE;
+      from_left = same(n.left, d_ref);
+    }
+    if (!hang(d.parent, d_ref, c)) return FALSE;
+    return d.parent.page == 0 ? TRUE : retrace_removal(d.parent, from_left);
+  }
+
+  REF s_ref = d.right;
+  NODE s;
+  if (!get_node(s_ref, s)) return FALSE;
+  U32 s_key = d_key + s.key;
+  for (int steps = 0; s.left.page != 0; ++steps) {
+    s_ref = s.left;
+    if (!path_node(s_ref, steps, s)) return FALSE;
+    s_key += s.key;
+  }
+  U32 delta = s_key - d_key;
+  NODE n;
+  REF retrace_at = s_ref;
+  int from_left = 0;
+  if (!same(s_ref, d.right)) {
+    // s leaves its place (the left of its parent) to its right subtree and
+    // takes d's right subtree.
+    retrace_at = s.parent;
+    from_left = 1;
+    if (s.right.page != 0) {
+      if (!get_node(s.right, n)) return FALSE;
+      n.key += s.key;
+      n.parent = s.parent;
+      if (!put_node(s.right, n)) return FALSE;
+    }
+    if (!get_node(s.parent, n)) return FALSE;
+    if (!same(n.left, s_ref)) return damaged();
+    n.left = s.right;
+    if (!put_node(s.parent, n)) return FALSE;
+    if (!get_node(d.right, n)) return FALSE;
+    n.key -= delta;
+    n.parent = s_ref;
+    if (!put_node(d.right, n)) return FALSE;
+    s.right = d.right;
+  }
+  if (!get_node(d.left, n)) return FALSE;
+  n.key -= delta;
+  n.parent = s_ref;
+  if (!put_node(d.left, n)) return FALSE;
+  s.left = d.left;
+  s.parent = d.parent;
+  s.balance = d.balance;
+  s.key = d.key + delta;
+  if (!put_node(s_ref, s) || !hang(d.parent, d_ref, s_ref)) return FALSE;
+  return retrace_removal(retrace_at, from_left);
+}
+
+// Walks up from q, whose left (from_left) or right subtree got lower by one.
+int AVLd::retrace_removal(REF q_ref, int from_left) {
+  for (int depth = 0; q_ref.page != 0; ++depth) {
+    NODE q;
+    if (!path_node(q_ref, depth, q)) return FALSE;
+    q.balance += from_left ? 1 : -1;
+    if (!put_node(q_ref, q)) return FALSE;
+    if (q.balance == 1 || q.balance == -1) return TRUE;
+    REF top = q_ref;
+    if (q.balance != 0) {
+      int lowered;
+      if (!rebalance(q_ref, &lowered)) return FALSE;
+      if (!lowered) return TRUE;
+      if (!get_node(q_ref, q)) return FALSE;
+      top = q.parent;  // the rotation put the subtree's new top above q
+    }
+    NODE t, p;
+    if (!get_node(top, t)) return FALSE;
+    if (t.parent.page == 0) return TRUE;
+    if (!get_node(t.parent, p)) return FALSE;
+    if (same(p.left, top))
+      from_left = 1;
+    else if (same(p.right, top))
+      from_left = 0;
+    else
+      return damaged();
+    q_ref = t.parent;
+  }
+  return TRUE;
+}
+
+// ---- lookup and walks -----------------------------------------------------------------
+
+int AVLd::nearest(U32 pos, int below, U32* key, S32* payload) {
+  int found = 0;
+  U32 sum = 0;
+  REF cur = root_;
+  for (int depth = 0; cur.page != 0; ++depth) {
+    NODE n;
+    if (!path_node(cur, depth, n)) return -1;
+    sum += n.key;
+    if (sum == pos || (below ? sum < pos : sum > pos)) {
+      found = 1;
+      *key = sum;
+      *payload = n.payload;
+      if (sum == pos) break;
+      cur = below ? n.right : n.left;
+    } else {
+      cur = below ? n.left : n.right;
+    }
+  }
+  return found;
+}
+
+int AVLd::walk_result(int r, U32 key, U32* key_out) {
+  if (r <= 0) return FALSE;
+  have_walk_key_ = 1;
+  walk_key_ = key;
+  if (key_out) *key_out = key;
+  return TRUE;
+}
+
+int AVLd::find_pos(U32 pos, U32* key, S32* payload) {
+  U32 k = 0;
+  S32 v = 0;
+  int r = nearest(pos, 1, &k, &v);
+  if (r > 0 && payload) *payload = v;
+  return walk_result(r, k, key);
+}
+
+int AVLd::first_pos(U32* key, S32* payload) {
+  U32 k = 0;
+  S32 v = 0;
+  int r = nearest(0, 0, &k, &v);
+  if (r > 0 && payload) *payload = v;
+  return walk_result(r, k, key);
+}
+
+int AVLd::last_pos(U32* key, S32* payload) { return find_pos(0xFFFFFFFFu, key, payload); }
+
+int AVLd::next_pos(U32* key, S32* payload) {
+  if (!have_walk_key_ || walk_key_ == 0xFFFFFFFFu) return FALSE;
+  U32 k = 0;
+  S32 v = 0;
+  int r = nearest(walk_key_ + 1, 0, &k, &v);
+  if (r > 0 && payload) *payload = v;
+  return walk_result(r, k, key);
+}
+
+int AVLd::prev_pos(U32* key, S32* payload) {
+  if (!have_walk_key_ || walk_key_ == 0) return FALSE;
+  return find_pos(walk_key_ - 1, key, payload);
+}
+
+// Counts by an explicit walk; a tree with more nodes than the file has
+// slots, or one too deep, is damaged.
+U32 AVLd::count_nodes() {
+  if (!is_open() || root_.page == 0) return 0;
+  const uint64_t most = static_cast<uint64_t>(page_count()) * (usable_bytes() / NODE_SIZE);
+  uint64_t count = 0;
+  REF stack[kMaxDepth];
+  int depth = 0;
+  stack[depth++] = root_;
+  while (depth > 0) {
+    REF r = stack[--depth];
+    NODE n;
+    if (!get_node(r, n)) return 0;
+    if (++count > most) return static_cast<U32>(damaged());
+    for (const REF& c : {n.left, n.right}) {
+      if (c.page == 0) continue;
+      if (depth >= kMaxDepth) return static_cast<U32>(damaged());
+      stack[depth++] = c;
+    }
+  }
+  return static_cast<U32>(count);
+}
+
+U32 AVLd::nodes() const {
+  if (node_count_ < 0) node_count_ = const_cast<AVLd*>(this)->count_nodes();
+  return static_cast<U32>(node_count_);
 }

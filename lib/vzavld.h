@@ -22,6 +22,8 @@
 #ifndef VZAVLD_H
 #define VZAVLD_H
 
+#include <cstdint>
+
 #include "vzpage.h"
 #include "vztypes.h"
 
@@ -61,6 +63,28 @@ class AVLd : public PAGE {
   // key of the next node, or when it ends past 2^32 - 1; 0 with 9923 when the
   // tree is damaged. Fatal 9926 as above.
   int close_gap(U32 a, U32 b);
+
+  // Removes the node with key x; the tree is rebalanced and the node's slot
+  // goes on the free-slot chain, so the next insert takes it. Result 1; 0
+  // when no node has key x (no error) or the tree is damaged (9923).
+  // Fatal 9926 as above.
+  int remove_pos(U32 x);
+  // The node with the largest key not above pos. Result 1 (key and payload
+  // set; either pointer may be null), 0 when there is none or the tree is
+  // damaged (9923). The node found becomes the walk's position.
+  int find_pos(U32 pos, U32* key, S32* payload);
+  // Walk in key order: the first / last node, and the node after / before
+  // the one found last (by any of these calls or find_pos). Result 1, or 0
+  // at the ends, without a position to walk from, or on damage (9923).
+  // Keys found last are remembered as keys, so a walk continues sensibly
+  // across changes of the tree.
+  int first_pos(U32* key, S32* payload);
+  int last_pos(U32* key, S32* payload);
+  int next_pos(U32* key, S32* payload);
+  int prev_pos(U32* key, S32* payload);
+  // Number of nodes (counted by one walk on the first call after open, then
+  // kept; 0 for a damaged tree that cannot be walked).
+  U32 nodes() const;
 
   // Class check: 1 for 0x43B8BBE2, else 0 after reporting 9920. Class
   // stamp: that identifier and type code 9 (the paged file's stamp).
@@ -132,7 +156,14 @@ class AVLd : public PAGE {
   int hang(const REF& parent, const REF& old_child, const REF& new_child);
   int rotate_left(const REF& a);
   int rotate_right(const REF& a);
-  int rebalance(const REF& a);
+  int rebalance(const REF& a, int* lowered);
+  int retrace_removal(REF q, int from_left);
+  int unlink_node(const REF& d_ref, NODE& d, U32 d_key);
+  // The node with the largest key <= pos (below = 1) or the smallest key
+  // >= pos (below = 0). Result 1 found, 0 none, -1 damaged.
+  int nearest(U32 pos, int below, U32* key, S32* payload);
+  int walk_result(int r, U32 key, U32* key_out);
+  U32 count_nodes();
   int find_in_range(U32 a, U32 e, REF& found, U32& key, U32& above);
   void load_fields();
   void store_fields();
@@ -147,6 +178,9 @@ class AVLd : public PAGE {
   int node_page_marked_;  // that page has been marked changed
   unsigned char* node_mem_;  // its bytes in the page buffer
   REF root_;              // the root node, page 0 for an empty tree
+  int have_walk_key_;     // walk_key_ holds the key found last
+  U32 walk_key_;          // key of the node found last (walks go on from it)
+  mutable int64_t node_count_;  // number of nodes, -1 until counted
 };
 
 #endif

@@ -7,25 +7,12 @@
 #include <string>
 
 #include "vzdate.h"
+#include "vzerr.h"
 #include "vzmess.h"
 #include "vzos.h"
 #include "vzsystab.h"
 
 namespace {
-
-const int kErrNoMemory = 7010;    // no memory for the header record
-const int kErrReadSeek = 7020;    // cannot position for reading the header
-const int kErrRead = 7030;        // a header field cannot be read
-const int kErrWriteSeek = 7040;   // cannot position for writing the header
-const int kErrWrite = 7050;       // a header field cannot be written
-const int kErrReadOnlyOpen = 7060;  // read_only changed while open
-const int kErrDataClosed = 7083;  // user data: file not open
-const int kErrDataReadOnly = 7084;  // user data: file is read-only
-const int kErrDataSize = 7085;    // user data: too large for the area
-const int kErrDataWrite = 7086;   // user data cannot be written
-const int kErrDataRead = 7087;    // user data cannot be read
-const int kErrSizeOpen = 9565;    // page size changed while open
-const int kErrSizeRange = 9575;   // page size outside 1..32768
 
 // The common block of offsets 0..89 in file order; the two texts are moved
 // byte by byte.
@@ -98,7 +85,7 @@ BASE::BASE()
       error_(0),
       use_lock_(TRUE),
       lock_held_(FALSE) {
-  if (!rec_) vz_exit_fatal(kErrNoMemory);
+  if (!rec_) vz_exit_fatal(vzerr::kBaseNoMemory);
   file_name_ = "";
   set_hdr_tail_length(0);
 }
@@ -109,7 +96,7 @@ BASE::~BASE() { delete[] rec_; }
 
 int BASE::read_header() {
   if (!stream_ || vzos::fseek(stream_, 0, SEEK_SET) != 0) {
-    report_error(kErrReadSeek);
+    report_error(vzerr::kBaseReadSeek);
     return FALSE;
   }
   bool failed = false;
@@ -126,7 +113,7 @@ int BASE::read_header() {
   rec_[vzhdr::BUILD_DATE + vzhdr::BUILD_DATE_SIZE - 1] = 0;
   rec_[vzhdr::BUILD_TIME + vzhdr::BUILD_TIME_SIZE - 1] = 0;
   if (failed) {
-    report_error(kErrRead);
+    report_error(vzerr::kBaseRead);
     return FALSE;
   }
   return TRUE;
@@ -135,7 +122,7 @@ int BASE::read_header() {
 int BASE::write_header() {
   if (read_only_) return TRUE;
   if (!stream_ || vzos::fseek(stream_, 0, SEEK_SET) != 0) {
-    report_error(kErrWriteSeek);
+    report_error(vzerr::kBaseWriteSeek);
     return FALSE;
   }
   bool failed = false;
@@ -147,7 +134,7 @@ int BASE::write_header() {
     failed = true;
   if (back < 0 || vzos::fseek(stream_, back, SEEK_SET) != 0) failed = true;
   if (failed) {
-    report_error(kErrWrite);
+    report_error(vzerr::kBaseWrite);
     return FALSE;
   }
   return TRUE;
@@ -251,13 +238,13 @@ void BASE::stamp_class(U32 class_id) {
 
 void BASE::set_page_size(U32 n) {
   if (open_) {
-    report_error(kErrSizeOpen);
+    report_error(vzerr::kBasePageSizeOpen);
     return;
   }
   // A page size of 0 would make every page offset the same; refused with
   // the same message as an oversized one.
   if (n == 0 || n > VZ_MAX_PAGE_SIZE) {
-    vzmess_p(kErrSizeRange, file_name_, static_cast<S32>(VZ_MAX_PAGE_SIZE));
+    vzmess_p(vzerr::kBasePageSizeRange, file_name_, static_cast<S32>(VZ_MAX_PAGE_SIZE));
     return;
   }
   page_size_ = static_cast<U16>(n);
@@ -265,7 +252,7 @@ void BASE::set_page_size(U32 n) {
 
 int BASE::read_only(int flag) {
   if (open_) {
-    report_error(kErrReadOnlyOpen);
+    report_error(vzerr::kBaseReadOnlyOpen);
     return FALSE;
   }
   read_only_ = flag ? TRUE : FALSE;
@@ -355,11 +342,11 @@ int BASE::remove_lock_file() {
 
 // The error number that refuses a transfer of size bytes, 0 when it may go.
 int BASE::user_data_refusal(U32 size, bool writing) const {
-  if (!open_ || !stream_) return kErrDataClosed;
-  if (writing && read_only_) return kErrDataReadOnly;
+  if (!open_ || !stream_) return vzerr::kBaseDataClosed;
+  if (writing && read_only_) return vzerr::kBaseDataReadOnly;
   if (size > max_data_in_header() ||
       hdr_header_size() < vzhdr::USER_DATA + vzhdr::USER_DATA_SIZE)
-    return kErrDataSize;
+    return vzerr::kBaseDataSize;
   return 0;
 }
 
@@ -369,7 +356,7 @@ int BASE::data_2_header(const void* p, U32 size) {
     return FALSE;
   }
   if (size > 0 && vzos::write_at(stream_, vzhdr::USER_DATA, p, size) != 0) {
-    report_error(kErrDataWrite);
+    report_error(vzerr::kBaseDataWrite);
     return FALSE;
   }
   return TRUE;
@@ -381,7 +368,7 @@ int BASE::header_2_data(void* p, U32 size) {
     return FALSE;
   }
   if (size > 0 && vzos::read_at(stream_, vzhdr::USER_DATA, p, size) != 0) {
-    report_error(kErrDataRead);
+    report_error(vzerr::kBaseDataRead);
     return FALSE;
   }
   return TRUE;

@@ -9,6 +9,7 @@
 
 #include "vzdate.h"
 #include "vzendian.h"
+#include "vzerr.h"
 #include "vzmess.h"
 
 namespace {
@@ -236,8 +237,8 @@ int BTREE::define(const char* name, int key_size, int data_size) {
 int BTREE::set_node_size(U32 bytes) {
   bool power = bytes != 0 && (bytes & (bytes - 1)) == 0;
   if (bytes != 0 && (!power || bytes < kFirstPageSize || bytes > VZ_MAX_PAGE_SIZE)) {
-    vzmess_p(8230, file_name_text(), static_cast<S32>(bytes));
-    set_error(8230);
+    vzmess_p(vzerr::kBtreeNodeSize, file_name_text(), static_cast<S32>(bytes));
+    set_error(vzerr::kBtreeNodeSize);
     return 0;
   }
   node_request_ = bytes;

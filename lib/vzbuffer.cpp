@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "vzerr.h"
 #include "vzmess.h"
 #include "vzos.h"
 
@@ -176,7 +177,7 @@ void BUFFER::set_buffer_name(const char* name) {
 }
 
 void BUFFER::set_buffer_page_size(U16 bytes) {
-  if (open_) vz_exit_fatal(8755);
+  if (open_) vz_exit_fatal(vzerr::kBufferAlreadyOpen);
   page_size_ = bytes;
   page_area_ = (static_cast<U32>(bytes) + 7u) & ~7u;
   slot_size_ = page_area_ + static_cast<U32>(sizeof(SLOT));
@@ -191,9 +192,9 @@ void BUFFER::set_header_size(U16 bytes) {
 void BUFFER::set_buffer_read_only(int flag) { read_only_ = flag ? 1 : 0; }
 
 void BUFFER::open_buffer(FILE* stream) {
-  if (open_) vz_exit_fatal(8755);
+  if (open_) vz_exit_fatal(vzerr::kBufferAlreadyOpen);
   classes_ = new (std::nothrow) CLASS_LISTS;
-  if (!classes_) vz_exit_fatal(8715, buffer_name(), 0);
+  if (!classes_) vz_exit_fatal(vzerr::kBufferNoMemory, buffer_name(), 0);
   classes_->map = nullptr;
   classes_->map_mask = 0;
   classes_->map_shift = 32;
@@ -242,7 +243,7 @@ int BUFFER::close_buffer() {
 }
 
 void BUFFER::require_open() const {
-  if (!open_) vz_exit_fatal(8725);
+  if (!open_) vz_exit_fatal(vzerr::kBufferNotOpen);
 }
 
 void BUFFER::set_buffer_slots(U16 max_slots, U16 min_slots) {
@@ -319,7 +320,7 @@ SLOT* BUFFER::new_slot() {
       may_grow_ = 0;
       return nullptr;
     }
-    vz_exit_fatal(8710, buffer_name(), 0);
+    vz_exit_fatal(vzerr::kBufferNoMemorySlot, buffer_name(), 0);
   }
   SLOT* s = new (static_cast<char*>(mem) + page_area_) SLOT();
   s->index = slots_;
@@ -330,16 +331,16 @@ SLOT* BUFFER::new_slot() {
 void BUFFER::read_slot(SLOT* s) {
   int64_t offset = page0_offset_ + static_cast<int64_t>(s->page) * page_size_;
   int r = vzos::read_block(stream_, offset, page_of(s), page_size_);
-  if (r == -1) vz_exit_fatal(8735, buffer_name(), static_cast<S32>(s->page));
-  if (r != 0) vz_exit_fatal(8745, buffer_name(), static_cast<S32>(s->page));
+  if (r == -1) vz_exit_fatal(vzerr::kBufferReadSeek, buffer_name(), static_cast<S32>(s->page));
+  if (r != 0) vz_exit_fatal(vzerr::kBufferRead, buffer_name(), static_cast<S32>(s->page));
 }
 
 void BUFFER::write_slot(SLOT* s) {
   if (read_only_) return;
   int64_t offset = page0_offset_ + static_cast<int64_t>(s->page) * page_size_;
   int r = vzos::write_block(stream_, offset, page_of(s), page_size_);
-  if (r == -1) vz_exit_fatal(8730, buffer_name(), static_cast<S32>(s->page));
-  if (r != 0) vz_exit_fatal(8740, buffer_name(), static_cast<S32>(s->page));
+  if (r == -1) vz_exit_fatal(vzerr::kBufferWriteSeek, buffer_name(), static_cast<S32>(s->page));
+  if (r != 0) vz_exit_fatal(vzerr::kBufferWrite, buffer_name(), static_cast<S32>(s->page));
   ++writes_;
 }
 
@@ -355,7 +356,7 @@ inline char* BUFFER::located_again(U32 n, int cls, U32 flags) {
 
 char* BUFFER::locate(U32 n, int cls, U32 flags, int read) {
   require_open();
-  if (n == 0) vz_exit_fatal(8750, buffer_name(), 0);
+  if (n == 0) vz_exit_fatal(vzerr::kBufferPageZero, buffer_name(), 0);
   cls = clamp_class(cls);
   S32 index = map_find(*classes_, n);
   if (index >= 0) {

@@ -6,13 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vzerr.h"
 #include "vzmess.h"
 #include "vzos.h"
 
 namespace {
 
-const int kErrYearZero = 1310;  // julian_day of year 0
-const int kErrFormat = 1410;    // format outside 0 to 11
 
 // Bit fields of the date word.
 const U32 kFormatMask = 0x000Fu;
@@ -83,7 +82,7 @@ vzDATE::vzDATE() : word_(0) {
 }
 
 void vzDATE::format(int n) {
-  if (n < 0 || n > 11) vz_exit_fatal(kErrFormat);
+  if (n < 0 || n > 11) vz_exit_fatal(vzerr::kDateFormat);
   word_ = (word_ & ~(kFormatMask | LONG_YEAR)) | static_cast<U32>(n);
   if (n >= 6) word_ |= LONG_YEAR;
 }
@@ -236,7 +235,7 @@ void print_stamp_line(const char* label, S32 day_number, S32 hundredths) {
 // ---- julian_day ---------------------------------------------------------------
 
 S32 julian_day(int month, int day, int year) {
-  if (year == 0) vz_exit_fatal(kErrYearZero);
+  if (year == 0) vz_exit_fatal(vzerr::kDateYearZero);
   // 64-bit and floating point throughout, so no input overflows.
   int64_t y = year < 0 ? static_cast<int64_t>(year) + 1 : year;
   int64_t jy, jm;

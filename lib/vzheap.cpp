@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "vzerr.h"
 #include "vzmess.h"
 
 struct HBLOCK {
@@ -81,10 +82,10 @@ U16 HEAP::block_size_for(U16 item_size, U16 items) {
 
 int HEAP::open_heap() {
   if (open_) {
-    vzmess_p(1610);
+    vzmess_p(vzerr::kHeapAlreadyOpen);
     return 0;
   }
-  if (item_size_ == 0) vz_exit_fatal(1620);
+  if (item_size_ == 0) vz_exit_fatal(vzerr::kHeapNoItemSize);
   open_ = 1;
   return 1;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "vzos.h"
 #include "vzstr.h"
@@ -17,6 +18,31 @@ char g_line[VZMESS_LINE_MAX + 1];            // last line looked up
 char g_composed[VZMESS_COMPOSED_MAX + 4];    // last composed message
 
 const char kDefaultFile[] = "error.err";
+// Shown for the name of an object that has none.
+const char kNoName[] = "(no name)";
+// Where an installed library keeps the file, below its prefix.
+const char kInstalledFile[] = "share/vzdb/error.err";
+
+// The installed message file: first beside the running program
+// (<prefix>/bin/x finds <prefix>/share/vzdb/error.err, so a prefix moved
+// elsewhere still finds its own), then below the prefix the library was
+// configured for. Null when neither exists.
+const char* installed_file() {
+  static std::string found;
+  std::string exe;
+  if (vzos::program_path(exe)) {
+    const size_t slash = exe.rfind('/');
+    if (slash != std::string::npos) {
+      found = exe.substr(0, slash + 1) + "../" + kInstalledFile;
+      if (vzos::exists(found.c_str())) return found.c_str();
+    }
+  }
+#ifdef VZ_INSTALL_PREFIX
+  found = std::string(VZ_INSTALL_PREFIX) + "/" + kInstalledFile;
+  if (vzos::exists(found.c_str())) return found.c_str();
+#endif
+  return nullptr;
+}
 
 void print(const char* text) {
   if (!g_print) return;
@@ -60,7 +86,9 @@ const char* vzmess_file() {
   if (g_file[0]) return g_file;
   const char* env = vzos::getenv("VZ_ERROR_FILE");
   if (env && *env && std::strlen(env) <= static_cast<size_t>(VZMESS_FILE_NAME_MAX)) return env;
-  return kDefaultFile;
+  if (vzos::exists(kDefaultFile)) return kDefaultFile;
+  const char* installed = installed_file();
+  return installed ? installed : kDefaultFile;
 }
 
 const char* vzmess_text(int number) {
@@ -137,20 +165,47 @@ const char* vzmess_p(int number, const char* p1, const char* p2, const char* p3)
 
 const char* vzmess_p(int number, const char* p1, S32 value) {
   char digits[VZ_INT_TEXT_SIZE];
-  return vzmess_p(number, p1, int_to_text(value, digits, 10));
+  // An object that was never given a file has no name: say so rather than
+  // show an empty place.
+  return vzmess_p(number, p1 && *p1 ? p1 : kNoName, int_to_text(value, digits, 10));
 }
 
-void vz_exit_fatal(int number) {
-  vzmess_p(number);
+namespace {
+
+char g_fatal[VZMESS_COMPOSED_MAX + 4];  // message of the fatal end in progress
+bool g_in_handler = false;              // a handler is running
+
+void default_fatal(int, const char*) {
+  vzmess_p(static_cast<const char*>(g_fatal));
   std::exit(12);
 }
+
+VZ_FATAL_HANDLER g_fatal_handler = default_fatal;
+
+[[noreturn]] void end_fatal(int number, const char* file, const char* text) {
+  std::snprintf(g_fatal, sizeof g_fatal, "%s", text ? text : "");
+  // A fatal end while the handler runs must not call it again.
+  VZ_FATAL_HANDLER h = g_in_handler ? default_fatal : g_fatal_handler;
+  g_in_handler = true;
+  h(number, file ? file : "");
+  std::exit(12);
+}
+
+}  // namespace
+
+VZ_FATAL_HANDLER vz_set_fatal_handler(VZ_FATAL_HANDLER handler) {
+  VZ_FATAL_HANDLER old = g_fatal_handler;
+  g_fatal_handler = handler ? handler : default_fatal;
+  return old;
+}
+
+const char* vz_fatal_text() { return g_fatal; }
+
+void vz_exit_fatal(int number) { end_fatal(number, nullptr, vzmess_text(number)); }
 
 void vz_exit_fatal(int number, const char* p1, S32 value) {
-  vzmess_p(number, p1, value);
-  std::exit(12);
+  char digits[VZ_INT_TEXT_SIZE];
+  end_fatal(number, p1, vzmess_compose(vzmess_text(number), p1, int_to_text(value, digits, 10)));
 }
 
-void vz_exit_fatal_text(const char* text) {
-  vzmess_p(text);
-  std::exit(12);
-}
+void vz_exit_fatal_text(const char* text) { end_fatal(0, nullptr, text); }

@@ -188,6 +188,14 @@ bool getcwd(std::string& out) {
   return true;
 }
 
+bool program_path(std::string& out) {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return false;
+  out.assign(buf, static_cast<size_t>(n));
+  return true;
+}
+
 int chdir(const char* dir) { return dir && ::chdir(dir) == 0 ? 0 : -1; }
 
 bool list_dir(const char* dir, std::vector<DirEntry>& out) {

@@ -55,6 +55,9 @@ int set_length(FILE* f, int64_t size);            // 0 on success
 
 // ---- directories -----------------------------------------------------------
 bool getcwd(std::string& out);
+// The full name of the running program (its /proc/self/exe link), false
+// when the system does not tell.
+bool program_path(std::string& out);
 int chdir(const char* dir);                       // 0 on success
 struct DirEntry {
   std::string name;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "vzerr.h"
 #include "vzfname.h"
 #include "vzmess.h"
 #include "vzos.h"
@@ -32,7 +33,7 @@ int PAGE::type_code() const { return VZ_TYPE_PAGE; }
 
 int PAGE::check_id(U32 class_id) {
   if (class_id == VZ_ID_PAGE) return 1;
-  report_error(PAGE_ERR_CLASS);
+  report_error(vzerr::kPageClass);
   return 0;
 }
 
@@ -48,14 +49,14 @@ int PAGE::read_only(int flag) {
 
 int PAGE::define(const char* name, U32 page_size) {
   if (!name) name = "";
-  if (is_open()) return set_error(PAGE_ERR_ALREADY), 0;
+  if (is_open()) return set_error(vzerr::kPageAlreadyOpen), 0;
   set_buffer_name(name);
   set_file_name(name);
-  if (read_only()) return set_error(7082), 0;
-  if (!create_lock_file(name, 7080, 7081)) return 0;
+  if (read_only()) return set_error(vzerr::kBaseCreateReadOnly), 0;
+  if (!create_lock_file(name, vzerr::kBaseCreateLocked, vzerr::kBaseCreateLockFail)) return 0;
   FILE* f = vzos::fopen(name, "wb");
   if (!f) {
-    set_error(PAGE_ERR_CREATE);
+    set_error(vzerr::kPageCreate);
     remove_lock_file();
     return 0;
   }
@@ -91,7 +92,7 @@ int PAGE::define(const char* name, U32 page_size) {
   if (!ok) {
     // A file without a complete header would only be refused later.
     vzos::remove(name);
-    set_error(PAGE_ERR_CREATE);
+    set_error(vzerr::kPageCreate);
   }
   remove_lock_file();
   return ok ? 1 : 0;
@@ -115,26 +116,26 @@ int PAGE::check_layout() {
   U32 pages = hdr_page_count();
   // Page size 0 would put every page at one offset; one above the limit
   // would be refused by set_page_size and the file read with another size.
-  if (page_size == 0 || page_size > VZ_MAX_PAGE_SIZE) return PAGE_ERR_LAYOUT;
-  if (hdr_reserved_bytes() >= page_size) return PAGE_ERR_LAYOUT;
-  if (header_size < PAGE_MIN_HEADER_SIZE) return PAGE_ERR_LAYOUT;
+  if (page_size == 0 || page_size > VZ_MAX_PAGE_SIZE) return vzerr::kPageLayout;
+  if (hdr_reserved_bytes() >= page_size) return vzerr::kPageLayout;
+  if (header_size < PAGE_MIN_HEADER_SIZE) return vzerr::kPageLayout;
   bool chain = hdr_first_empty() != 0 || hdr_empty_pages() != 0;
-  if (chain && page_size < kChainLinkSize) return PAGE_ERR_LAYOUT;
-  if (hdr_first_empty() > pages || hdr_empty_pages() > pages) return PAGE_ERR_BEYOND;
-  if (hdr_tail_length() < 0) return PAGE_ERR_BEYOND;
+  if (chain && page_size < kChainLinkSize) return vzerr::kPageLayout;
+  if (hdr_first_empty() > pages || hdr_empty_pages() > pages) return vzerr::kPageBeyond;
+  if (hdr_tail_length() < 0) return vzerr::kPageBeyond;
   // Every page and the tail must be in the file; a longer file is fine (the
   // length is set again on closing).
   int64_t need = static_cast<int64_t>(header_size) + static_cast<int64_t>(pages) * page_size +
                  hdr_tail_length();
   FILE* f = stream();
-  if (vzos::fseek(f, 0, SEEK_END) != 0) return PAGE_ERR_BEYOND;
+  if (vzos::fseek(f, 0, SEEK_END) != 0) return vzerr::kPageBeyond;
   int64_t have = vzos::ftell(f);
-  if (have < need) return PAGE_ERR_BEYOND;
+  if (have < need) return vzerr::kPageBeyond;
   return 0;
 }
 
 int PAGE::open(const char* name, int kB) {
-  if (is_open()) return set_error(PAGE_ERR_ALREADY), 0;
+  if (is_open()) return set_error(vzerr::kPageAlreadyOpen), 0;
   if (!name) name = "";
   set_buffer_name(name);
   set_file_name(name);
@@ -142,11 +143,11 @@ int PAGE::open(const char* name, int kB) {
   if (read_only()) {
     f = vzos::fopen(name, "rb");
   } else {
-    if (!create_lock_file(name, 7070, 7071)) return 0;
+    if (!create_lock_file(name, vzerr::kBaseLocked, vzerr::kBaseLockCreate)) return 0;
     f = vzos::fopen(name, "rb+");
   }
   if (!f) {
-    set_error(file_exist(name) ? PAGE_ERR_OPEN : PAGE_ERR_MISSING);
+    set_error(file_exist(name) ? vzerr::kPageOpen : vzerr::kPageMissing);
     remove_lock_file();
     return 0;
   }
@@ -175,7 +176,7 @@ int PAGE::open(const char* name, int kB) {
   stream_buf_ = new (std::nothrow) char[page_size];
   if (!stream_buf_ || vzos::fflush(f) != 0 ||
       vzos::setvbuf(f, stream_buf_, _IOFBF, page_size) != 0) {
-    set_error(PAGE_ERR_STREAM_BUF);
+    set_error(vzerr::kPageStreamBuffer);
     release_file();
     return 0;
   }
@@ -220,8 +221,8 @@ void PAGE::close_file() {
     int64_t length = static_cast<int64_t>(buffer_header_size()) +
                      static_cast<int64_t>(page_count()) * BASE::page_size() + hdr_tail_length();
     if (set_file_length(f, length) != 0) {
-      set_error(PAGE_ERR_LENGTH);
-      vz_exit_fatal(PAGE_ERR_LENGTH, file_name(), 0);
+      set_error(vzerr::kPageLength);
+      vz_exit_fatal(vzerr::kPageLength, file_name(), 0);
     }
   }
   release_file();
@@ -263,12 +264,12 @@ int PAGE::refuse_file(int number) {
 
 U32 PAGE::append_page() {
   if (read_only()) {
-    set_error(PAGE_ERR_APPEND_RO);
-    vz_exit_fatal(PAGE_ERR_APPEND_RO, file_name(), 0);
+    set_error(vzerr::kPageAppendReadOnly);
+    vz_exit_fatal(vzerr::kPageAppendReadOnly, file_name(), 0);
   }
   if (page_count() == 0xFFFFFFFFu) {
-    set_error(PAGE_ERR_FULL);
-    vz_exit_fatal(PAGE_ERR_FULL, file_name(), 0);
+    set_error(vzerr::kPageFull);
+    vz_exit_fatal(vzerr::kPageFull, file_name(), 0);
   }
   U32 n = page_count() + 1;
   char* p = locate_new_page(n, BUF_CLASS_APPEND, BUF_CHANGED);
@@ -277,13 +278,20 @@ U32 PAGE::append_page() {
   return n;
 }
 
+void PAGE::free_page(U32 n) {
+  char* p = locate_page(n, BUF_CLASS_READ, BUF_CHANGED);
+  store_u32(p, first_empty_);
+  first_empty_ = n;
+  ++empty_pages_;
+}
+
 U32 PAGE::take_empty_page() {
   if (first_empty_ == 0 || BASE::page_size() < kChainLinkSize) return 0;
   U32 n = first_empty_;
   const char* p = locate_page(n, BUF_CLASS_READ, 0);
   U32 next = load_u32(p);
   if (next > page_count()) {
-    report_error(PAGE_ERR_BEYOND);
+    report_error(vzerr::kPageBeyond);
     first_empty_ = 0;
     empty_pages_ = 0;
     return n;

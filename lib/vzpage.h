@@ -37,23 +37,30 @@
 
 #include "vzbase.h"
 #include "vzbuffer.h"
+#include "vzerr.h"
 #include "vztypes.h"
 
-// Error numbers of the paged file. "Shown" ones are printed at once with the
-// file name (report_error); the others are only kept for error_nr().
+// Error numbers of the paged file (names in vzerr.h). "Shown" ones are
+// printed at once with the file name (report_error); the others are only
+// kept for error_nr().
+//   kPageClass          8010  open: header names another class (shown)
+//   kPageLayout         8020  open: page size, header size or reserved bytes impossible (shown)
+//   kPageBeyond         8030  open: page count, empty chain or tail reach past the end of the
+//                             file (shown); take_empty_page: a chain link past the last page
+//   kPageStreamBuffer   8040  open: no memory for the one-page stream buffer
+//   kPageAppendReadOnly 8050  append_page on a read-only file: fatal, exit code 12
+//   kPageCreate         9560  define: file cannot be created or written
+//   kPageFull           9561  append_page: no page number left: fatal, exit code 12
+//   kPageOpen           9570  open: file exists but cannot be opened
+//   kPageMissing        9571  open: file does not exist
+//   kPageLength         9580  closing: file length cannot be set: fatal, exit code 12
+//   kPageAlreadyOpen    9585  open or define on an open object
+// Older spellings, kept only while code outside the core still uses them.
 enum : int {
-  PAGE_ERR_CLASS = 8010,      // open: header names another class (shown)
-  PAGE_ERR_LAYOUT = 8020,     // open: page size, header size or reserved bytes impossible (shown)
-  PAGE_ERR_BEYOND = 8030,     // open: page count, empty chain or tail reach past the end of
-                              // the file (shown); take_empty_page: a chain link past the last page
-  PAGE_ERR_STREAM_BUF = 8040, // open: no memory for the one-page stream buffer
-  PAGE_ERR_APPEND_RO = 8050,  // append_page on a read-only file: fatal, exit code 12
-  PAGE_ERR_CREATE = 9560,     // define: file cannot be created or written
-  PAGE_ERR_FULL = 9561,       // append_page: no page number left: fatal, exit code 12
-  PAGE_ERR_OPEN = 9570,       // open: file exists but cannot be opened
-  PAGE_ERR_MISSING = 9571,    // open: file does not exist
-  PAGE_ERR_LENGTH = 9580,     // closing: file length cannot be set: fatal, exit code 12
-  PAGE_ERR_ALREADY = 9585     // open or define on an open object
+  PAGE_ERR_OPEN = vzerr::kPageOpen,
+  PAGE_ERR_MISSING = vzerr::kPageMissing,
+  PAGE_ERR_STREAM_BUF = vzerr::kPageStreamBuffer,
+  PAGE_ERR_ALREADY = vzerr::kPageAlreadyOpen
 };
 
 // The smallest header size a file may state: the common fields end at
@@ -119,6 +126,12 @@ class PAGE : public BUFFER, public BASE {
   // the chain is empty. A link past the last page ends the chain (8030
   // shown); the page itself is still handed out.
   U32 take_empty_page();
+
+  // Puts page n, which its owner no longer uses, at the head of the
+  // empty-page chain: its first 4 bytes get the old head, the count grows by
+  // 1 and the page is marked changed. take_empty_page hands it out next.
+  // n must be a page of the file (1 to page count).
+  void free_page(U32 n);
 
   // Closes the stream without writing anything (no page, no header, no
   // length) and removes this object's lock file. For files whose class is

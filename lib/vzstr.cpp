@@ -6,12 +6,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "vzerr.h"
 #include "vzmess.h"
 
 namespace {
 
-const int kErrReserve = 3525;  // no memory for a fresh array
-const int kErrGrow = 3520;     // no memory to enlarge the array
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -39,13 +38,13 @@ void vzSTR::release() {
 
 void vzSTR::reserve(S32 n) {
   if (n <= capacity_) return;
-  if (n > INT32_MAX - 8) vz_exit_fatal(kErrReserve);
+  if (n > INT32_MAX - 8) vz_exit_fatal(vzerr::kTextReserve);
   std::free(text_);
   text_ = nullptr;
   capacity_ = 0;
   S32 size = (n + 7) / 8 * 8;
   text_ = static_cast<char*>(std::malloc(static_cast<size_t>(size)));
-  if (!text_) vz_exit_fatal(kErrReserve);
+  if (!text_) vz_exit_fatal(vzerr::kTextReserve);
   text_[0] = '\0';
   capacity_ = size;
 }
@@ -55,7 +54,7 @@ void vzSTR::grow(S32 n) {
   S32 need = pMax(n, length() + 1);
   bool was_absent = text_ == nullptr;
   char* p = static_cast<char*>(std::realloc(text_, static_cast<size_t>(need)));
-  if (!p) vz_exit_fatal(kErrGrow);
+  if (!p) vz_exit_fatal(vzerr::kTextGrow);
   text_ = p;
   capacity_ = need;
   if (was_absent) text_[0] = '\0';
@@ -67,7 +66,7 @@ vzSTR& vzSTR::operator=(const char* text) {
     return *this;
   }
   size_t len = std::strlen(text);
-  if (len >= static_cast<size_t>(INT32_MAX - 8)) vz_exit_fatal(kErrReserve);
+  if (len >= static_cast<size_t>(INT32_MAX - 8)) vz_exit_fatal(vzerr::kTextReserve);
   // A text inside our own array always fits the array, so reserve keeps it
   // and memmove copies it safely.
   reserve(static_cast<S32>(len + 1));
@@ -79,7 +78,7 @@ vzSTR& vzSTR::operator+=(const char* text) {
   if (!text_ || !text) return *this;
   size_t have = std::strlen(text_);
   size_t add = std::strlen(text);
-  if (have + add >= static_cast<size_t>(INT32_MAX - 8)) vz_exit_fatal(kErrGrow);
+  if (have + add >= static_cast<size_t>(INT32_MAX - 8)) vz_exit_fatal(vzerr::kTextGrow);
   // The text may lie in our own array, which grow can move: take it by
   // its offset then.
   std::uintptr_t t = reinterpret_cast<std::uintptr_t>(text);

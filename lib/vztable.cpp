@@ -11,6 +11,7 @@
 #include <new>
 
 #include "vzendian.h"
+#include "vzerr.h"
 #include "vzmess.h"
 
 namespace {
@@ -47,7 +48,7 @@ const char* TABLE::table_name() const {
 void TABLE::set_table_name(const char* name) { name_ = name; }
 
 void TABLE::open_table() {
-  if (open_) vz_exit_fatal(8305, table_name(), 0);
+  if (open_) vz_exit_fatal(vzerr::kTableAlreadyOpen, table_name(), 0);
   pool_.open_heap();
   open_ = 1;
 }
@@ -93,8 +94,8 @@ void TABLE::unlink_node(TNODE* n) {
 void TABLE::split_group(TNODE* p) {
   TNODE* q = p->parent;
   if (!q) {
-    TNODE* s = new_node(8350);
-    TNODE* r = new_node(8350);
+    TNODE* s = new_node(vzerr::kTableNoMemoryNode);
+    TNODE* r = new_node(vzerr::kTableNoMemoryNode);
     s->key = top_->key;
     s->down = top_;
     s->count = top_count_;
@@ -116,7 +117,7 @@ void TABLE::split_group(TNODE* p) {
     p = p->prev;
     --k;
   }
-  TNODE* r = new_node(8350);
+  TNODE* r = new_node(vzerr::kTableNoMemoryNode);
   r->key = p->key;
   r->parent = q->parent;
   r->prev = q;
@@ -193,11 +194,11 @@ int TABLE::insert_key(S32 key, U32 value, U32** cell) {
     if (cell) *cell = &w.node->value;
     return 1;
   }
-  TNODE* leaf = new_node(8340);
+  TNODE* leaf = new_node(vzerr::kTableNoMemoryEntry);
   leaf->key = key;
   leaf->value = value;
   if (w.level == 0) {
-    TNODE* t = new_node(8350);
+    TNODE* t = new_node(vzerr::kTableNoMemoryNode);
     t->key = key;
     t->count = 1;
     t->down = leaf;

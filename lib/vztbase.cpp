@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "vzdate.h"
+#include "vzerr.h"
 #include "vzmess.h"
 #include "vzqa.h"
 #include "vzsystab.h"
@@ -48,7 +49,7 @@ int TBASE::type_code() const { return VZ_TYPE_TBASE; }
 
 int TBASE::check_id(U32 class_id) {
   if (class_id == VZ_ID_TBASE) return 1;
-  report_error(TBASE_ERR_CLASS);
+  report_error(vzerr::kTbaseClass);
   return 0;
 }
 
@@ -76,8 +77,8 @@ U32 TBASE::auto_page_size(U32 slot, U32 reserved) {
 
 int TBASE::define(const char* name, U32 record_length) {
   if (!name) name = "";
-  if (is_open()) vz_exit_fatal(TBASE_ERR_DEFINE, name, 0);
-  if (record_length > TBASE_MAX_RECORD) vz_exit_fatal(TBASE_ERR_TOO_LONG, name, 0);
+  if (is_open()) vz_exit_fatal(vzerr::kTbaseDefineOpen, name, 0);
+  if (record_length > TBASE_MAX_RECORD) vz_exit_fatal(vzerr::kTbaseTooLong, name, 0);
   U32 slot = record_length + kFlagBytes;
   U32 reserved = reserved_bytes();
   U32 size;
@@ -91,7 +92,7 @@ int TBASE::define(const char* name, U32 record_length) {
   }
   // Only a reserved area left from another file can push a slot past the
   // largest page.
-  if (size == 0 || size > VZ_MAX_PAGE_SIZE) vz_exit_fatal(TBASE_ERR_TOO_LONG, name, 0);
+  if (size == 0 || size > VZ_MAX_PAGE_SIZE) vz_exit_fatal(vzerr::kTbaseTooLong, name, 0);
   define_page_size_ = size;
   record_length_ = static_cast<U16>(record_length);
   flag_bytes_ = kFlagBytes;
@@ -105,7 +106,7 @@ int TBASE::define(const char* name, U32 record_length) {
 // ---- open, close, flush ---------------------------------------------------------------
 
 int TBASE::open(const char* name, int kB) {
-  if (is_open()) vz_exit_fatal(TBASE_ERR_OPEN, name ? name : "", 0);
+  if (is_open()) vz_exit_fatal(vzerr::kTbaseAlreadyOpen, name ? name : "", 0);
   if (!PAGE::open(name, kB)) return 0;
   U32 per_page = hdr_records_per_page();
   U32 flags = hdr_flag_bytes();
@@ -113,10 +114,10 @@ int TBASE::open(const char* name, int kB) {
   U32 usable = usable_bytes();
   // The flag byte must lie inside the slot and every slot inside the page.
   if (per_page == 0 || flags == 0 || static_cast<uint64_t>(per_page) * slot > usable)
-    return refuse_file(TBASE_ERR_LAYOUT);
+    return refuse_file(vzerr::kTbaseLayout);
   uint64_t room = static_cast<uint64_t>(per_page) * page_count();
   if (hdr_records() > 0x7FFFFFFFu || hdr_records() > room)
-    return refuse_file(TBASE_ERR_RECORDS);
+    return refuse_file(vzerr::kTbaseRecords);
   records_ = static_cast<S32>(hdr_records());
   record_length_ = hdr_record_length();
   records_per_page_ = static_cast<U16>(per_page);
@@ -167,23 +168,23 @@ int TBASE::flush() {
 
 bool TBASE::valid_number(S32 n) {
   if (n >= 1 && n <= records_) return true;
-  set_error(TBASE_ERR_NUMBER);
-  vzmess_p(TBASE_ERR_NUMBER, file_name(), n);
+  set_error(vzerr::kTbaseNumber);
+  vzmess_p(vzerr::kTbaseNumber, file_name(), n);
   return false;
 }
 
 char* TBASE::append_slot(char** page) {
   if (!is_open()) {
-    report_error(TBASE_ERR_CLOSED);
+    report_error(vzerr::kTbaseClosed);
     return nullptr;
   }
   if (read_only()) {
-    set_error(PAGE_ERR_APPEND_RO);
-    vz_exit_fatal(PAGE_ERR_APPEND_RO, file_name(), 0);
+    set_error(vzerr::kPageAppendReadOnly);
+    vz_exit_fatal(vzerr::kPageAppendReadOnly, file_name(), 0);
   }
   if (records_ == INT32_MAX) {
-    set_error(TBASE_ERR_FULL);
-    vz_exit_fatal(TBASE_ERR_FULL, file_name(), 0);
+    set_error(vzerr::kTbaseFull);
+    vz_exit_fatal(vzerr::kTbaseFull, file_name(), 0);
   }
   S32 n = records_ + 1;
   U32 pg = page_of(n);
@@ -223,7 +224,7 @@ char* TBASE::locate_rec(S32 n) {
 bool TBASE::changeable(S32 n) {
   if (!valid_number(n)) return false;
   if (read_only()) {
-    report_error(TBASE_ERR_READ_ONLY);
+    report_error(vzerr::kTbaseReadOnly);
     return false;
   }
   return true;
@@ -268,7 +269,7 @@ int TBASE::undelet(S32 n) { return set_flag(n, kPresent); }
 S32 TBASE::pack() {
   if (!is_open()) return 0;
   if (read_only()) {
-    report_error(TBASE_ERR_READ_ONLY);
+    report_error(vzerr::kTbaseReadOnly);
     return 0;
   }
   const U32 per_page = records_per_page_;

@@ -23,22 +23,22 @@
 #ifndef VZTBASE_H
 #define VZTBASE_H
 
+#include "vzerr.h"
 #include "vzpage.h"
 #include "vztypes.h"
 
-// Error numbers of the record file (the paged file's are in vzpage.h).
-enum : int {
-  TBASE_ERR_TOO_LONG = 9310,   // define: record length + 1 above 32765: fatal, exit code 12
-  TBASE_ERR_LAYOUT = 9320,     // open: record layout does not fit the pages (shown)
-  TBASE_ERR_RECORDS = 9330,    // open: more records than the pages hold (shown)
-  TBASE_ERR_OPEN = 9340,       // open on an open object: fatal, exit code 12
-  TBASE_ERR_DEFINE = 9341,     // define on an open object: fatal, exit code 12
-  TBASE_ERR_CLASS = 9350,      // open: not a record file (shown)
-  TBASE_ERR_NUMBER = 9360,     // record number outside 1..numrec (shown)
-  TBASE_ERR_READ_ONLY = 9370,  // record change on a read-only file (shown)
-  TBASE_ERR_FULL = 9380,       // append: no record number left: fatal, exit code 12
-  TBASE_ERR_CLOSED = 9390      // append on a closed object (shown)
-};
+// Error numbers of the record file (names in vzerr.h; the paged file's are
+// listed in vzpage.h):
+//   kTbaseTooLong     9310  define: record length + 1 above 32765: fatal, exit code 12
+//   kTbaseLayout      9320  open: record layout does not fit the pages (shown)
+//   kTbaseRecords     9330  open: more records than the pages hold (shown)
+//   kTbaseAlreadyOpen 9340  open on an open object: fatal, exit code 12
+//   kTbaseDefineOpen  9341  define on an open object: fatal, exit code 12
+//   kTbaseClass       9350  open: not a record file (shown)
+//   kTbaseNumber      9360  record number outside 1..numrec (shown)
+//   kTbaseReadOnly    9370  record change on a read-only file (shown)
+//   kTbaseFull        9380  append: no record number left: fatal, exit code 12
+//   kTbaseClosed      9390  append on a closed object (shown)
 
 // Longest record: the slot (record and flag byte) must stay below 32766.
 constexpr U32 TBASE_MAX_RECORD = 32764;

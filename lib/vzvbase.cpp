@@ -2,12 +2,14 @@
 #include "vzvbase.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <new>
 
 #include "vzdate.h"
 #include "vzendian.h"
+#include "vzerr.h"
 #include "vzfname.h"
 #include "vzmess.h"
 #include "vzos.h"
@@ -19,11 +21,11 @@ constexpr U16 kMinSlots = 6;
 constexpr long kMinMapHighest = 1000;  // smallest highest index of the map's array
 
 // The VBASE fields in file order, behind the common header.
-const vzhdr::FIELD kFields[] = {{vbase_hdr::kMaxRecord, 2},
-                                {vbase_hdr::kRecords, 4},
-                                {vbase_hdr::kIndexPages, 4},
-                                {vbase_hdr::kChainsPage, 4},
-                                {vbase_hdr::kRelocate, 2}};
+const vzhdr::FIELD kFields[] = {{vbase_fmt::kMaxRecord, 2},
+                                {vbase_fmt::kRecords, 4},
+                                {vbase_fmt::kIndexPages, 4},
+                                {vbase_fmt::kChainsPage, 4},
+                                {vbase_fmt::kRelocate, 2}};
 
 // Reads one (index, value) pair of a saved map: true when both were read.
 bool read_pair(FILE* f, U32* index, U32* value) {
@@ -54,12 +56,12 @@ void ARRAY::set_array_name(const char* name) { name_ = name ? name : ""; }
 
 void ARRAY::alloc_array(U16 n) {
   if (entries_) {
-    vzmess_p(8440, static_cast<const char*>(name_));
+    vzmess_p(vzerr::kArrayAllocated, static_cast<const char*>(name_));
     return;
   }
-  if (n > kMaxHighest) vz_exit_fatal(8420, name_, n);
+  if (n > kMaxHighest) vz_exit_fatal(vzerr::kArrayTooLarge, name_, n);
   entries_ = new (std::nothrow) U32[static_cast<size_t>(n) + 1];
-  if (!entries_) vz_exit_fatal(8430, name_, 0);
+  if (!entries_) vz_exit_fatal(vzerr::kArrayNoMemory, name_, 0);
   highest_ = n;
   std::memset(entries_, 0, (static_cast<size_t>(n) + 1) * sizeof(U32));
 }
@@ -84,7 +86,7 @@ S32 ARRAY::save_array(FILE* f, S32 k) {
   for (S32 i = 0; i < k; ++i) {
     if (WriteU32l(f, static_cast<U32>(i)) != 0 || WriteU32l(f, entries_[i]) != 0) return -1;
   }
-  return vbase_hdr::kPairBytes * k;
+  return vbase_fmt::kPairBytes * k;
 }
 
 S32 ARRAY::load_array(FILE* f, S32 k) {
@@ -117,7 +119,7 @@ void TABLEa::put(U32 i, U32 value) {
 
 S32 TABLEa::save(FILE* f, S32 k) {
   S32 a = save_table(f);
-  if (a != vbase_hdr::kPairBytes * table_entries()) return -1;
+  if (a != vbase_fmt::kPairBytes * table_entries()) return -1;
   S32 b = save_array(f, k);
   if (b < 0) return -1;
   return a + b;
@@ -142,55 +144,52 @@ VBASE::VBASE()
       chains_changed_(0),
       records_(0),
       max_record_(0),
-      relocate_(1) {
-  set_hdr_u16(vbase_hdr::kRelocate, static_cast<U16>(relocate_));
+      relocate_(1),
+      chunks_(*this, *this) {
+  set_hdr_u16(vbase_fmt::kRelocate, static_cast<U16>(relocate_));
 }
 
 VBASE::~VBASE() { close(); }
 
-namespace {
-// Chain count and shift for a maximum record size and a usable page size:
-// the count is halved until the table fits. False if it never fits.
-bool chains_geometry(U16 max_record, long usable, U16* count, U16* shift) {
+bool vbase_chains_geometry(U16 max_record, long usable, U16* count, U16* shift) {
   U32 b = static_cast<U32>(max_record) + 4;
   U16 s = 0;
-  while (b > 0 && static_cast<long>(b) * vbase_hdr::kChainEntry + 12 > usable) {
+  while (b > 0 && static_cast<long>(b) * vbase_fmt::kChainEntry + 12 > usable) {
     b /= 2;
     ++s;
   }
-  if (static_cast<long>(b) * vbase_hdr::kChainEntry + 12 > usable) return false;
+  if (static_cast<long>(b) * vbase_fmt::kChainEntry + 12 > usable) return false;
   *count = static_cast<U16>(b);
   *shift = s;
   return true;
 }
-}  // namespace
 
 int VBASE::define(const char* name, U16 max_record_size) {
   if (is_open()) {
-    set_error(9763);
+    set_error(vzerr::kVbaseAlreadyOpen);
     return 0;
   }
   long usable = usable_bytes();
   U32 mask = 0;
   int shift = 0;
   if (usable < 4 || !is_power_of_two(static_cast<U32>(usable / 4), mask, shift)) {
-    set_error(9750);
+    set_error(vzerr::kVbaseIndexesPerPage);
     return 0;
   }
   if (!is_power_of_two(page_size(), mask, shift)) {
-    set_error(9751);
+    set_error(vzerr::kVbasePageSize);
     return 0;
   }
   U16 count = 0, cshift = 0;
-  if (!chains_geometry(max_record_size, usable, &count, &cshift)) {
-    set_error(9764);
+  if (!vbase_chains_geometry(max_record_size, usable, &count, &cshift)) {
+    set_error(vzerr::kVbasePagesTooSmall);
     return 0;
   }
-  set_hdr_u16(vbase_hdr::kMaxRecord, max_record_size);
-  set_hdr_u32(vbase_hdr::kRecords, 0);
-  set_hdr_u32(vbase_hdr::kIndexPages, 0);
-  set_hdr_u32(vbase_hdr::kChainsPage, 0);
-  set_hdr_u16(vbase_hdr::kRelocate, static_cast<U16>(relocate_));
+  set_hdr_u16(vbase_fmt::kMaxRecord, max_record_size);
+  set_hdr_u32(vbase_fmt::kRecords, 0);
+  set_hdr_u32(vbase_fmt::kIndexPages, 0);
+  set_hdr_u32(vbase_fmt::kChainsPage, 0);
+  set_hdr_u16(vbase_fmt::kRelocate, static_cast<U16>(relocate_));
   return PAGE::define(name, page_size());
 }
 
@@ -206,29 +205,30 @@ void VBASE::release_members() {
   map_.free_array();
   map_.close_table();
   work_.free_array();
+  index_list_.clear();
 }
 
-U32 VBASE::chains_page() const { return hdr_u32(vbase_hdr::kChainsPage); }
+U32 VBASE::chains_page() const { return hdr_u32(vbase_fmt::kChainsPage); }
 
 int VBASE::check_counts() {
   // The paged file has made sure that every page and the tail lie inside
   // the file; these are the VBASE counts measured against that.
-  if (chains_page() > page_count()) return 9760;
-  if (index_pages_ > page_count()) return 9761;
+  if (chains_page() > page_count()) return vzerr::kVbaseChainsBeyond;
+  if (index_pages_ > page_count()) return vzerr::kVbaseCounts;
   if (static_cast<uint64_t>(records_) >
       static_cast<uint64_t>(index_pages_) * indexes_per_page_)
-    return 9761;
+    return vzerr::kVbaseCounts;
   if (index_pages_ == 0) return 0;
   // The map is read from the tail: every pair must be there, and each must
   // name an index page ordinal and a page of the file.
   S32 n = index_pages_ + 1;
-  if (hdr_tail_length() < static_cast<int64_t>(n) * vbase_hdr::kPairBytes) return 9762;
+  if (hdr_tail_length() < static_cast<int64_t>(n) * vbase_fmt::kPairBytes) return vzerr::kVbaseBadMap;
   FILE* f = stream();
-  if (vzos::fseek(f, tail_start(), SEEK_SET) != 0) return 9762;
+  if (vzos::fseek(f, tail_start(), SEEK_SET) != 0) return vzerr::kVbaseBadMap;
   for (S32 i = 0; i < n; ++i) {
     U32 index = 0, value = 0;
-    if (!read_pair(f, &index, &value)) return 9762;
-    if (index > index_pages_ || value > page_count()) return 9762;
+    if (!read_pair(f, &index, &value)) return vzerr::kVbaseBadMap;
+    if (index > index_pages_ || value > page_count()) return vzerr::kVbaseBadMap;
   }
   return 0;
 }
@@ -240,16 +240,16 @@ int64_t VBASE::tail_start() const {
 
 int VBASE::load_chains() {
   long usable = usable_bytes();
-  if (!chains_geometry(max_record_, usable, &chain_count_, &chain_shift_)) return 9764;
-  size_t bytes = (static_cast<size_t>(chain_count_) + 2) * vbase_hdr::kChainEntry;
+  if (!vbase_chains_geometry(max_record_, usable, &chain_count_, &chain_shift_)) return vzerr::kVbasePagesTooSmall;
+  size_t bytes = (static_cast<size_t>(chain_count_) + 2) * vbase_fmt::kChainEntry;
   chains_ = new (std::nothrow) U8[bytes];
-  if (!chains_) vz_exit_fatal(9710, file_name(), 0);
+  if (!chains_) vz_exit_fatal(vzerr::kVbaseNoMemoryChains, file_name(), 0);
   U32 cpage = chains_page();
   if (cpage != 0) {
     std::memcpy(chains_, locate_page(cpage, BUF_CLASS_READ, 0), bytes);
   } else {
     std::memset(chains_, 0, bytes);
-    store_u16(chains_ + (static_cast<size_t>(chain_count_) + 1) * vbase_hdr::kChainEntry + 4,
+    store_u16(chains_ + (static_cast<size_t>(chain_count_) + 1) * vbase_fmt::kChainEntry + 4,
               0xFFFF);
   }
   chains_changed_ = 0;
@@ -259,20 +259,20 @@ int VBASE::load_chains() {
 int VBASE::open(const char* name, int kB) {
   if (!PAGE::open(name, kB)) return 0;
   set_min_slots(kMinSlots);
-  records_ = hdr_u32(vbase_hdr::kRecords);
-  index_pages_ = static_cast<U16>(hdr_u32(vbase_hdr::kIndexPages));
-  relocate_ = static_cast<S16>(hdr_u16(vbase_hdr::kRelocate));
-  max_record_ = hdr_u16(vbase_hdr::kMaxRecord);
+  records_ = hdr_u32(vbase_fmt::kRecords);
+  index_pages_ = static_cast<U16>(hdr_u32(vbase_fmt::kIndexPages));
+  relocate_ = static_cast<S16>(hdr_u16(vbase_fmt::kRelocate));
+  max_record_ = hdr_u16(vbase_fmt::kMaxRecord);
 
   long usable = usable_bytes();
   U32 mask = 0;
   int shift = 0;
   if (usable < 4 || !is_power_of_two(static_cast<U32>(usable / 4), mask, shift))
-    return refuse(9750);
+    return refuse(vzerr::kVbaseIndexesPerPage);
   indexes_per_page_ = static_cast<U16>(usable / 4);
   index_mask_ = static_cast<U16>(mask);
   index_shift_ = static_cast<U16>(shift);
-  if (!is_power_of_two(page_size(), mask, shift)) return refuse(9751);
+  if (!is_power_of_two(page_size(), mask, shift)) return refuse(vzerr::kVbasePageSize);
   page_mask_ = static_cast<U16>(mask);
   page_shift_ = static_cast<U16>(shift);
   int bad = check_counts();
@@ -297,17 +297,25 @@ int VBASE::open(const char* name, int kB) {
   if (index_pages_ > 0) {
     if (vzos::fseek(stream(), tail_start(), SEEK_SET) != 0 ||
         map_.load(stream(), index_pages_ + 1) != index_pages_ + 1)
-      return refuse(9762);
+      return refuse(vzerr::kVbaseBadMap);
   }
+  // The index pages lie among the heap's pages; the heap steps over them.
+  index_list_.clear();
+  for (U32 o = 1; o <= index_pages_; ++o) {
+    U32 page = 0;
+    if (map_.get(o, &page) && page != 0) index_list_.push_back(page);
+  }
+  std::sort(index_list_.begin(), index_list_.end());
+  chunks_.setup(usable, chain_count_, chain_shift_);
   set_class_limit(BUF_CLASS_KEEP, 4);
   return 1;
 }
 
 void VBASE::put_fields_in_header() {
-  set_hdr_u32(vbase_hdr::kRecords, records_);
-  set_hdr_u32(vbase_hdr::kIndexPages, index_pages_);
-  set_hdr_u16(vbase_hdr::kRelocate, static_cast<U16>(relocate_));
-  set_hdr_u16(vbase_hdr::kMaxRecord, max_record_);
+  set_hdr_u32(vbase_fmt::kRecords, records_);
+  set_hdr_u32(vbase_fmt::kIndexPages, index_pages_);
+  set_hdr_u16(vbase_fmt::kRelocate, static_cast<U16>(relocate_));
+  set_hdr_u16(vbase_fmt::kMaxRecord, max_record_);
 }
 
 int VBASE::close() {
@@ -318,17 +326,17 @@ int VBASE::close() {
       U32 cpage = chains_page();
       if (cpage == 0) {
         cpage = append_page();
-        set_hdr_u32(vbase_hdr::kChainsPage, cpage);
+        set_hdr_u32(vbase_fmt::kChainsPage, cpage);
       }
       char* p = locate_page(cpage, BUF_CLASS_CHANGE, 0);
       std::memcpy(p, chains_,
-                  (static_cast<size_t>(chain_count_) + 2) * vbase_hdr::kChainEntry);
+                  (static_cast<size_t>(chain_count_) + 2) * vbase_fmt::kChainEntry);
       mark_page_dirty(p);
     }
     S32 bytes = -1;
     if (vzos::fseek(stream(), tail_start(), SEEK_SET) == 0)
       bytes = map_.save(stream(), index_pages_ + 1);
-    if (bytes < 0) vz_exit_fatal(9757, file_name(), 0);
+    if (bytes < 0) vz_exit_fatal(vzerr::kVbaseMapWrite, file_name(), 0);
     set_hdr_tail_length(bytes);
   }
   release_members();
@@ -337,25 +345,180 @@ int VBASE::close() {
   return 1;
 }
 
+U32 VBASE::heap_base() const {
+  U32 cpage = chains_page();
+  return cpage == 0 ? 0 : cpage + 1;
+}
+
+U32 VBASE::start_heap() {
+  U32 cpage = append_page();
+  set_hdr_u32(vbase_fmt::kChainsPage, cpage);
+  chains_changed_ = 1;
+  return cpage + 1;
+}
+
+U32 VBASE::foreign_page(U32 first, U32 last) const {
+  auto it = std::lower_bound(index_list_.begin(), index_list_.end(), first);
+  return it != index_list_.end() && *it <= last ? *it : 0;
+}
+
+int VBASE::usable(bool change) {
+  if (!is_open()) {
+    set_error(vzerr::kVbaseNotOpen);
+    return 0;
+  }
+  if (change && read_only()) {
+    set_error(vzerr::kVbaseReadOnly);
+    return 0;
+  }
+  return 1;
+}
+
+int VBASE::refused(int chunk_result) {
+  if (chunk_result == CHUNKS::kFull)
+    set_error(vzerr::kVbaseFull);
+  else
+    report_error(vzerr::kVbaseDamaged);
+  return 0;
+}
+
+U32 VBASE::entry_page(U32 n, U32* offset) {
+  U32 page = 0;
+  *offset = ((n - 1) & index_mask_) * 4u;
+  if (!map_.get(((n - 1) >> index_shift_) + 1, &page) || page == 0 || page > page_count()) {
+    report_error(vzerr::kVbaseDamaged);
+    return 0;
+  }
+  return page;
+}
+
+bool VBASE::get_entry(U32 n, U32* handle) {
+  if (n == 0 || n > records_) {
+    set_error(vzerr::kVbaseNumber);
+    return false;
+  }
+  U32 offset = 0;
+  U32 page = entry_page(n, &offset);
+  if (page == 0) return false;
+  *handle = load_u32(locate_page(page, BUF_CLASS_READ, 0) + offset);
+  return true;
+}
+
+void VBASE::put_entry(U32 n, U32 handle) {
+  U32 offset = 0;
+  U32 page = entry_page(n, &offset);
+  if (page != 0) store_u32(locate_page(page, BUF_CLASS_CHANGE, BUF_CHANGED) + offset, handle);
+}
+
+bool VBASE::present(U32 n, U32* handle) {
+  if (!get_entry(n, handle)) return false;
+  if (*handle == 0) {
+    set_error(vzerr::kVbaseDeleted);
+    return false;
+  }
+  return true;
+}
+
+U32 VBASE::append_rec(const void* rec, U16 len) {
+  if (!usable(true)) return 0;
+  if (len > max_record_ || (len > 0 && !rec)) {
+    set_error(vzerr::kVbaseTooLong);
+    return 0;
+  }
+  bool new_page = (records_ >> index_shift_) + 1u > index_pages_;
+  if (records_ == 0xFFFFFFFFu || (new_page && index_pages_ == 0xFFFF)) {
+    set_error(vzerr::kVbaseFull);
+    return 0;
+  }
+  if (!new_page) {
+    // The entry's page must be there before space is taken for the record.
+    U32 offset = 0;
+    if (entry_page(records_ + 1, &offset) == 0) return 0;
+  }
+  U32 h = 0;
+  int r = chunks_.alloc(len, 0, &h);
+  if (r != CHUNKS::kOk) return refused(r);
+  chunks_.write(h, 0, rec, len);
+  if (new_page) {
+    U32 page = append_page();
+    map_.put(index_pages_ + 1u, page);
+    ++index_pages_;
+    index_list_.insert(std::upper_bound(index_list_.begin(), index_list_.end(), page), page);
+  }
+  ++records_;
+  put_entry(records_, h);
+  return records_;
+}
+
+int VBASE::rec_length(U32 n) {
+  if (!usable(false)) return -1;
+  U32 h = 0, len = 0;
+  if (!present(n, &h)) return -1;
+  if (chunks_.length(h, &len) != CHUNKS::kOk) return refused(CHUNKS::kDamaged) - 1;
+  return static_cast<int>(len);
+}
+
+int VBASE::read_rec(U32 n, void* buf, U16 cap) {
+  if (!usable(false)) return -1;
+  U32 h = 0, len = 0;
+  if (!present(n, &h)) return -1;
+  if (chunks_.read(h, buf, buf ? cap : 0, &len) != CHUNKS::kOk)
+    return refused(CHUNKS::kDamaged) - 1;
+  return static_cast<int>(len);
+}
+
+int VBASE::write_rec(U32 n, const void* rec, U16 len) {
+  if (!usable(true)) return 0;
+  if (len > max_record_ || (len > 0 && !rec)) {
+    set_error(vzerr::kVbaseTooLong);
+    return 0;
+  }
+  U32 h = 0, out = 0;
+  if (!get_entry(n, &h)) return 0;
+  int r = h == 0 ? chunks_.alloc(len, 0, &out)
+                 : chunks_.resize(h, len, relocate_ ? CHUNKS::kMoveShrunk : CHUNKS::kKeepShrunk,
+                                  &out);
+  if (r != CHUNKS::kOk) return refused(r);
+  chunks_.write(out, 0, rec, len);
+  if (out != h) put_entry(n, out);
+  return 1;
+}
+
+int VBASE::delet(U32 n) {
+  if (!usable(true)) return 0;
+  U32 h = 0;
+  if (!present(n, &h)) return 0;
+  int r = chunks_.release(h);
+  if (r != CHUNKS::kOk) return refused(r);
+  put_entry(n, 0);
+  return 1;
+}
+
+int VBASE::is_delet(U32 n) {
+  if (!usable(false)) return 0;
+  U32 h = 0;
+  return get_entry(n, &h) && h == 0 ? 1 : 0;
+}
+
 void VBASE::set_relocate(S16 value) {
   relocate_ = value;
-  set_hdr_u16(vbase_hdr::kRelocate, static_cast<U16>(value));
+  set_hdr_u16(vbase_fmt::kRelocate, static_cast<U16>(value));
 }
 
 U32 VBASE::chain_value(U16 i) const {
   if (!chains_ || i > chain_count_ + 1u) return 0;
-  return load_u32(chains_ + static_cast<size_t>(i) * vbase_hdr::kChainEntry);
+  return load_u32(chains_ + static_cast<size_t>(i) * vbase_fmt::kChainEntry);
 }
 
 U16 VBASE::chain_size(U16 i) const {
   if (!chains_ || i > chain_count_ + 1u) return 0;
-  return load_u16(chains_ + static_cast<size_t>(i) * vbase_hdr::kChainEntry + 4);
+  return load_u16(chains_ + static_cast<size_t>(i) * vbase_fmt::kChainEntry + 4);
 }
 
 void VBASE::set_chain(U16 i, U32 value, U16 size) {
   if (!chains_ || i > chain_count_ + 1u) return;
-  store_u32(chains_ + static_cast<size_t>(i) * vbase_hdr::kChainEntry, value);
-  store_u16(chains_ + static_cast<size_t>(i) * vbase_hdr::kChainEntry + 4, size);
+  store_u32(chains_ + static_cast<size_t>(i) * vbase_fmt::kChainEntry, value);
+  store_u16(chains_ + static_cast<size_t>(i) * vbase_fmt::kChainEntry + 4, size);
   chains_changed_ = 1;
 }
 
@@ -366,7 +529,7 @@ void VBASE::set_counts(U32 records, U16 index_pages) {
 
 int VBASE::check_id(U32 id) {
   if (id == kClassId) return 1;
-  report_error(9780);
+  report_error(vzerr::kVbaseClass);
   return 0;
 }
 
@@ -377,20 +540,20 @@ int VBASE::type_code() const { return kTypeCode; }
 int VBASE::read_header() {
   if (!BASE::read_header()) return 0;
   if (read_class_fields(kFields, std::size(kFields))) return 1;
-  report_error(9756);
+  report_error(vzerr::kVbaseHeaderRead);
   return 0;
 }
 
 int VBASE::write_header() {
   if (!BASE::write_header()) return 0;
   if (read_only()) return 1;
-  if (!write_class_fields(kFields, std::size(kFields))) vz_exit_fatal(9755, file_name(), 0);
+  if (!write_class_fields(kFields, std::size(kFields))) vz_exit_fatal(vzerr::kVbaseHeaderWrite, file_name(), 0);
   return 1;
 }
 
 void VBASE::print_info() {
   if (!is_open()) {
-    vzmess_p(9770);
+    vzmess_p(vzerr::kVbaseNotOpen);
     return;
   }
   print_stamp_line("\n   VBASE created at...................:  ", sj_created(), hdr_created_time());

@@ -18,7 +18,14 @@
 //    100    u32    page of the empty data chains table (0 = none yet)
 //    104    s16    relocate when shrunk (1 = yes)
 // Chains table: (chain count + 2) entries of 6 bytes (u32, then u16) from the
-// start of its page; the last entry is a sentinel with u16 0xFFFF.
+// start of its page; the last entry is a sentinel with u16 0xFFFF. The u32 of
+// entry i below the chain count heads the free blocks whose capacity >>
+// chain shift is i, that of entry `chain count` the larger ones, that of the
+// sentinel is the end of the record heap (see CHUNKS); the other u16 values
+// are 0. The heap begins on the page behind the chains page, which is made
+// with the first record; index pages appended later lie among its pages.
+// An index entry is the handle of the record's block, 0 for a deleted
+// record; the block holds the record's length.
 // Tail: the page map as 8-byte (u32 index, u32 value) pairs, first the TABLE
 // part in ascending index order, then the ARRAY part from index 0 up.
 #ifndef VZVBASE_H
@@ -27,6 +34,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <vector>
+
+#include "vzchunks.h"
 #include "vzpage.h"
 #include "vzstr.h"
 #include "vzsystab.h"
@@ -97,7 +107,7 @@ class TABLEa : public TABLE, public ARRAY {
 };
 
 // Where VBASE keeps its own header fields.
-namespace vbase_hdr {
+namespace vbase_fmt {
 constexpr int kMaxRecord = 90;     // u16
 constexpr int kRecords = 92;       // u32
 constexpr int kIndexPages = 96;    // u32, low 16 bits used
@@ -105,9 +115,14 @@ constexpr int kChainsPage = 100;   // u32
 constexpr int kRelocate = 104;     // s16
 constexpr int kChainEntry = 6;     // bytes of one chains table entry
 constexpr int kPairBytes = 8;      // bytes of one page map pair in the tail
-}  // namespace vbase_hdr
+}  // namespace vbase_fmt
 
-class VBASE : public PAGE {
+// Chain count and chain shift for records of at most max_record bytes on
+// pages of `usable` bytes: the count starts at max_record + 4 and is halved
+// until the table fits. False if it never fits.
+bool vbase_chains_geometry(U16 max_record, long usable, U16* count, U16* shift);
+
+class VBASE : public PAGE, private CHUNK_HOST {
  public:
   static constexpr U32 kClassId = VZ_ID_VBASE;
   static constexpr S16 kTypeCode = VZ_TYPE_VBASE;
@@ -141,6 +156,31 @@ class VBASE : public PAGE {
   // A read-only file is not written. The map cannot be written: message
   // 9757 and exit code 12.
   int close();
+
+  // Record operations. Records are numbered from 1 to records(); a record
+  // is 0 to max_record_size() bytes long. Errors are kept, not shown, except
+  // 9725 (the index entry or the record's block is damaged), which is
+  // shown. A refused operation changes nothing.
+
+  // Appends a record; its number, or 0 with 9720 too long, 9770 closed,
+  // 9722 read-only, 9726 no number left, 9725 damaged.
+  U32 append_rec(const void* rec, U16 len);
+  // The length of record n; -1 with 9770, 9723 (n is 0 or above
+  // records()), 9724 deleted, 9725.
+  int rec_length(U32 n);
+  // Copies min(length, cap) bytes of record n to buf; its length, or -1 as
+  // for rec_length.
+  int read_rec(U32 n, void* buf, U16 cap);
+  // Replaces record n with len bytes; a deleted record comes back. The
+  // record stays in its place while it fits; a shorter record moves to a
+  // block of its size when relocate-when-shrunk is set. 1, or 0 with 9720,
+  // 9770, 9722, 9723, 9725.
+  int write_rec(U32 n, const void* rec, U16 len);
+  // Deletes record n: its space is freed, its number stays taken. 1, or 0
+  // with 9770, 9722, 9723, 9724 (deleted already), 9725.
+  int delet(U32 n);
+  // 1 for a deleted record, 0 for a present one; 0 with 9770 or 9723.
+  int is_delet(U32 n);
 
   // Sets relocate-when-shrunk (header offset 104).
   void set_relocate(S16 value);
@@ -181,6 +221,31 @@ class VBASE : public PAGE {
   void set_counts(U32 records, U16 index_pages);
 
  private:
+  // CHUNK_HOST: the chains table, its page and the index pages.
+  U32 list_head(U32 i) const override { return chain_value(static_cast<U16>(i)); }
+  void set_list_head(U32 i, U32 handle) override {
+    set_chain(static_cast<U16>(i), handle, chain_size(static_cast<U16>(i)));
+  }
+  U32 heap_top() const override { return chain_value(static_cast<U16>(chain_count_ + 1u)); }
+  void set_heap_top(U32 top) override { set_chain(static_cast<U16>(chain_count_ + 1u), top, 0xFFFF); }
+  U32 heap_base() const override;
+  U32 start_heap() override;
+  U32 foreign_page(U32 first, U32 last) const override;
+  // 1 when the file is open (and writable when change is set); else 0 with
+  // 9770 or 9722.
+  int usable(bool change);
+  // Where the index entry of record n lies: its page (0 with 9725 shown
+  // when the map names no page of the file) and byte.
+  U32 entry_page(U32 n, U32* offset);
+  // The index entry of an existing record n (1 to records()); false with
+  // 9723 or 9725.
+  bool get_entry(U32 n, U32* handle);
+  void put_entry(U32 n, U32 handle);
+  // The handle of the present record n; false with 9723, 9724 or 9725.
+  bool present(U32 n, U32* handle);
+  // Keeps the error of a refused heap operation; result 0.
+  int refused(int chunk_result);
+
   // Checks the header counts and the tail against the file; 0 or the error.
   int check_counts();
   // File offset of the tail: header size + page count x page size.
@@ -206,6 +271,8 @@ class VBASE : public PAGE {
   U32 records_;          // number of records
   U16 max_record_;       // maximum record size
   S16 relocate_;         // relocate when shrunk, 1 unless changed
+  std::vector<U32> index_list_;  // the index pages, ascending; open only
+  CHUNKS chunks_;        // the record heap behind the chains page
 };
 
 #endif

@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "vzdate.h"
+#include "vzendian.h"
+#include "vzerr.h"
 #include "vzfname.h"
 #include "vzos.h"
 
@@ -63,6 +65,145 @@ int VBAXE::close() {
   int d = data_.close();
   int i = index_.close();
   return d && i;
+}
+
+int VBAXE::usable(bool change) {
+  if (!index_.is_open() || !data_.is_open()) {
+    index_.set_error(vzerr::kVbaseNotOpen);
+    return 0;
+  }
+  if (change && index_.read_only()) {
+    index_.set_error(vzerr::kVbaseReadOnly);
+    return 0;
+  }
+  return 1;
+}
+
+int VBAXE::data_refused() {
+  int e = data_.error_nr();
+  if (e == vzerr::kVramFull) {
+    index_.set_error(vzerr::kVbaseFull);
+  } else {
+    index_.report_error(vzerr::kVbaseDamaged);
+  }
+  return 0;
+}
+
+bool VBAXE::index_of(U32 n, U32* handle, U16* len) {
+  if (n == 0 || n > records() || index_.lengthrec() != kIndexRecord) {
+    index_.set_error(n == 0 || n > records() ? vzerr::kVbaseNumber : vzerr::kVbaseDamaged);
+    return false;
+  }
+  const char* r = index_.locate_rec(static_cast<S32>(n));
+  *handle = load_u32(r + vbaxe_fmt::kHandle);
+  *len = load_u16(r + vbaxe_fmt::kLength);
+  return true;
+}
+
+bool VBAXE::present(U32 n, U32* handle, U16* len) {
+  if (!index_of(n, handle, len)) return false;
+  if (index_.is_delet(static_cast<S32>(n))) {
+    index_.set_error(vzerr::kVbaseDeleted);
+    return false;
+  }
+  // An empty record has no chunk; any other leads to a chunk of its length.
+  if (*len == 0 ? *handle == 0 : data_.chunk_size(*handle) == *len) return true;
+  data_.error_nr();
+  index_.report_error(vzerr::kVbaseDamaged);
+  return false;
+}
+
+void VBAXE::put_index(U32 n, U32 handle, U16 len) {
+  char r[kIndexRecord];
+  store_u32(r + vbaxe_fmt::kHandle, handle);
+  store_u16(r + vbaxe_fmt::kLength, len);
+  index_.write_rec(static_cast<S32>(n), r);
+}
+
+U32 VBAXE::append_rec(const void* rec, U16 len) {
+  if (!usable(true)) return 0;
+  if (len > data_.max_chunk_size() || (len > 0 && !rec)) {
+    index_.set_error(vzerr::kVbaseTooLong);
+    return 0;
+  }
+  if (index_.numrec() >= 0x7FFFFFFE || index_.lengthrec() != kIndexRecord) {
+    index_.set_error(index_.lengthrec() != kIndexRecord ? vzerr::kVbaseDamaged : vzerr::kVbaseFull);
+    return 0;
+  }
+  U32 h = 0;
+  if (len > 0) {
+    h = data_.alloc_chunk(len);
+    if (h == 0) return data_refused();
+    data_.write_chunk(h, rec, len);
+  }
+  char r[kIndexRecord];
+  store_u32(r + vbaxe_fmt::kHandle, h);
+  store_u16(r + vbaxe_fmt::kLength, len);
+  return static_cast<U32>(index_.append_rec(r));
+}
+
+int VBAXE::rec_length(U32 n) {
+  if (!usable(false)) return -1;
+  U32 h = 0;
+  U16 len = 0;
+  return present(n, &h, &len) ? len : -1;
+}
+
+int VBAXE::read_rec(U32 n, void* buf, U16 cap) {
+  if (!usable(false)) return -1;
+  U32 h = 0;
+  U16 len = 0;
+  if (!present(n, &h, &len)) return -1;
+  if (len > 0 && buf && cap > 0 && data_.read_chunk(h, buf, cap) < 0) return data_refused() - 1;
+  return len;
+}
+
+int VBAXE::write_rec(U32 n, const void* rec, U16 len) {
+  if (!usable(true)) return 0;
+  if (len > data_.max_chunk_size() || (len > 0 && !rec)) {
+    index_.set_error(vzerr::kVbaseTooLong);
+    return 0;
+  }
+  U32 h = 0;
+  U16 old = 0;
+  bool deleted = false;
+  if (!index_of(n, &h, &old)) return 0;
+  if (index_.is_delet(static_cast<S32>(n))) {
+    deleted = true;
+    h = 0;
+  } else if (!present(n, &h, &old)) {
+    return 0;
+  }
+  U32 out = 0;
+  if (len == 0) {
+    if (h != 0 && !data_.free_chunk(h)) return data_refused();
+  } else {
+    out = h == 0 ? data_.alloc_chunk(len) : data_.realloc_chunk(h, len);
+    if (out == 0) return data_refused();
+    data_.write_chunk(out, rec, len);
+  }
+  put_index(n, out, len);
+  if (deleted) index_.undelet(static_cast<S32>(n));
+  return 1;
+}
+
+int VBAXE::delet(U32 n) {
+  if (!usable(true)) return 0;
+  U32 h = 0;
+  U16 len = 0;
+  if (!present(n, &h, &len)) return 0;
+  if (h != 0 && !data_.free_chunk(h)) return data_refused();
+  put_index(n, 0, 0);
+  index_.delet(static_cast<S32>(n));
+  return 1;
+}
+
+int VBAXE::is_delet(U32 n) {
+  if (!usable(false)) return 0;
+  U32 h = 0;
+  U16 len = 0;
+  if (!index_of(n, &h, &len)) return 0;
+  return index_.is_delet(static_cast<S32>(n)) ? 1 : 0;
 }
 
 int VBAXE::read_only(int flag) {

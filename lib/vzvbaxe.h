@@ -5,8 +5,10 @@
 // the records' bytes as chunks. The VBAXE owns both file objects; its error
 // number is the index file's.
 //
-// An index record is kIndexRecord bytes: the u32 position of the record's
-// chunk in the data file, then its u16 length (both little-endian).
+// An index record is kIndexRecord bytes (vbaxe_fmt): the u32 handle of the
+// record's chunk in the data file, then the record's u16 length (both
+// little-endian). An empty record has no chunk (handle 0, length 0); a
+// deleted record carries the TBASE deletion flag, handle 0 and length 0.
 #ifndef VZVBAXE_H
 #define VZVBAXE_H
 
@@ -32,6 +34,12 @@ class VBASEd : public VRAM {
   ~VBASEd() override {}
   int type_code() const override { return kTypeCode; }
 };
+
+// Where an index record keeps its fields.
+namespace vbaxe_fmt {
+constexpr int kHandle = 0;  // u32: the chunk's handle in the data file, 0 = none
+constexpr int kLength = 4;  // u16: the record's length
+}  // namespace vbaxe_fmt
 
 class VBAXE {
  public:
@@ -67,6 +75,21 @@ class VBAXE {
   // Closes the data file, then the index file; 1 if both closes succeeded.
   int close();
 
+  // Record operations, as VBASE's: records numbered from 1 to records(),
+  // each 0 to the data file's maximum chunk size bytes long. The error
+  // numbers (in the index file) are VBASE's: 9720 too long, 9770 closed,
+  // 9722 read-only, 9723 no such number, 9724 deleted, 9725 an index record
+  // that leads to no chunk of its length (shown), 9726 no room left. A
+  // refused operation changes nothing.
+  U32 append_rec(const void* rec, U16 len);
+  int rec_length(U32 n);
+  int read_rec(U32 n, void* buf, U16 cap);
+  int write_rec(U32 n, const void* rec, U16 len);
+  int delet(U32 n);
+  int is_delet(U32 n);
+  // The index file's number of records.
+  U32 records() const { return static_cast<U32>(index_.numrec()); }
+
   // Sets read-only on both files. 0 and error 7060 reported on the index
   // file when it is open; else the data file's result.
   int read_only(int flag);
@@ -84,6 +107,19 @@ class VBAXE {
   VBASEd& data_file() { return data_; }
 
  private:
+  // 1 when both files are open (and writable when change is set); else 0
+  // with 9770 or 9722.
+  int usable(bool change);
+  // The index record of record n: false with 9723 when there is none.
+  bool index_of(U32 n, U32* handle, U16* len);
+  // The handle and length of the present record n, its chunk checked;
+  // false with 9723, 9724 or 9725.
+  bool present(U32 n, U32* handle, U16* len);
+  void put_index(U32 n, U32 handle, U16 len);
+  // Moves the data file's error to the index file as the pair's error
+  // (9726 when the data file is full, else 9725 shown); result 0.
+  int data_refused();
+
   // TRUE, with error 9585 (not shown) in the index file, when a file of the
   // pair is open; FALSE otherwise.
   int refuse_when_open();

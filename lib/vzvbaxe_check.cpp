@@ -1,5 +1,85 @@
-// Structure check of the store's own pages; the store's data operations
-// define what is checked here.
-#include "vzfindings.h"
+// Structure check of a VBAXE from its index file: the index records against
+// the chunks of the data file beside it (name.vbd). Each present record
+// leads to a chunk of its own and of its length, deleted and empty records
+// to none, and every chunk belongs to a record. The data file's own
+// structure is checked with it.
+#include <algorithm>
+#include <string>
 
-void vz_check_vbaxe(const char* /*name*/, VZ_FINDINGS& /*out*/) {}
+#include "vzbase.h"
+#include "vzchunks.h"
+#include "vzendian.h"
+#include "vzfindings.h"
+#include "vzfname.h"
+#include "vzvbaxe.h"
+#include "vzvram.h"
+
+void vz_check_vbaxe(const char* name, VZ_FINDINGS& out) {
+  CHUNK_SCAN index;
+  std::vector<unsigned char> h;
+  if (!vz_scan_file(name, index, h, out)) return;
+  U32 records = load_u32(&h[vzhdr::RECORDS]);
+  U32 flag_bytes = load_u16(&h[vzhdr::FLAG_BYTES]);
+  U32 length = load_u16(&h[vzhdr::RECORD_LENGTH]);
+  U32 per_page = load_u16(&h[vzhdr::RECORDS_PER_PAGE]);
+  U32 slot = length + flag_bytes;
+  if (length != VBAXE::kIndexRecord || flag_bytes == 0 || per_page == 0 ||
+      per_page * slot > index.page_size) {
+    out.add("the index file's record layout is not that of VBAXE index records");
+    vz_scan_close(index);
+    return;
+  }
+  if ((static_cast<uint64_t>(records) + per_page - 1) / per_page > index.page_count) {
+    out.add("the index file counts more records than its pages hold");
+    vz_scan_close(index);
+    return;
+  }
+
+  FILE_NAME fn;
+  fn.set_name(name);
+  fn.set_ext("vbd");
+  char data_name[VZ_PATH_MAX + 1];
+  fn.full_name(data_name);
+  CHUNK_SCAN data;
+  VZ_FINDINGS data_out;
+  bool walked = vz_scan_vram(data_name, data, data_out);
+  for (const std::string& l : data_out.lines) out.add("data file: " + l);
+  if (!walked) {
+    vz_scan_close(index);
+    return;
+  }
+
+  std::vector<char> owned(data.used.size(), 0);
+  std::vector<unsigned char> page;
+  for (U32 n = 1; n <= records; ++n) {
+    U32 p = (n - 1) / per_page + 1;
+    if ((n - 1) % per_page == 0 && !vz_scan_page(index, p, page)) {
+      out.add("index page " + std::to_string(p) + " cannot be read");
+      break;
+    }
+    const unsigned char* r = &page[((n - 1) % per_page) * slot];
+    U32 handle = load_u32(r + vbaxe_fmt::kHandle);
+    U32 len = load_u16(r + vbaxe_fmt::kLength);
+    std::string rec = "record " + std::to_string(n);
+    if (r[length] != 0 || len == 0) {
+      if (handle != 0 || len != 0)
+        out.add(rec + (r[length] ? " is deleted" : " is empty") + " but names a chunk or a length");
+      continue;
+    }
+    long got = vz_scan_length(data, handle);
+    if (got < 0) {
+      out.add(rec + " points at handle " + std::to_string(handle) + ", which is no chunk");
+      continue;
+    }
+    if (static_cast<U32>(got) != len)
+      out.add(rec + " says " + std::to_string(len) + " bytes, its chunk holds " + std::to_string(got));
+    size_t k = static_cast<size_t>(
+        std::lower_bound(data.used.begin(), data.used.end(), std::make_pair(handle, U32{0})) -
+        data.used.begin());
+    if (owned[k]) out.add(rec + " shares its chunk with another record");
+    owned[k] = 1;
+  }
+  for (size_t k = 0; k < data.used.size(); ++k)
+    if (!owned[k]) out.add("the chunk of handle " + std::to_string(data.used[k].first) + " belongs to no record");
+  vz_scan_close(index);
+}

@@ -7,14 +7,15 @@
 
 #include "vzdate.h"
 #include "vzendian.h"
+#include "vzerr.h"
 #include "vzmess.h"
 #include "vzstr.h"
 
 namespace {
 // The VRAM fields in file order, behind the common header.
-const vzhdr::FIELD kFields[] = {{vram_hdr::kMaxChunk, 2},  {vram_hdr::kAllocations, 4},
-                                {vram_hdr::kBasketShift, 4}, {vram_hdr::kTablePage, 4},
-                                {vram_hdr::kReserved, 4},  {vram_hdr::kSwitch, 2}};
+const vzhdr::FIELD kFields[] = {{vram_fmt::kMaxChunk, 2},  {vram_fmt::kAllocations, 4},
+                                {vram_fmt::kBasketShift, 4}, {vram_fmt::kTablePage, 4},
+                                {vram_fmt::kReserved, 4},  {vram_fmt::kSwitch, 2}};
 }  // namespace
 
 VRAM::VRAM()
@@ -26,8 +27,9 @@ VRAM::VRAM()
       table_changed_(0),
       allocations_(0),
       switch_(1),
-      max_chunk_(0) {
-  set_hdr_u16(vram_hdr::kSwitch, static_cast<U16>(switch_));
+      max_chunk_(0),
+      chunks_(*this, *this) {
+  set_hdr_u16(vram_fmt::kSwitch, static_cast<U16>(switch_));
 }
 
 VRAM::~VRAM() { close(); }
@@ -41,56 +43,56 @@ long VRAM::baskets_for(U16 max_chunk, U32 shift) const {
 
 int VRAM::define(const char* name, U16 max_chunk_size, U8 basket_shift) {
   if (is_open()) {
-    set_error(9612);
+    set_error(vzerr::kVramAlreadyOpen);
     return 0;
   }
   U32 mask = 0;
   int shift = 0;
   if (!is_power_of_two(page_size(), mask, shift)) {
-    set_error(9610);
+    set_error(vzerr::kVramPageSize);
     return 0;
   }
   if (baskets_for(max_chunk_size, basket_shift) < 0) {
-    set_error(9640);
+    set_error(vzerr::kVramTableTooLarge);
     return 0;
   }
-  set_hdr_u16(vram_hdr::kMaxChunk, max_chunk_size);
-  set_hdr_u32(vram_hdr::kAllocations, 0);
-  set_hdr_u32(vram_hdr::kBasketShift, basket_shift);
-  set_hdr_u32(vram_hdr::kTablePage, 0);
-  set_hdr_u32(vram_hdr::kReserved, 0);
-  set_hdr_u16(vram_hdr::kSwitch, static_cast<U16>(switch_));
+  set_hdr_u16(vram_fmt::kMaxChunk, max_chunk_size);
+  set_hdr_u32(vram_fmt::kAllocations, 0);
+  set_hdr_u32(vram_fmt::kBasketShift, basket_shift);
+  set_hdr_u32(vram_fmt::kTablePage, 0);
+  set_hdr_u32(vram_fmt::kReserved, 0);
+  set_hdr_u16(vram_fmt::kSwitch, static_cast<U16>(switch_));
   return PAGE::define(name, page_size());
 }
 
 int VRAM::open(const char* name, int kB) {
   if (is_open()) {
-    set_error(9612);
+    set_error(vzerr::kVramAlreadyOpen);
     return 0;
   }
   if (!PAGE::open(name, kB)) return 0;
-  switch_ = static_cast<S16>(hdr_u16(vram_hdr::kSwitch));
-  allocations_ = hdr_u32(vram_hdr::kAllocations);
-  max_chunk_ = hdr_u16(vram_hdr::kMaxChunk);
-  basket_shift_ = static_cast<U8>(hdr_u32(vram_hdr::kBasketShift));
+  switch_ = static_cast<S16>(hdr_u16(vram_fmt::kSwitch));
+  allocations_ = hdr_u32(vram_fmt::kAllocations);
+  max_chunk_ = hdr_u16(vram_fmt::kMaxChunk);
+  basket_shift_ = static_cast<U8>(hdr_u32(vram_fmt::kBasketShift));
 
   set_min_slots(4);
   set_class_limit(BUF_CLASS_CHANGE, static_cast<U16>(max_slots() / 3));
 
   U32 mask = 0;
   int shift = 0;
-  if (!is_power_of_two(page_size(), mask, shift)) return refuse_file(9610);
+  if (!is_power_of_two(page_size(), mask, shift)) return refuse_file(vzerr::kVramPageSize);
   page_mask_ = static_cast<U16>(mask);
   page_shift_ = static_cast<U8>(shift);
 
   long n = baskets_for(max_chunk_, basket_shift_);
-  if (n < 0) return refuse_file(9640);
-  U32 tpage = hdr_u32(vram_hdr::kTablePage);
-  if (tpage > page_count()) return refuse_file(9641);
+  if (n < 0) return refuse_file(vzerr::kVramTableTooLarge);
+  U32 tpage = hdr_u32(vram_fmt::kTablePage);
+  if (tpage > page_count()) return refuse_file(vzerr::kVramTableBeyond);
   baskets_ = static_cast<U16>(n);
 
   table_ = new (std::nothrow) U32[baskets_ + 2u];
-  if (!table_) vz_exit_fatal(9620, file_name(), 0);
+  if (!table_) vz_exit_fatal(vzerr::kVramNoMemoryTable, file_name(), 0);
   if (tpage != 0) {
     const char* p = locate_page(tpage, BUF_CLASS_READ, 0);
     for (U32 i = 0; i < baskets_ + 2u; ++i) table_[i] = load_u32(p + 4 * i);
@@ -98,21 +100,22 @@ int VRAM::open(const char* name, int kB) {
     for (U32 i = 0; i < baskets_ + 2u; ++i) table_[i] = 0;
   }
   table_changed_ = 0;
+  chunks_.setup(usable_bytes(), baskets_, basket_shift_);
   return 1;
 }
 
-U32 VRAM::table_page() const { return hdr_u32(vram_hdr::kTablePage); }
+U32 VRAM::table_page() const { return hdr_u32(vram_fmt::kTablePage); }
 
 void VRAM::save_table() {
   if (page_count() == 0) {
-    set_hdr_u32(vram_hdr::kTablePage, 0);
+    set_hdr_u32(vram_fmt::kTablePage, 0);
     return;
   }
   if (!table_changed_ || !table_) return;
-  U32 tpage = hdr_u32(vram_hdr::kTablePage);
+  U32 tpage = hdr_u32(vram_fmt::kTablePage);
   if (tpage == 0) {
     tpage = append_page();
-    set_hdr_u32(vram_hdr::kTablePage, tpage);
+    set_hdr_u32(vram_fmt::kTablePage, tpage);
   }
   char* p = locate_page(tpage, BUF_CLASS_CHANGE, 0);
   for (U32 i = 0; i < baskets_ + 2u; ++i) store_u32(p + 4 * i, table_[i]);
@@ -120,10 +123,10 @@ void VRAM::save_table() {
 }
 
 void VRAM::put_fields_in_header() {
-  set_hdr_u16(vram_hdr::kSwitch, static_cast<U16>(switch_));
-  set_hdr_u32(vram_hdr::kAllocations, allocations_);
-  set_hdr_u16(vram_hdr::kMaxChunk, max_chunk_);
-  set_hdr_u32(vram_hdr::kBasketShift, basket_shift_);
+  set_hdr_u16(vram_fmt::kSwitch, static_cast<U16>(switch_));
+  set_hdr_u32(vram_fmt::kAllocations, allocations_);
+  set_hdr_u16(vram_fmt::kMaxChunk, max_chunk_);
+  set_hdr_u32(vram_fmt::kBasketShift, basket_shift_);
 }
 
 int VRAM::flush() {
@@ -145,9 +148,104 @@ int VRAM::close() {
   return r;
 }
 
+U32 VRAM::heap_base() const {
+  U32 tpage = table_page();
+  return tpage == 0 ? 0 : tpage + 1;
+}
+
+U32 VRAM::start_heap() {
+  // The table page goes in front of the heap, so the heap's pages follow
+  // each other without a gap.
+  U32 tpage = append_page();
+  set_hdr_u32(vram_fmt::kTablePage, tpage);
+  table_changed_ = 1;
+  return tpage + 1;
+}
+
+int VRAM::usable(bool change) {
+  if (!is_open()) {
+    set_error(vzerr::kVramNotOpen);
+    return 0;
+  }
+  if (change && read_only()) {
+    set_error(vzerr::kVramReadOnly);
+    return 0;
+  }
+  return 1;
+}
+
+int VRAM::refused(int chunk_result) {
+  if (chunk_result == CHUNKS::kDamaged)
+    report_error(vzerr::kVramDamaged);
+  else
+    set_error(chunk_result == CHUNKS::kFull ? vzerr::kVramFull : vzerr::kVramBadHandle);
+  return 0;
+}
+
+U32 VRAM::alloc_chunk(U16 size) {
+  if (!usable(true)) return 0;
+  if (size == 0 || size > max_chunk_) {
+    set_error(vzerr::kVramChunkSize);
+    return 0;
+  }
+  U32 h = 0;
+  int r = chunks_.alloc(size, size, &h);
+  if (r != CHUNKS::kOk) return refused(r);
+  ++allocations_;
+  return h;
+}
+
+int VRAM::free_chunk(U32 handle) {
+  if (!usable(true)) return 0;
+  int r = chunks_.release(handle);
+  if (r != CHUNKS::kOk) return refused(r);
+  if (allocations_ > 0) --allocations_;
+  return 1;
+}
+
+U16 VRAM::chunk_size(U32 handle) {
+  if (!usable(false)) return 0;
+  U32 len = 0;
+  int r = chunks_.length(handle, &len);
+  if (r != CHUNKS::kOk) return static_cast<U16>(refused(r));
+  return static_cast<U16>(len);
+}
+
+int VRAM::read_chunk(U32 handle, void* buf, U16 cap) {
+  if (!usable(false)) return -1;
+  U32 len = 0;
+  int r = chunks_.read(handle, buf, buf ? cap : 0, &len);
+  if (r != CHUNKS::kOk) return refused(r) - 1;
+  return static_cast<int>(len);
+}
+
+int VRAM::write_chunk(U32 handle, const void* data, U16 n) {
+  if (!usable(true)) return 0;
+  U32 len = 0;
+  int r = chunks_.length(handle, &len);
+  if (r != CHUNKS::kOk) return refused(r);
+  if (n > len || (n > 0 && !data)) {
+    set_error(vzerr::kVramWriteLength);
+    return 0;
+  }
+  r = chunks_.write(handle, 0, data, n);
+  return r == CHUNKS::kOk ? 1 : refused(r);
+}
+
+U32 VRAM::realloc_chunk(U32 handle, U16 size) {
+  if (!usable(true)) return 0;
+  if (size == 0 || size > max_chunk_) {
+    set_error(vzerr::kVramChunkSize);
+    return 0;
+  }
+  U32 out = 0;
+  int r = chunks_.resize(handle, size, CHUNKS::kSplitShrunk, &out);
+  return r == CHUNKS::kOk ? out : static_cast<U32>(refused(r));
+}
+
 void VRAM::set_switch(S16 value) {
   switch_ = value;
-  set_hdr_u16(vram_hdr::kSwitch, static_cast<U16>(value));
+  set_hdr_u16(vram_fmt::kSwitch, static_cast<U16>(value));
 }
 
 U32 VRAM::basket_entry(U16 i) const { return table_ && i < baskets_ + 2u ? table_[i] : 0; }
@@ -160,7 +258,7 @@ void VRAM::set_basket_entry(U16 i, U32 value) {
 
 int VRAM::check_id(U32 id) {
   if (id == kClassId) return 1;
-  report_error(9630);
+  report_error(vzerr::kVramClass);
   return 0;
 }
 
@@ -171,7 +269,7 @@ int VRAM::type_code() const { return kTypeCode; }
 int VRAM::read_header() {
   if (!BASE::read_header()) return 0;
   if (read_class_fields(kFields, std::size(kFields))) return 1;
-  report_error(9656);
+  report_error(vzerr::kVramHeaderRead);
   return 0;
 }
 
@@ -179,7 +277,7 @@ int VRAM::write_header() {
   if (read_only()) return 1;
   if (!BASE::write_header()) return 0;
   if (write_class_fields(kFields, std::size(kFields))) return 1;
-  report_error(9655);
+  report_error(vzerr::kVramHeaderWrite);
   return 0;
 }
 

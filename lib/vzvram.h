@@ -14,25 +14,30 @@
 //    104    u32    reserved: read and written back unchanged
 //    108    s16    switch (1 unless changed)
 // The empty-baskets table is (baskets + 2) u32 values from the start of its
-// page; baskets = (maximum chunk size + 2) >> basket shift.
+// page; baskets = (maximum chunk size + 2) >> basket shift. Entry i below
+// `baskets` heads the free blocks whose capacity >> basket shift is i, entry
+// `baskets` the larger ones, entry baskets + 1 is the end of the heap (see
+// CHUNKS). The heap begins on the page behind the table page, which is
+// made when the first chunk is.
 #ifndef VZVRAM_H
 #define VZVRAM_H
 
+#include "vzchunks.h"
 #include "vzpage.h"
 #include "vzsystab.h"
 #include "vztypes.h"
 
 // Where VRAM keeps its own header fields.
-namespace vram_hdr {
+namespace vram_fmt {
 constexpr int kMaxChunk = 90;     // u16
 constexpr int kAllocations = 92;  // u32
 constexpr int kBasketShift = 96;  // u32, low byte used
 constexpr int kTablePage = 100;   // u32
 constexpr int kReserved = 104;    // u32
 constexpr int kSwitch = 108;      // s16
-}  // namespace vram_hdr
+}  // namespace vram_fmt
 
-class VRAM : public PAGE {
+class VRAM : public PAGE, private CHUNK_HOST {
  public:
   static constexpr U32 kClassId = VZ_ID_VRAM;
   static constexpr S16 kTypeCode = VZ_TYPE_VRAM;
@@ -69,10 +74,37 @@ class VRAM : public PAGE {
   // close result; 0 when closed.
   int close();
 
+  // Chunk operations. Handles are what alloc_chunk returns; a handle that
+  // is not one of a live chunk gets error 9663 wherever it can be told (a
+  // handle into the middle of a chunk nearly always can). Errors are kept,
+  // not shown, except 9665 (the file's chunk structures are damaged), which
+  // is shown. A refused operation changes nothing.
+
+  // A new chunk of size bytes (1 to the maximum chunk size), zero-filled.
+  // Its handle, never 0; 0 with the error number: 9660 size out of range,
+  // 9661 closed, 9662 read-only, 9665 damaged, 9666 the heap is full.
+  U32 alloc_chunk(U16 size);
+  // Frees a chunk; its space is found again by later allocations. 1, or 0
+  // with 9661, 9662, 9663, 9665.
+  int free_chunk(U32 handle);
+  // The chunk's size; 0 with 9661, 9663, 9665.
+  U16 chunk_size(U32 handle);
+  // Copies min(size, cap) bytes of the chunk to buf. The chunk's size; -1
+  // with 9661, 9663, 9665.
+  int read_chunk(U32 handle, void* buf, U16 cap);
+  // Writes n bytes (at most the chunk's size) at the chunk's start. 1, or 0
+  // with 9661, 9662, 9663, 9664 (n above the size), 9665.
+  int write_chunk(U32 handle, const void* data, U16 n);
+  // Gives the chunk size bytes (1 to the maximum), keeping the contents up
+  // to the smaller size; added bytes are zero. The handle, which changes
+  // when the chunk moves; 0 with 9660 to 9666 and nothing changed.
+  U32 realloc_chunk(U32 handle, U16 size);
+
   // Sets the switch kept in the header (offset 108).
   void set_switch(S16 value);
   S16 switch_value() const { return switch_; }
 
+  // Live chunks (what vzdir lists as the file's entries).
   U32 allocations() const { return allocations_; }
   U16 max_chunk_size() const { return max_chunk_; }
   U8 basket_shift() const { return basket_shift_; }
@@ -105,6 +137,20 @@ class VRAM : public PAGE {
   void set_allocations(U32 n) { allocations_ = n; }
 
  private:
+  // CHUNK_HOST: the table's entries, its page and the heap's end.
+  U32 list_head(U32 i) const override { return basket_entry(static_cast<U16>(i)); }
+  void set_list_head(U32 i, U32 handle) override { set_basket_entry(static_cast<U16>(i), handle); }
+  U32 heap_top() const override { return basket_entry(static_cast<U16>(baskets_ + 1u)); }
+  void set_heap_top(U32 top) override { set_basket_entry(static_cast<U16>(baskets_ + 1u), top); }
+  U32 heap_base() const override;
+  U32 start_heap() override;
+  U32 foreign_page(U32, U32) const override { return 0; }
+  // 1 when the file is open (and writable when change is set); else 0 with
+  // 9661 or 9662.
+  int usable(bool change);
+  // Keeps the error of a refused chunk operation; result 0.
+  int refused(int chunk_result);
+
   // Number of baskets for a chunk size and shift, or -1 when the table of
   // that many baskets would not fit a page of the current geometry.
   long baskets_for(U16 max_chunk, U32 shift) const;
@@ -120,6 +166,12 @@ class VRAM : public PAGE {
   U32 allocations_;    // number of allocations
   S16 switch_;         // value kept at header offset 108
   U16 max_chunk_;      // maximum chunk size
+  CHUNKS chunks_;      // the heap in the pages behind the table page
 };
+
+// Reads the heap of the VRAM file name for the structure checks: the live
+// chunks go to scan.used, every fault to out. False when the heap could not
+// be walked at all.
+bool vz_scan_vram(const char* name, CHUNK_SCAN& scan, VZ_FINDINGS& out);
 
 #endif

@@ -5,6 +5,7 @@ set -euo pipefail
 cat > tbase_demo.cpp <<'PROG'
 #include <cstdio>
 #include <cstring>
+#include <vzfname.h>
 #include <vztbase.h>
 
 struct Customer {   // the record as the program sees it: 48 bytes
@@ -15,7 +16,9 @@ struct Customer {   // the record as the program sees it: 48 bytes
 
 int main() {
   TBASE db;
-  if (!db.define("customers.dat", sizeof(Customer))) {
+  // define() creates the file anew, emptying one that exists: only when
+  // there is none yet.
+  if (!file_exist("customers.dat") && !db.define("customers.dat", sizeof(Customer))) {
     std::printf("define failed: %d\n", db.error_nr());
     return 1;
   }

@@ -27,4 +27,8 @@ echo "--- vzmalloc leaky.log ($(wc -l < leaky.log) lines)"
 vzmalloc leaky.log
 
 echo "--- the temporary tree is gone again"
-ls "${TMP:-.}" | grep -c '^1234' || true
+if ls "${TMP:-.}" | grep -q '^[0-9]\{8\}$'; then
+  echo "temporary files left in ${TMP:-.}"
+else
+  echo "no temporary file left in ${TMP:-.}"
+fi

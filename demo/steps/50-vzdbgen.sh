@@ -15,23 +15,23 @@ ls -l nam.h nam.cpp
 cat > app.cpp <<'CPP'
 // Fills the NAM database of the example definition and shows it by field5.
 #include <cstdio>
-#include <cstring>
 
 #include "nam.h"
+#include "vzfname.h"
 
 int main() {
   NAM db;
-  if (!db.define() || !db.open()) return db.display_error() ? 1 : 2;
+  // define() creates the files anew, emptying any that exist: only the
+  // first run defines, later runs open what is there and add to it.
+  if (!file_exist("DBfile.dbf") && !db.define()) return db.display_error() ? 1 : 2;
+  if (!db.open()) return db.display_error() ? 1 : 2;
   const struct { long key; const char* name; const char* date; } rows[] = {
       {30, "thirty", "01.03.2001"}, {10, "ten", "15.10.1999"}, {20, "twenty", "29.02.2000"}};
   for (const auto& r : rows) {
-    char name[NAM_FIELD6_LENGTH + 1], date[16];
-    std::strcpy(name, r.name);
-    std::strcpy(date, r.date);
     db.append_blank();  // indexes are kept up to date
     db.field5(r.key);
-    db.field6(name);
-    db.field3(date);
+    db.field6(r.name);
+    db.field3(r.date);
     db.field2(r.key / 3.0);
     db.field7(r.name[0]);
   }
@@ -39,8 +39,7 @@ int main() {
   for (int more = db.top(); more; more = db.next() == 1)
     std::printf("record %ld: field5=%ld field6=%s field3=%s field2=%g\n", db.curr_rec(),
                 db.field5(), db.field6(), db.field3(), db.field2());
-  char text[] = "nam.txt", table[] = "nam.dbf";
-  if (!db.export_file(text) || !db.to_DBASE(table)) return 3;
+  if (!db.export_file("nam.txt") || !db.to_DBASE("nam.dbf")) return 3;
   return db.close() ? 0 : 4;
 }
 CPP

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <map>
@@ -234,6 +235,142 @@ TEST_F(AVLdTest, RandomOperationsMatchAModelAndSurviveReopening) {
   ASSERT_EQ(t.read_only(TRUE), 1);
   ASSERT_EQ(t.open("tree.avl", 10), 1);
   expect_matches(t, model);
+}
+
+// The model's answer to find_pos: the largest key not above pos.
+const std::pair<const U32, S32>* floor_of(const Model& m, U32 pos) {
+  auto it = m.upper_bound(pos);
+  return it == m.begin() ? nullptr : &*std::prev(it);
+}
+
+TEST_F(AVLdTest, RemovalLookupAndWalksMatchAModelAcrossReopening) {
+  make(256);
+  std::mt19937 rng(77);
+  Model model;
+  for (int step = 0; step < 2500; ++step) {
+    unsigned op = rng() % 10;
+    U32 k = static_cast<U32>(rng() % 3000);
+    if (op < 5) {
+      int expected = model.count(k) ? 0 : 1;
+      ASSERT_EQ(t.insert_pos(k, static_cast<S32>(step)), expected);
+      if (expected) model[k] = step;
+    } else if (op < 8) {
+      // Mostly keys that are present.
+      if (!model.empty() && op < 7) {
+        auto it = model.begin();
+        std::advance(it, rng() % model.size());
+        k = it->first;
+      }
+      int expected = static_cast<int>(model.erase(k));
+      ASSERT_EQ(t.remove_pos(k), expected) << "key " << k;
+      EXPECT_EQ(t.error_nr(), 0);
+    } else {
+      U32 key = 0;
+      S32 v = 0;
+      const auto* f = floor_of(model, k);
+      ASSERT_EQ(t.find_pos(k, &key, &v), f ? 1 : 0) << k;
+      if (f) {
+        EXPECT_EQ(key, f->first);
+        EXPECT_EQ(v, f->second);
+        // Walk two steps each way from there.
+        auto it = model.find(key);
+        auto nx = std::next(it);
+        ASSERT_EQ(t.next_pos(&key, &v), nx != model.end() ? 1 : 0);
+        if (nx != model.end()) {
+          EXPECT_EQ(key, nx->first);
+          EXPECT_EQ(v, nx->second);
+          ASSERT_EQ(t.prev_pos(&key, &v), 1);
+          EXPECT_EQ(key, it->first);
+        }
+        ASSERT_EQ(t.prev_pos(&key, &v), it != model.begin() ? 1 : 0);
+        if (it != model.begin()) {
+          EXPECT_EQ(key, std::prev(it)->first);
+        }
+      }
+    }
+    ASSERT_EQ(t.nodes(), model.size());
+    if (step % 50 == 0) {
+      expect_matches(t, model);
+      if (HasFailure()) FAIL() << "after step " << step;
+    }
+    if (step % 400 == 399) {
+      ASSERT_EQ(t.close(), 1);
+      ASSERT_EQ(t.open("tree.avl", 0), 1);  // two slots: every node page is read again
+    }
+  }
+  expect_matches(t, model);
+  // A full walk each way.
+  std::vector<U32> up, down;
+  U32 key = 0;
+  for (int r = t.first_pos(&key, nullptr); r; r = t.next_pos(&key, nullptr)) up.push_back(key);
+  for (int r = t.last_pos(&key, nullptr); r; r = t.prev_pos(&key, nullptr)) down.push_back(key);
+  std::vector<U32> want;
+  for (const auto& kv : model) want.push_back(kv.first);
+  EXPECT_EQ(up, want);
+  std::reverse(down.begin(), down.end());
+  EXPECT_EQ(down, want);
+}
+
+TEST_F(AVLdTest, RemovalWorksOnEveryShapeAndTheNextInsertTakesTheFreedSlot) {
+  // Keys 40 20 60 10 30 50 70 5: 40 is the root, 10 has one child (5), 20
+  // and 60 two, 5 30 50 70 are leaves; 60's successor 70 is its own right
+  // child, 20's successor 30 sits lower down after 25 is added.
+  const std::vector<U32> built = {40, 20, 60, 10, 30, 50, 70, 5, 25};
+  struct Case {
+    const char* shape;
+    U32 key;
+  };
+  const Case cases[] = {{"leaf", 5}, {"leaf with a sibling", 50}, {"one child", 10},
+                        {"two children, successor is the right child", 60},
+                        {"two children, successor deeper", 20}, {"root", 40}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(t.define("tree.avl", 2048), 1);
+    ASSERT_EQ(t.open("tree.avl", 10), 1);
+    Model model;
+    for (U32 k : built) {
+      ASSERT_EQ(t.insert_pos(k, static_cast<S32>(k)), 1);
+      model[k] = static_cast<S32>(k);
+    }
+    Probe::REF freed = {0, 0};
+    for (const auto& s : t.walk()) {
+      if (s.key == c.key) freed = s.at;
+    }
+    ASSERT_EQ(t.remove_pos(c.key), 1) << c.shape;
+    model.erase(c.key);
+    expect_matches(t, model);
+    EXPECT_EQ(t.remove_pos(c.key), 0) << c.shape;
+    ASSERT_EQ(t.insert_pos(1000, 1), 1);
+    model[1000] = 1;
+    std::map<U32, Probe::REF> at;
+    for (const auto& s : t.walk()) at[s.key] = s.at;
+    EXPECT_EQ(at[1000].page, freed.page) << c.shape;
+    EXPECT_EQ(at[1000].offset, freed.offset) << c.shape;
+    // The carving resumes behind the chain: the next node takes slot 10.
+    ASSERT_EQ(t.insert_pos(1001, 1), 1);
+    model[1001] = 1;
+    for (const auto& s : t.walk()) {
+      if (s.key == 1001) {
+        EXPECT_EQ(s.at.offset, 9 * 27) << c.shape;
+      }
+    }
+    expect_matches(t, model);
+    ASSERT_EQ(t.close(), 1);
+  }
+}
+
+TEST_F(AVLdTest, RemovingEveryNodeLeavesAnEmptyTreeWhoseSlotsAreReused) {
+  make(256);
+  for (U32 k = 1; k <= 100; ++k) ASSERT_EQ(t.insert_pos(k * 3, 0), 1);
+  const U32 pages = t.page_count();
+  for (U32 k = 100; k >= 1; --k) ASSERT_EQ(t.remove_pos(k * 3), 1);
+  EXPECT_EQ(t.root_ref().page, 0);
+  EXPECT_EQ(t.nodes(), 0u);
+  U32 key;
+  EXPECT_EQ(t.first_pos(&key, nullptr), 0);
+  EXPECT_EQ(t.find_pos(500, &key, nullptr), 0);
+  for (U32 k = 1; k <= 100; ++k) ASSERT_EQ(t.insert_pos(k, 0), 1);
+  EXPECT_EQ(t.page_count(), pages);  // no new page: the chain served them all
+  EXPECT_EQ(t.nodes(), 100u);
 }
 
 TEST_F(AVLdTest, ThirtySevenNodesFillA1024BytePageAndTheNextStartsANewPage) {

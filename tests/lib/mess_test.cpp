@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -60,6 +61,9 @@ TEST_F(Messages, NumberAndValueFormFillsTheSecondPlace) {
   use_file("8710 %s: page %s cannot be read\n");
   EXPECT_STREQ(vzmess_p(8710, "f.db", -12), "8710 f.db: page -12 cannot be read\n");
   EXPECT_STREQ(vzmess_p(8710, "f.db", 0), "8710 f.db: page 0 cannot be read\n");
+  // An object never given a file shows no empty place.
+  EXPECT_STREQ(vzmess_p(8710, "", 0), "8710 (no name): page 0 cannot be read\n");
+  EXPECT_STREQ(vzmess_p(8710, nullptr, 0), "8710 (no name): page 0 cannot be read\n");
 }
 
 TEST_F(Messages, LinesAreCutAt199CharactersAndTheirRestSkipped) {
@@ -166,6 +170,55 @@ TEST(MessagesDeathTest, FatalExitsShowTheMessageAndEndWith12) {
   EXPECT_EXIT(vz_exit_fatal(7010), ::testing::ExitedWithCode(12), "");
   EXPECT_EXIT(vz_exit_fatal(8050, "f.db", 3), ::testing::ExitedWithCode(12), "");
   EXPECT_EXIT(vz_exit_fatal_text("Fatal Error QA: OUT OF MEMORY."), ::testing::ExitedWithCode(12), "");
+}
+
+// A replaced handler sees the number, the file name and the composed
+// message; it ends the process its own way (exit code 3 here) and the
+// default message is not shown.
+void log_and_end(int number, const char* file) {
+  std::fprintf(stderr, "handled %d [%s] %s", number, file, vz_fatal_text());
+  std::exit(3);
+}
+void just_return(int, const char*) {}
+void fatal_again(int, const char*) { vz_exit_fatal(7010); }
+
+TEST(MessagesDeathTest, FatalHandlerTakesOverTheEnd) {
+  const struct {
+    const char* what;
+    void (*fatal)();
+    VZ_FATAL_HANDLER handler;
+    int exit_code;
+    const char* stderr_pattern;
+  } cases[] = {
+      {"own handler, number and file", [] { vz_exit_fatal(8745, "f.db", 3); }, log_and_end, 3,
+       "handled 8745 \\[f.db\\] .*8745 File f.db: cannot read page 3"},
+      {"own handler, number only", [] { vz_exit_fatal(8755); }, log_and_end, 3,
+       "handled 8755 \\[\\] 8755 Page buffer is already open"},
+      {"own handler, text", [] { vz_exit_fatal_text("out of room"); }, log_and_end, 3,
+       "handled 0 \\[\\] out of room"},
+      {"a handler that returns still ends with 12", [] { vz_exit_fatal(8755); }, just_return, 12,
+       ""},
+      {"a fatal end inside the handler takes the default", [] { vz_exit_fatal(8755); },
+       fatal_again, 12, ""},
+      {"null restores the default", [] { vz_exit_fatal(8755); }, nullptr, 12, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          vzmess_set_file(VZ_ERROR_FILE_PATH);
+          vz_set_fatal_handler(log_and_end);
+          vz_set_fatal_handler(c.handler);
+          c.fatal();
+        },
+        ::testing::ExitedWithCode(c.exit_code), c.stderr_pattern);
+  }
+}
+
+TEST(FatalHandler, SettingOneReturnsThePreviousOne) {
+  VZ_FATAL_HANDLER old = vz_set_fatal_handler(log_and_end);
+  EXPECT_EQ(vz_set_fatal_handler(old), log_and_end);
+  EXPECT_EQ(vz_set_fatal_handler(old), old);
 }
 
 TEST(MessageFile, ProjectFileHasATextForEveryFoundationAndHeaderNumber) {

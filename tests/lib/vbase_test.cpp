@@ -206,11 +206,11 @@ TEST_F(VbaseTest, DefineOpenCloseAndReadOnlyReopenKeepEveryField) {
   EXPECT_EQ(3, load_s16(&b[kType]));
   EXPECT_EQ(20004u, load_u32(&b[kVersion]));
   EXPECT_EQ(6, load_s16(&b[kCompiler]));
-  EXPECT_EQ(4092, load_u16(&b[vbase_hdr::kMaxRecord]));
-  EXPECT_EQ(0u, load_u32(&b[vbase_hdr::kRecords]));
-  EXPECT_EQ(0u, load_u32(&b[vbase_hdr::kIndexPages]));
-  EXPECT_EQ(0u, load_u32(&b[vbase_hdr::kChainsPage]));
-  EXPECT_EQ(1, load_s16(&b[vbase_hdr::kRelocate]));
+  EXPECT_EQ(4092, load_u16(&b[vbase_fmt::kMaxRecord]));
+  EXPECT_EQ(0u, load_u32(&b[vbase_fmt::kRecords]));
+  EXPECT_EQ(0u, load_u32(&b[vbase_fmt::kIndexPages]));
+  EXPECT_EQ(0u, load_u32(&b[vbase_fmt::kChainsPage]));
+  EXPECT_EQ(1, load_s16(&b[vbase_fmt::kRelocate]));
   EXPECT_EQ(0, load_s32(&b[kTail]));
 
   {
@@ -238,8 +238,8 @@ TEST_F(VbaseTest, DefineOpenCloseAndReadOnlyReopenKeepEveryField) {
   b = vztest::read_file("r.vb");
   ASSERT_EQ(2048u + 8u, b.size());
   EXPECT_EQ(8, load_s32(&b[kTail]));
-  EXPECT_EQ(0, load_s16(&b[vbase_hdr::kRelocate]));
-  EXPECT_EQ(0u, load_u32(&b[vbase_hdr::kChainsPage]));  // chains unchanged
+  EXPECT_EQ(0, load_s16(&b[vbase_fmt::kRelocate]));
+  EXPECT_EQ(0u, load_u32(&b[vbase_fmt::kChainsPage]));  // chains unchanged
 
   Bytes before = b;
   long long mtime = vztest::mtime_ns("r.vb");
@@ -271,7 +271,7 @@ TEST_F(VbaseTest, ChainTableOf4092ByteRecordsIsHalvedToFitA2048BytePage) {
     ASSERT_EQ(1, v.close());
   }
   Bytes b = vztest::read_file("r.vb");
-  EXPECT_EQ(1u, load_u32(&b[vbase_hdr::kChainsPage]));
+  EXPECT_EQ(1u, load_u32(&b[vbase_fmt::kChainsPage]));
   EXPECT_EQ(1u, load_u32(&b[kPageCount]));
   ASSERT_EQ(2048u + 2048u + 8u, b.size());
   const unsigned char* page = &b[2048];
@@ -361,8 +361,8 @@ TEST_F(VbaseTest, RefusesHeadersThatCannotBeRightAndLeavesTheFileAlone) {
   auto no_pages = [](Bytes& b) {
     store_u32(&b[kPageCount], 0);
     store_s32(&b[kTail], 0);
-    store_u32(&b[vbase_hdr::kIndexPages], 0);
-    store_u32(&b[vbase_hdr::kRecords], 0);
+    store_u32(&b[vbase_fmt::kIndexPages], 0);
+    store_u32(&b[vbase_fmt::kRecords], 0);
   };
   struct Case {
     const char* what;
@@ -379,11 +379,11 @@ TEST_F(VbaseTest, RefusesHeadersThatCannotBeRightAndLeavesTheFileAlone) {
        [no_pages](Bytes& b) { no_pages(b); store_u16(&b[kPageSize], 2052);
                       store_u16(&b[kReservedBytes], 4); }, 9751},
       {"chains page past the last page",
-       [](Bytes& b) { store_u32(&b[vbase_hdr::kChainsPage], 3); }, 9760},
+       [](Bytes& b) { store_u32(&b[vbase_fmt::kChainsPage], 3); }, 9760},
       {"index pages beyond the page count",
-       [](Bytes& b) { store_u32(&b[vbase_hdr::kIndexPages], 3); }, 9761},
+       [](Bytes& b) { store_u32(&b[vbase_fmt::kIndexPages], 3); }, 9761},
       {"more records than index entries",
-       [](Bytes& b) { store_u32(&b[vbase_hdr::kRecords], 513); }, 9761},
+       [](Bytes& b) { store_u32(&b[vbase_fmt::kRecords], 513); }, 9761},
       {"tail shorter than the map", [](Bytes& b) { store_s32(&b[kTail], 8); }, 9762},
       {"tail beyond the end of the file", [](Bytes& b) { store_s32(&b[kTail], 800); }, 8030},
       {"map names a page past the end",
@@ -482,7 +482,7 @@ TEST_F(VbaseTest, DestructorClosesAndSavesLikeClose) {
   }
   EXPECT_FALSE(file_exist("r.!!"));
   Bytes b = vztest::read_file("r.vb");
-  EXPECT_EQ(1u, load_u32(&b[vbase_hdr::kChainsPage]));
+  EXPECT_EQ(1u, load_u32(&b[vbase_fmt::kChainsPage]));
   EXPECT_EQ(2048u + 2048u + 8u, b.size());
 }
 

@@ -43,8 +43,8 @@ TEST_F(VbaxeTest, DefineMakesTheIndexAndDataFilesWithTheirTypeCodes) {
   EXPECT_EQ(VBAXE::kIndexRecord, load_u16(&i[kRecordLength]));
   EXPECT_EQ(0x9D8C5ACBu, load_u32(&d[kClass]));
   EXPECT_EQ(20, load_s16(&d[kType]));
-  EXPECT_EQ(1022, load_u16(&d[vram_hdr::kMaxChunk]));
-  EXPECT_EQ(2u, load_u32(&d[vram_hdr::kBasketShift]));
+  EXPECT_EQ(1022, load_u16(&d[vram_fmt::kMaxChunk]));
+  EXPECT_EQ(2u, load_u32(&d[vram_fmt::kBasketShift]));
 
   VBAXE x;
   EXPECT_EQ(4, x.type_code());

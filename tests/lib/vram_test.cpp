@@ -60,12 +60,12 @@ TEST_F(VramTest, DefineWritesHeaderOnlyWithTheVramFields) {
   EXPECT_EQ(6, load_s16(&b[kCompiler]));
   EXPECT_EQ(2048, load_u16(&b[kPageSize]));
   EXPECT_EQ(0u, load_u32(&b[kPageCount]));
-  EXPECT_EQ(1022, load_u16(&b[vram_hdr::kMaxChunk]));
-  EXPECT_EQ(0u, load_u32(&b[vram_hdr::kAllocations]));
-  EXPECT_EQ(2u, load_u32(&b[vram_hdr::kBasketShift]));
-  EXPECT_EQ(0u, load_u32(&b[vram_hdr::kTablePage]));
-  EXPECT_EQ(0u, load_u32(&b[vram_hdr::kReserved]));
-  EXPECT_EQ(1, load_s16(&b[vram_hdr::kSwitch]));
+  EXPECT_EQ(1022, load_u16(&b[vram_fmt::kMaxChunk]));
+  EXPECT_EQ(0u, load_u32(&b[vram_fmt::kAllocations]));
+  EXPECT_EQ(2u, load_u32(&b[vram_fmt::kBasketShift]));
+  EXPECT_EQ(0u, load_u32(&b[vram_fmt::kTablePage]));
+  EXPECT_EQ(0u, load_u32(&b[vram_fmt::kReserved]));
+  EXPECT_EQ(1, load_s16(&b[vram_fmt::kSwitch]));
   EXPECT_FALSE(file_exist("v.!!m"));
 }
 
@@ -110,8 +110,8 @@ TEST_F(VramTest, ChangedTableIsSavedOnAnAppendedPageAndReadBack) {
   Bytes b = vztest::read_file("v.vrm");
   ASSERT_EQ(2048u + 2 * 2048u, b.size());
   EXPECT_EQ(2u, load_u32(&b[kPageCount]));
-  EXPECT_EQ(2u, load_u32(&b[vram_hdr::kTablePage]));
-  EXPECT_EQ(77u, load_u32(&b[vram_hdr::kAllocations]));
+  EXPECT_EQ(2u, load_u32(&b[vram_fmt::kTablePage]));
+  EXPECT_EQ(77u, load_u32(&b[vram_fmt::kAllocations]));
   const unsigned char* page2 = &b[2048 + 2048];
   for (U32 i = 0; i < 258; ++i) ASSERT_EQ(1000u + i, load_u32(page2 + 4 * i)) << i;
   EXPECT_EQ(0u, load_u32(page2 + 4 * 258));  // the table is 1032 bytes
@@ -134,7 +134,7 @@ TEST_F(VramTest, UnchangedTableWritesNoPageAndAFileWithoutPagesKeepsNone) {
   }
   Bytes b = vztest::read_file("v.vrm");
   EXPECT_EQ(1u, load_u32(&b[kPageCount]));
-  EXPECT_EQ(0u, load_u32(&b[vram_hdr::kTablePage]));
+  EXPECT_EQ(0u, load_u32(&b[vram_fmt::kTablePage]));
   EXPECT_EQ(2048u + 2048u, b.size());
 
   make("e.vrm");
@@ -146,7 +146,7 @@ TEST_F(VramTest, UnchangedTableWritesNoPageAndAFileWithoutPagesKeepsNone) {
   }
   b = vztest::read_file("e.vrm");
   EXPECT_EQ(0u, load_u32(&b[kPageCount]));
-  EXPECT_EQ(0u, load_u32(&b[vram_hdr::kTablePage]));
+  EXPECT_EQ(0u, load_u32(&b[vram_fmt::kTablePage]));
   EXPECT_EQ(2048u, b.size());
 }
 
@@ -159,8 +159,8 @@ TEST_F(VramTest, FlushSavesTableAndFieldsAndKeepsTheFileOpen) {
   v.set_allocations(3);
   EXPECT_EQ(1, v.flush());
   Bytes b = vztest::read_file("v.vrm");
-  EXPECT_EQ(2u, load_u32(&b[vram_hdr::kTablePage]));
-  EXPECT_EQ(3u, load_u32(&b[vram_hdr::kAllocations]));
+  EXPECT_EQ(2u, load_u32(&b[vram_fmt::kTablePage]));
+  EXPECT_EQ(3u, load_u32(&b[vram_fmt::kAllocations]));
   EXPECT_EQ(5u, load_u32(&b[2048 + 2048]));
   EXPECT_EQ(5u, v.basket_entry(0));
   ASSERT_EQ(1, v.close());
@@ -174,8 +174,8 @@ TEST_F(VramTest, SwitchAndReservedWordAreCarriedThrough) {
     ASSERT_EQ(1, v.define("s.vrm", 100, 0));
   }
   Bytes b = vztest::read_file("s.vrm");
-  EXPECT_EQ(7, load_s16(&b[vram_hdr::kSwitch]));
-  store_u32(&b[vram_hdr::kReserved], 0xDEADBEEFu);
+  EXPECT_EQ(7, load_s16(&b[vram_fmt::kSwitch]));
+  store_u32(&b[vram_fmt::kReserved], 0xDEADBEEFu);
   vztest::write_file("s.vrm", b);
   {
     TestVram v;
@@ -186,8 +186,8 @@ TEST_F(VramTest, SwitchAndReservedWordAreCarriedThrough) {
     ASSERT_EQ(1, v.close());
   }
   b = vztest::read_file("s.vrm");
-  EXPECT_EQ(0xDEADBEEFu, load_u32(&b[vram_hdr::kReserved]));
-  EXPECT_EQ(-2, load_s16(&b[vram_hdr::kSwitch]));
+  EXPECT_EQ(0xDEADBEEFu, load_u32(&b[vram_fmt::kReserved]));
+  EXPECT_EQ(-2, load_s16(&b[vram_fmt::kSwitch]));
 }
 
 TEST_F(VramTest, ReadOnlyOpenAndCloseWriteNothingAndMakeNoLockFile) {
@@ -245,13 +245,13 @@ TEST_F(VramTest, RefusesHeadersThatCannotBeRightAndLeavesTheFileAlone) {
   const Case cases[] = {
       {"page size 3000", [](Bytes& b) { store_u16(&b[kPageSize], 3000); }, 9610},
       {"wrong class id", [](Bytes& b) { store_u32(&b[kClass], 0xBB755E7Fu); }, 9630},
-      {"65537 baskets", [](Bytes& b) { store_u16(&b[vram_hdr::kMaxChunk], 65535);
-                                       store_u32(&b[vram_hdr::kBasketShift], 0); }, 9640},
+      {"65537 baskets", [](Bytes& b) { store_u16(&b[vram_fmt::kMaxChunk], 65535);
+                                       store_u32(&b[vram_fmt::kBasketShift], 0); }, 9640},
       {"table larger than a page",
-       [](Bytes& b) { store_u16(&b[vram_hdr::kMaxChunk], 4000);
-                      store_u32(&b[vram_hdr::kBasketShift], 0); }, 9640},
+       [](Bytes& b) { store_u16(&b[vram_fmt::kMaxChunk], 4000);
+                      store_u32(&b[vram_fmt::kBasketShift], 0); }, 9640},
       {"table page past the last page",
-       [](Bytes& b) { store_u32(&b[vram_hdr::kTablePage], 5); }, 9641},
+       [](Bytes& b) { store_u32(&b[vram_fmt::kTablePage], 5); }, 9641},
   };
   for (int read_only = 0; read_only < 2; ++read_only) {
     for (const Case& c : cases) {
@@ -281,7 +281,7 @@ TEST_F(VramTest, RefusesHeadersThatCannotBeRightAndLeavesTheFileAlone) {
 TEST_F(VramTest, ShiftBeyondTheWordGivesNoBasketsInsteadOfAnUndefinedShift) {
   make();
   Bytes b = vztest::read_file("v.vrm");
-  store_u32(&b[vram_hdr::kBasketShift], 0x1234567F);  // low byte 127
+  store_u32(&b[vram_fmt::kBasketShift], 0x1234567F);  // low byte 127
   vztest::write_file("v.vrm", b);
   VRAM v;
   ASSERT_EQ(1, v.open("v.vrm", 20));

@@ -2,9 +2,9 @@
 // of a database class that keeps its records in one TBASE file and one
 // B-tree per indexed field.
 //
-//   vzdbgen [database.def] [-?] [-example]
+//   vzdbgen [database.def] [-?] [-example]  (also -h, --help, --version)
 //
-// Exit codes: 0 both files written, 4 help or example screen, 8 the
+// Exit codes: 0 both files written or the version shown, 4 help or example screen, 8 the
 // definition cannot be opened or is refused, or an output file cannot be
 // written, 12 a fatal library error.
 #include <cstdio>
@@ -15,6 +15,7 @@
 #include "definition.h"
 #include "generator.h"
 #include "source_text.h"
+#include "switches.h"
 #include "vzfname.h"
 #include "vzstr.h"
 
@@ -70,6 +71,9 @@ void output_name(const char* arg, const char* ext, std::string& full, std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int answered =
+      answer_common_switches(argc, argv, {"vzdbgen", VZDBGEN_VERSION, help_screen, 4});
+  if (answered >= 0) return answered;
   if (argc != 2 || std::strcmp(argv[1], "-?") == 0) {
     help_screen();
     return 4;

@@ -44,8 +44,9 @@ int VZDIR::kind() const {
 
 int64_t VZDIR::size() const {
   if (!open_ || first_call_ || current_ >= entries_.size()) return -1;
-  std::string path = directory_ + entries_[current_].name;
-  return file_size(path.c_str());
+  // The size the directory listing took with the entry: a file the user
+  // may not read has one too.
+  return entries_[current_].size;
 }
 
 int VZDIR::close() {

@@ -32,7 +32,8 @@ class VZDIR : public vzDATE, public FILE_NAME {
   int next();
   // 0 when closed or before the first entry, 1 for a directory, 2 for a file.
   int kind() const;
-  // Size in bytes of the current entry, -1 if it cannot be opened.
+  // Size in bytes of the current entry (0 for a directory), also of a file
+  // that cannot be read; -1 when there is no current entry.
   int64_t size() const;
   // Result: TRUE if it was open, else FALSE.
   int close();

@@ -7,17 +7,20 @@
 #include <string>
 
 #include "dirsearch.h"
-#include "readers.h"
+#include "switches.h"
 #include "vzdate.h"
 #include "vzfname.h"
+#include "vzreaders.h"
 #include "vzstr.h"
 #include "vzsystab.h"
 #include "vztypes.h"
 
 namespace {
 
+const char kVersion[] = "1.6.1";
+
 void print_help() {
-  std::printf("\n  VZDIR version 1.6.1 for %s.", VZ_PLATFORM_NAME);
+  std::printf("\n  VZDIR version %s for %s.", kVersion, VZ_PLATFORM_NAME);
   std::printf("\n  Lists the VZ-database files in the current directory. ");
   std::printf("\n");
   std::printf("\n  Compiled: %s, %s", __DATE__, __TIME__);
@@ -79,6 +82,8 @@ bool pattern_matches(const char* name, const std::string& pattern) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int answered = answer_common_switches(argc, argv, {"vzdir", kVersion, print_help, 1});
+  if (answered >= 0) return answered;
   if (argc > 1 && std::strcmp(argv[argc - 1], "-?") == 0) {
     print_help();
     return 1;
@@ -111,13 +116,15 @@ int main(int argc, char** argv) {
     const char* name = dir.name_text();
     if (dir.kind() != 2 || !pattern_matches(name, pattern)) continue;
     const int64_t size = dir.size();
-    const int type = probe_type_code(name);
+    const int type = vz_probe_type_code(name);
     if (type != 0) {
       ++database_count;
       database_bytes += size;
       const char* type_name = type_name_lister(type);
-      if (type_name == nullptr) continue;  // counted, but a type that gets no line
-      ListedValues v = read_listed_values(type, name);
+      const VZ_READER* reader = vz_reader(type);
+      // counted, but a type that gets no line
+      if (type_name == nullptr || reader == nullptr || reader->read == nullptr) continue;
+      const VZ_READING v = reader->read(name);
       print_line(type_name, v.entries < 0 ? std::string() : grouped(v.entries), size,
                  day_number_text(v.created), day_number_text(v.updated), name);
     } else if (all_files) {

@@ -1,29 +1,25 @@
 // vzinfo: shows what is known about one database file: the common header
 // block (type, library version, build stamp, compiler), then the detail
-// lines that the file's own storage class prints about itself. Every object
-// is opened read-only: the file, its dates and its lock file stay as they
-// are.
+// lines that the file's own storage class prints about itself (through the
+// reader registry, by the type its class identifier stands for). Every
+// object is opened read-only: the file, its dates and its lock file stay as
+// they are.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "vzbtree.h"
-#include "vzdlay.h"
+#include "switches.h"
 #include "vzfname.h"
-#include "vzibase.h"
 #include "vzinfo.h"
-#include "vzmess.h"
-#include "vzolay.h"
+#include "vzreaders.h"
 #include "vzstr.h"
 #include "vzsystab.h"
-#include "vztbase.h"
 #include "vztypes.h"
-#include "vzvbase.h"
-#include "vzvbaxe.h"
-#include "vzvram.h"
 
 namespace {
+
+const char kVersion[] = "1.5.1";
 
 // Files shorter than this cannot hold a header and are not opened.
 const U32 kMinFileSize = 152;
@@ -36,7 +32,7 @@ const int kHelpOrUnopenable = 1;
 const int kNotADatabase = 2;
 
 void print_help() {
-  std::printf("\n  VZINFO version 1.5.1  for %s.", VZ_PLATFORM_NAME);
+  std::printf("\n  VZINFO version %s  for %s.", kVersion, VZ_PLATFORM_NAME);
   std::printf("\n  Displays detailed information about a VZ-database.");
   std::printf("\n");
   std::printf("\n  Compiled: %s, %s", __DATE__, __TIME__);
@@ -75,59 +71,12 @@ void print_common_block(const INFO& info, int class_type) {
   std::printf("\n       class used during the CREATION of the database file.       ");
 }
 
-// The name under which an object keeps its errors.
-const char* error_file_name(const BASE& db) { return db.file_name(); }
-const char* error_file_name(VBAXE& pair) { return pair.index_file().file_name(); }
-
-// Opens the file read-only with the class of its type and prints that
-// class's detail lines: what the object holds even when it refused the
-// file. A refusal has shown its message, except that the paged file keeps
-// "cannot be opened" silent: that one is shown here. Result: TRUE if it
-// opened.
-template <class C>
-int print_details(const char* name, int kb) {
-  C db;
-  db.read_only(TRUE);
-  const int opened = db.open(name, kb);
-  if (!opened) {
-    const int n = db.error_nr();
-    if (n == PAGE_ERR_OPEN || n == PAGE_ERR_MISSING || n == PAGE_ERR_STREAM_BUF) {
-      vzmess_p(n, error_file_name(db), 0);
-    }
-  }
-  db.print_info();
-  db.close();
-  return opened ? TRUE : FALSE;
-}
-
-// The detail printer of each type that a class identifier stands for.
-int print_details_of_type(int type, const char* name) {
-  switch (type) {
-    case VZ_TYPE_VRAM:
-      return print_details<VRAM>(name, 20);
-    case VZ_TYPE_BTREE:
-      return print_details<BTREEa>(name, 20);  // keys are never compared
-    case VZ_TYPE_VBASE:
-      return print_details<VBASE>(name, 20);
-    case VZ_TYPE_VBAXE:
-      return print_details<VBAXE>(name, 20);
-    case VZ_TYPE_OLAY:
-      return print_details<OLAY>(name, 20);
-    case VZ_TYPE_DLAY:
-      return print_details<DLAY>(name, 20);
-    case VZ_TYPE_TBASE:
-    case VZ_TYPE_RBASE:
-      return print_details<TBASE>(name, 32);
-    case VZ_TYPE_IBASE:
-      return print_details<IBASE>(name, 20);
-    default:
-      return TRUE;  // no detail lines
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int answered =
+      answer_common_switches(argc, argv, {"vzinfo", kVersion, print_help, kHelpOrUnopenable});
+  if (answered >= 0) return answered;
   if (argc != 2 || std::strcmp(argv[1], "-?") == 0) {
     print_help();
     return kHelpOrUnopenable;
@@ -162,7 +111,8 @@ int main(int argc, char** argv) {
 
   // A file whose own class refuses it (a damaged header) has had its error
   // shown; it is not reported as shown.
-  const int detailed = print_details_of_type(type, name);
+  const VZ_READER* reader = vz_reader(type);
+  const int detailed = reader && reader->print_details ? reader->print_details(name) : TRUE;
   std::printf("\n\n");
   return detailed ? kShown : kHelpOrUnopenable;
 }

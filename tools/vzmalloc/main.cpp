@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "logcheck.h"
+#include "switches.h"
 #include "vzbtree.h"
 #include "vzfname.h"
 #include "vzos.h"
@@ -70,6 +71,8 @@ void print_help() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int answered = answer_common_switches(argc, argv, {"vzmalloc", kVersion, print_help, 1});
+  if (answered >= 0) return answered;
   if (argc != 2 || std::strcmp(argv[1], "-?") == 0) {
     print_help();
     return 1;

@@ -393,6 +393,30 @@ TEST(Vzdir, SizesAndTotalsBeyond2GiB) {
                        totals("3.221.225.472", 1) + "\n\n");
 }
 
+// A size above 4 GB and a file the user may not read, listed with its real
+// size (once -1, which also spoilt the total). Root may read every file, so
+// as root the listing runs as the user nobody.
+TEST(Vzdir, SizesBeyond4GBAndOfUnreadableFilesAreTheRealOnes) {
+  vztest::ScratchDir dir;
+  FILE* f = std::fopen("huge.bin", "wb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  ASSERT_EQ(::truncate("huge.bin", 5000000000LL), 0);
+  vztest::write_text("secret.txt", "0123456789");
+  ASSERT_EQ(::chmod("secret.txt", 0), 0);
+  std::string as_user;
+  if (::geteuid() == 0 && vztest::run("command -v setpriv >/dev/null").exit_code == 0) {
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  }
+  vztest::RunResult r = vztest::run(as_user + "'" + VZ_BIN_DIR + "/vzdir' -a");
+  EXPECT_EQ(r.out, heading() +
+                       line(" OS ", "", "5.000.000.000", " ", mtime_date("huge.bin"), "huge.bin") +
+                       line(" OS ", "", "10", " ", mtime_date("secret.txt"), "secret.txt") +
+                       kRule + split_totals("0", 0, "5.000.000.010", 2) +
+                       totals("5.000.000.010", 2) + "\n\n");
+}
+
 TEST(Vzdir, ListingLeavesFilesAndLocksAlone) {
   vztest::ScratchDir dir;
   vztest::write_file("a.dat", vzcraft::file_bytes(vzcraft::tbase(7, 10)));

@@ -1,0 +1,523 @@
+// CHUNKS: allocation, release and resizing of blocks in a paged file. Every
+// block, list link and foot read from the file is checked before it is used;
+// an operation checks everything it will change before it changes anything,
+// so a refused operation leaves the file as it was.
+#include "vzchunks.h"
+
+#include <cstring>
+
+#include "vzbuffer.h"
+#include "vzendian.h"
+#include "vzpage.h"
+
+using namespace chunk_fmt;
+
+namespace {
+// Large-list blocks tried before the heap grows instead; the list is never
+// walked further, so no allocation costs more than a few page visits.
+constexpr int kLargeTries = 8;
+// Positions stay below this, so position + 8 and page numbers fit 32 bits.
+constexpr uint64_t kPositionLimit = 0xFFFFFF00u;
+}  // namespace
+
+struct CHUNKS::FREEING {
+  U32 start = 0;
+  U32 size = 0;
+  U32 flags = 0;  // kPrevUsed of the joined block
+  bool merge_prev = false;
+  bool merge_next = false;
+  bool to_top = false;      // the joined block reaches the top: the top drops
+  bool clear_next = false;  // the used block behind loses kPrevUsed
+  BLOCK prev, next;
+};
+
+CHUNKS::CHUNKS(PAGE& file, CHUNK_HOST& host)
+    : file_(file), host_(host), base_(0), unit_(0), lists_(0), shift_(0), map_built_(false) {}
+
+void CHUNKS::setup(U32 usable, U32 lists, U32 shift) {
+  unit_ = usable & ~(kAlign - 1);
+  lists_ = lists;
+  shift_ = shift;
+  base_ = 0;
+  nonempty_.clear();
+  map_built_ = false;
+}
+
+U32 CHUNKS::list_of(U32 size) const {
+  U32 c = size - kData;
+  U32 i = shift_ >= 32 ? 0 : c >> shift_;
+  return i < lists_ ? i : lists_;
+}
+
+bool CHUNKS::sane() {
+  if (unit_ < kMinBlock) return false;
+  base_ = host_.heap_base();
+  U32 top = host_.heap_top();
+  if (base_ == 0) return top == 0;
+  U32 pages = file_.page_count();
+  if (base_ > pages + 1u || top % kAlign != 0) return false;
+  uint64_t room = static_cast<uint64_t>(pages + 1u - base_) * unit_;
+  return top <= room && top <= kPositionLimit;
+}
+
+U32 CHUNKS::get32(U32 pos) {
+  return load_u32(file_.locate_page(page_of(pos), BUF_CLASS_READ, 0) + pos % unit_);
+}
+
+U16 CHUNKS::get16(U32 pos) {
+  return load_u16(file_.locate_page(page_of(pos), BUF_CLASS_READ, 0) + pos % unit_);
+}
+
+void CHUNKS::put32(U32 pos, U32 v) {
+  store_u32(file_.locate_page(page_of(pos), BUF_CLASS_CHANGE, BUF_CHANGED) + pos % unit_, v);
+}
+
+void CHUNKS::put16(U32 pos, U16 v) {
+  store_u16(file_.locate_page(page_of(pos), BUF_CLASS_CHANGE, BUF_CHANGED) + pos % unit_, v);
+}
+
+bool CHUNKS::spans_foreign(U32 pos, U32 size) const {
+  return host_.foreign_page(page_of(pos), page_of(pos + size - 1)) != 0;
+}
+
+bool CHUNKS::run_end(U32 pos) const {
+  return pos % unit_ == 0 && host_.foreign_page(page_of(pos), page_of(pos)) != 0;
+}
+
+bool CHUNKS::plausible_free(U32 handle, BLOCK* b) {
+  if (handle < kData || handle % kAlign != 0) return false;
+  U32 pos = handle - kData;
+  U32 top = host_.heap_top();
+  if (pos >= top || host_.foreign_page(page_of(pos), page_of(pos)) != 0) return false;
+  U32 w = get32(pos);
+  U32 size = w & ~kFlags;
+  if ((w & kUsed) != 0 || size < kMinBlock || static_cast<uint64_t>(pos) + size > top) return false;
+  b->pos = pos;
+  b->size = size;
+  b->head = w;
+  return true;
+}
+
+bool CHUNKS::used_block(U32 handle, BLOCK* b) {
+  if (handle < kData || handle % kAlign != 0) return false;
+  U32 pos = handle - kData;
+  U32 top = host_.heap_top();
+  if (pos >= top || host_.foreign_page(page_of(pos), page_of(pos)) != 0) return false;
+  U32 w = get32(pos);
+  U32 size = w & ~kFlags;
+  if ((w & kUsed) == 0 || size < kMinBlock || static_cast<uint64_t>(pos) + size > top) return false;
+  if (get16(pos + kTag) != tag_of(pos) || get16(pos + kLength) + kData > size) return false;
+  if (spans_foreign(pos, size)) return false;
+  b->pos = pos;
+  b->size = size;
+  b->head = w;
+  return true;
+}
+
+bool CHUNKS::linked_right(const BLOCK& b) {
+  U32 handle = b.pos + kData;
+  U32 next = get32(b.pos + kNext);
+  U32 prev = get32(b.pos + kPrev);
+  BLOCK other;
+  if (prev == 0) {
+    if (host_.list_head(list_of(b.size)) != handle) return false;
+  } else if (prev == handle || !plausible_free(prev, &other) ||
+             get32(other.pos + kNext) != handle) {
+    return false;
+  }
+  if (next != 0 && (next == handle || !plausible_free(next, &other) ||
+                    get32(other.pos + kPrev) != handle))
+    return false;
+  return true;
+}
+
+bool CHUNKS::free_block(U32 pos, BLOCK* b) {
+  U32 top = host_.heap_top();
+  if (pos % kAlign != 0 || pos >= top || host_.foreign_page(page_of(pos), page_of(pos)) != 0)
+    return false;
+  U32 w = get32(pos);
+  U32 size = w & ~kFlags;
+  if ((w & kUsed) != 0 || size < kAlign || static_cast<uint64_t>(pos) + size > top) return false;
+  if (spans_foreign(pos, size) || get32(pos + size - 4) != size) return false;
+  b->pos = pos;
+  b->size = size;
+  b->head = w;
+  return size < kMinBlock || linked_right(*b);
+}
+
+bool CHUNKS::head_right(U32 list) {
+  U32 h = host_.list_head(list);
+  if (h == 0) return true;
+  BLOCK b;
+  return plausible_free(h, &b) && get32(b.pos + kPrev) == 0 && list_of(b.size) == list &&
+         get32(b.pos + b.size - 4) == b.size;
+}
+
+bool CHUNKS::next_of(U32 end, BLOCK* next, bool* exists) {
+  *exists = false;
+  U32 top = host_.heap_top();
+  if (end >= top || run_end(end)) return end <= top;
+  U32 w = get32(end);
+  U32 size = w & ~kFlags;
+  if (size < kAlign || static_cast<uint64_t>(end) + size > top) return false;
+  next->pos = end;
+  next->size = size;
+  next->head = w;
+  *exists = true;
+  return true;
+}
+
+void CHUNKS::mark(U32 list, bool nonempty) {
+  if (!map_built_) return;
+  uint64_t bit = uint64_t{1} << (list % 64);
+  if (nonempty)
+    nonempty_[list / 64] |= bit;
+  else
+    nonempty_[list / 64] &= ~bit;
+}
+
+void CHUNKS::set_head(U32 list, U32 handle) {
+  host_.set_list_head(list, handle);
+  mark(list, handle != 0);
+}
+
+U32 CHUNKS::next_list(U32 from) {
+  if (!map_built_) {
+    nonempty_.assign(lists_ / 64 + 1, 0);
+    map_built_ = true;
+    for (U32 i = 0; i <= lists_; ++i) mark(i, host_.list_head(i) != 0);
+  }
+  for (U32 i = from; i < lists_;) {
+    uint64_t w = nonempty_[i / 64] >> (i % 64);
+    if (w != 0) {
+      while ((w & 1) == 0) {
+        w >>= 1;
+        ++i;
+      }
+      return i < lists_ ? i : lists_;
+    }
+    i = (i / 64 + 1) * 64;
+  }
+  return lists_;
+}
+
+void CHUNKS::unlink(const BLOCK& b) {
+  U32 next = get32(b.pos + kNext);
+  U32 prev = get32(b.pos + kPrev);
+  if (prev != 0)
+    put32(prev - kData + kNext, next);
+  else
+    set_head(list_of(b.size), next);
+  if (next != 0) put32(next - kData + kPrev, prev);
+}
+
+void CHUNKS::insert(U32 pos, U32 size, U32 flags) {
+  put32(pos + kHead, size | flags);
+  put32(pos + size - 4, size);
+  if (size < kMinBlock) return;
+  U32 list = list_of(size);
+  U32 h = host_.list_head(list);
+  put32(pos + kNext, h);
+  put32(pos + kPrev, 0);
+  if (h != 0) put32(h - kData + kPrev, pos + kData);
+  set_head(list, pos + kData);
+}
+
+void CHUNKS::put_used(U32 pos, U32 size, U32 flags, U32 n) {
+  put32(pos + kHead, size | kUsed | flags);
+  put16(pos + kLength, static_cast<U16>(n));
+  put16(pos + kTag, tag_of(pos));
+}
+
+void CHUNKS::zero_bytes(U32 pos, U32 n) {
+  while (n > 0) {
+    U32 off = pos % unit_;
+    U32 k = pMin(n, unit_ - off);
+    std::memset(file_.locate_page(page_of(pos), BUF_CLASS_CHANGE, BUF_CHANGED) + off, 0, k);
+    pos += k;
+    n -= k;
+  }
+}
+
+void CHUNKS::read_bytes(U32 pos, void* out, U32 n) {
+  char* o = static_cast<char*>(out);
+  while (n > 0) {
+    U32 off = pos % unit_;
+    U32 k = pMin(n, unit_ - off);
+    std::memcpy(o, file_.locate_page(page_of(pos), BUF_CLASS_READ, 0) + off, k);
+    pos += k;
+    o += k;
+    n -= k;
+  }
+}
+
+void CHUNKS::write_bytes(U32 pos, const void* in, U32 n) {
+  const char* i = static_cast<const char*>(in);
+  while (n > 0) {
+    U32 off = pos % unit_;
+    U32 k = pMin(n, unit_ - off);
+    std::memcpy(file_.locate_page(page_of(pos), BUF_CLASS_CHANGE, BUF_CHANGED) + off, i, k);
+    pos += k;
+    i += k;
+    n -= k;
+  }
+}
+
+void CHUNKS::copy_bytes(U32 from, U32 to, U32 n) {
+  char buf[512];
+  while (n > 0) {
+    U32 k = pMin(n, static_cast<U32>(sizeof buf));
+    read_bytes(from, buf, k);
+    write_bytes(to, buf, k);
+    from += k;
+    to += k;
+    n -= k;
+  }
+}
+
+int CHUNKS::plan_free(U32 pos, U32 size, U32 head, FREEING* f) {
+  f->start = pos;
+  f->flags = head & kPrevUsed;
+  if ((head & kPrevUsed) == 0) {
+    if (pos < kAlign) return kDamaged;
+    U32 foot = get32(pos - 4);
+    if (foot < kAlign || foot > pos || foot % kAlign != 0) return kDamaged;
+    if (!free_block(pos - foot, &f->prev) || f->prev.size != foot) return kDamaged;
+    f->merge_prev = true;
+    f->start = f->prev.pos;
+    f->flags = f->prev.head & kPrevUsed;
+  }
+  U32 end = pos + size;
+  bool exists = false;
+  if (!next_of(end, &f->next, &exists)) return kDamaged;
+  if (exists && (f->next.head & kUsed) == 0) {
+    if (!free_block(end, &f->next)) return kDamaged;
+    f->merge_next = true;
+    end += f->next.size;
+  }
+  f->clear_next = exists && !f->merge_next;
+  f->size = end - f->start;
+  f->to_top = end == host_.heap_top();
+  if (!f->to_top && f->size >= kMinBlock && !head_right(list_of(f->size))) return kDamaged;
+  return kOk;
+}
+
+void CHUNKS::commit_free(const FREEING& f) {
+  if (f.merge_prev && f.prev.size >= kMinBlock) unlink(f.prev);
+  if (f.merge_next && f.next.size >= kMinBlock) unlink(f.next);
+  if (f.to_top) {
+    host_.set_heap_top(f.start);
+    return;
+  }
+  insert(f.start, f.size, f.flags);
+  if (f.clear_next) put32(f.next.pos, f.next.head & ~kPrevUsed);
+}
+
+int CHUNKS::take(const BLOCK& f, U32 s, U32 n, U32 zero, U32* handle) {
+  U32 rest = f.size - s;
+  BLOCK after;
+  bool exists = false;
+  if (rest >= kMinBlock) {
+    U32 list = list_of(rest);
+    if (!head_right(list)) return kDamaged;
+  } else {
+    s = f.size;
+    if (!next_of(f.pos + f.size, &after, &exists)) return kDamaged;
+  }
+  unlink(f);
+  put_used(f.pos, s, f.head & kPrevUsed, n);
+  if (rest >= kMinBlock)
+    insert(f.pos + s, rest, kPrevUsed);
+  else if (exists)
+    put32(after.pos, after.head | kPrevUsed);
+  zero_bytes(f.pos + kData, zero);
+  *handle = f.pos + kData;
+  return kOk;
+}
+
+int CHUNKS::grow_top(U32 end, U32 s, U32* at) {
+  // The block goes at `end`, or behind the foreign pages in its way; the
+  // room in front of each such page becomes a free block.
+  U32 gaps[8][2];
+  int ngaps = 0;
+  U32 pos = end;
+  for (;;) {
+    uint64_t stop = static_cast<uint64_t>(pos) + s;
+    if (stop > kPositionLimit || base_ + (stop - 1) / unit_ < base_) return kFull;
+    U32 f = host_.foreign_page(page_of(pos), page_of(static_cast<U32>(stop - 1)));
+    if (f == 0) break;
+    if (ngaps == 8) return kFull;  // the host keeps its pages apart; never met
+    uint64_t fstart = static_cast<uint64_t>(f - base_) * unit_;
+    if (fstart > pos) {
+      gaps[ngaps][0] = pos;
+      gaps[ngaps][1] = static_cast<U32>(fstart - pos);
+      if (gaps[ngaps][1] >= kMinBlock && !head_right(list_of(gaps[ngaps][1]))) return kDamaged;
+      ++ngaps;
+    }
+    if (fstart + unit_ > kPositionLimit) return kFull;
+    pos = static_cast<U32>(fstart + unit_);
+  }
+  for (int i = 0; i < ngaps; ++i) insert(gaps[i][0], gaps[i][1], kPrevUsed);
+  U32 last = page_of(pos + s - 1);
+  while (file_.page_count() < last) file_.append_page();
+  *at = pos;
+  return kOk;
+}
+
+int CHUNKS::alloc(U32 n, U32 zero, U32* handle) {
+  if (!sane()) return kDamaged;
+  U32 s = block_for(n);
+  U32 first = shift_ >= 32 ? 0 : n >> shift_;
+  if (first > lists_) first = lists_;
+  BLOCK b;
+  if (first < lists_) {
+    U32 h = host_.list_head(first);
+    if (h != 0) {
+      if (!head_right(first) || !free_block(h - kData, &b)) return kDamaged;
+      if (b.size >= s) return take(b, s, n, zero, handle);
+    }
+    U32 i = next_list(first + 1);
+    if (i < lists_) {
+      if (!head_right(i) || !free_block(host_.list_head(i) - kData, &b)) return kDamaged;
+      return take(b, s, n, zero, handle);
+    }
+  }
+  U32 h = host_.list_head(lists_);
+  if (h != 0 && !head_right(lists_)) return kDamaged;
+  for (int tries = 0; h != 0 && tries < kLargeTries; ++tries) {
+    if (!free_block(h - kData, &b)) return kDamaged;
+    if (b.size >= s) return take(b, s, n, zero, handle);
+    h = get32(b.pos + kNext);
+  }
+  if (base_ == 0) base_ = host_.start_heap();
+  U32 at = 0;
+  int r = grow_top(host_.heap_top(), s, &at);
+  if (r != kOk) return r;
+  put_used(at, s, kPrevUsed, n);
+  host_.set_heap_top(at + s);
+  zero_bytes(at + kData, zero);
+  *handle = at + kData;
+  return kOk;
+}
+
+int CHUNKS::release(U32 handle) {
+  BLOCK b;
+  if (!sane()) return kDamaged;
+  if (!used_block(handle, &b)) return kBadHandle;
+  FREEING f;
+  int r = plan_free(b.pos, b.size, b.head, &f);
+  if (r == kOk) commit_free(f);
+  return r;
+}
+
+int CHUNKS::length(U32 handle, U32* len) {
+  BLOCK b;
+  if (!sane()) return kDamaged;
+  if (!used_block(handle, &b)) return kBadHandle;
+  *len = get16(b.pos + kLength);
+  return kOk;
+}
+
+int CHUNKS::read(U32 handle, void* buf, U32 cap, U32* len) {
+  int r = length(handle, len);
+  if (r != kOk) return r;
+  read_bytes(handle, buf, pMin(*len, cap));
+  return kOk;
+}
+
+int CHUNKS::write(U32 handle, U32 at, const void* data, U32 n) {
+  U32 len = 0;
+  int r = length(handle, &len);
+  if (r != kOk) return r;
+  if (static_cast<uint64_t>(at) + n > len) return kBadHandle;
+  write_bytes(handle + at, data, n);
+  return kOk;
+}
+
+int CHUNKS::resize(U32 handle, U32 n, int shrink, U32* out) {
+  BLOCK b;
+  if (!sane()) return kDamaged;
+  if (!used_block(handle, &b)) return kBadHandle;
+  U32 old = get16(b.pos + kLength);
+  U32 s = block_for(n);
+  U32 flags = b.head & kPrevUsed;
+  *out = handle;
+  if (s <= b.size) {
+    U32 rest = b.size - s;
+    if (rest >= kMinBlock && shrink == kMoveShrunk) return move(b, n, old, out);
+    if (rest >= kAlign && shrink == kSplitShrunk) {
+      FREEING f;
+      int r = plan_free(b.pos + s, rest, kPrevUsed, &f);
+      if (r != kOk) return r;
+      put_used(b.pos, s, flags, n);
+      commit_free(f);
+    } else {
+      put16(b.pos + kLength, static_cast<U16>(n));
+    }
+    if (n > old) zero_bytes(handle + old, n - old);
+    return kOk;
+  }
+  U32 end = b.pos + b.size;
+  if (end == host_.heap_top()) {
+    // The block is the last one: the heap grows under it if nothing
+    // foreign is in the way.
+    uint64_t stop = static_cast<uint64_t>(b.pos) + s;
+    if (stop <= kPositionLimit &&
+        host_.foreign_page(page_of(end), page_of(static_cast<U32>(stop - 1))) == 0) {
+      U32 last = page_of(static_cast<U32>(stop - 1));
+      while (file_.page_count() < last) file_.append_page();
+      put_used(b.pos, s, flags, n);
+      host_.set_heap_top(static_cast<U32>(stop));
+      zero_bytes(handle + old, n - old);
+      return kOk;
+    }
+  }
+  BLOCK next;
+  bool exists = false;
+  if (!next_of(end, &next, &exists)) return kDamaged;
+  if (exists && (next.head & kUsed) == 0) {
+    if (!free_block(end, &next)) return kDamaged;
+    U32 total = b.size + next.size;
+    if (total >= s && next.size >= kMinBlock) {
+      // Join the free neighbour and give back what is left of it.
+      U32 rest = total - s;
+      BLOCK after;
+      bool after_exists = false;
+      if (rest >= kMinBlock) {
+        if (!head_right(list_of(rest))) return kDamaged;
+      } else if (!next_of(b.pos + total, &after, &after_exists)) {
+        return kDamaged;
+      }
+      unlink(next);
+      if (rest >= kMinBlock) {
+        put_used(b.pos, s, flags, n);
+        insert(b.pos + s, rest, kPrevUsed);
+      } else {
+        put_used(b.pos, total, flags, n);
+        if (after_exists) put32(after.pos, after.head | kPrevUsed);
+      }
+      zero_bytes(handle + old, n - old);
+      return kOk;
+    }
+  }
+  return move(b, n, old, out);
+}
+
+int CHUNKS::move(const BLOCK& b, U32 n, U32 old, U32* out) {
+  U32 h = 0;
+  int r = alloc(n, 0, &h);
+  if (r != kOk) return r;
+  U32 keep = pMin(old, n);
+  copy_bytes(b.pos + kData, h, keep);
+  zero_bytes(h + keep, n - keep);
+  // The allocation may have changed the old block's neighbours: plan again.
+  BLOCK again;
+  FREEING f;
+  if (!used_block(b.pos + kData, &again) || plan_free(again.pos, again.size, again.head, &f) != kOk) {
+    release(h);
+    return kDamaged;
+  }
+  commit_free(f);
+  *out = h;
+  return kOk;
+}

@@ -1,0 +1,218 @@
+// CHUNKS: the heap of variable-sized blocks that VRAM keeps its chunks in
+// and VBASE its records. Blocks lie in the pages of a paged file from the
+// heap's base page on; a block may run over into the next page, so a chunk
+// may be longer than a page. The file that holds the heap (the host) keeps
+// the free-list heads, the heap's end and the list of pages inside the heap
+// area that belong to something else (VBASE's index pages); CHUNKS owns
+// nothing but a bit map of the lists that are not empty.
+//
+// Positions: the heap area is a byte range over the pages base, base + 1,
+// ...; position L lies on page base + L / unit at byte L % unit, where unit
+// is the usable page size rounded down to 8. A block begins at a position
+// that is a multiple of 8 and is known by its handle, position + 8 (never
+// 0). Pages the host names as foreign interrupt the area: a block never
+// spans one, so the blocks form runs of consecutive pages; every run but the
+// last is tiled with blocks to its end, the last up to the heap's end (top).
+//
+// Block layout (namespace chunk_fmt): a u32 head word (size, flags), then
+//   used block: u16 chunk length, u16 tag (derived from the position, so that
+//               a handle into the middle of a chunk is recognised), the bytes;
+//   free block: u32 next and u32 prev handle in its list (0 = none), and the
+//               size again in the last 4 bytes (the foot), so that the block
+//               behind it can join it. Free blocks of 8 or 16 bytes (the
+//               rest of a page too small for a list) carry only the foot and
+//               belong to no list.
+// A free block of capacity c = size - 8 is kept in list min(c >> shift,
+// lists); lists 0 .. lists - 1 are the size classes, list `lists` holds the
+// larger blocks. Freeing joins a block with free neighbours; a free block
+// that reaches the top lowers the top instead of entering a list, so the
+// block below the top is always in use.
+#ifndef VZCHUNKS_H
+#define VZCHUNKS_H
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "vztypes.h"
+
+class PAGE;
+struct VZ_FINDINGS;
+
+namespace chunk_fmt {
+constexpr U32 kHead = 0;     // u32: size (multiple of 8) | kUsed | kPrevUsed
+constexpr U32 kLength = 4;   // u16, used block: chunk length
+constexpr U32 kTag = 6;      // u16, used block: tag of the position
+constexpr U32 kNext = 4;     // u32, free block: next handle in its list
+constexpr U32 kPrev = 8;     // u32, free block: previous handle, 0 = list head
+constexpr U32 kData = 8;     // chunk bytes of a used block; handle = position + 8
+constexpr U32 kUsed = 1;     // head flag: the block is in use
+constexpr U32 kPrevUsed = 2; // head flag: the block before is in use, or none
+constexpr U32 kFlags = 7;    // head bits that are not size
+constexpr U32 kAlign = 8;    // block positions and sizes
+constexpr U32 kMinBlock = 24;  // smallest block that can be listed when free
+// The tag a used block at position pos carries.
+inline U16 tag_of(U32 pos) { return static_cast<U16>(0x5A17u ^ (pos >> 3) ^ (pos >> 19)); }
+// Block size of a chunk of n bytes.
+inline U32 block_for(U32 n) {
+  U32 s = (n + kData + kAlign - 1) & ~(kAlign - 1);
+  return s < kMinBlock ? kMinBlock : s;
+}
+}  // namespace chunk_fmt
+
+// What the heap needs from the file that holds it.
+class CHUNK_HOST {
+ public:
+  virtual U32 list_head(U32 i) const = 0;
+  virtual void set_list_head(U32 i, U32 handle) = 0;
+  virtual U32 heap_top() const = 0;
+  virtual void set_heap_top(U32 top) = 0;
+  // First page of the heap area; 0 while the file has none.
+  virtual U32 heap_base() const = 0;
+  // Makes the heap area exist (the host appends its own page in front of
+  // it) and returns its base page.
+  virtual U32 start_heap() = 0;
+  // The first foreign page in first..last, or 0.
+  virtual U32 foreign_page(U32 first, U32 last) const = 0;
+
+ protected:
+  ~CHUNK_HOST() = default;
+};
+
+class CHUNKS {
+ public:
+  // Results of the operations.
+  enum : int {
+    kOk = 0,
+    kBadHandle = 1,  // not the handle of a live block
+    kDamaged = 2,    // a list, a head word or the top cannot be right
+    kFull = 3        // positions would pass 32 bits
+  };
+
+  CHUNKS(PAGE& file, CHUNK_HOST& host);
+  CHUNKS(const CHUNKS&) = delete;
+  CHUNKS& operator=(const CHUNKS&) = delete;
+
+  // Geometry, set when the host opens: unit = usable page size, lists =
+  // number of size classes, shift = class shift.
+  void setup(U32 usable, U32 lists, U32 shift);
+
+  // A new block for n bytes, the first `zero` of them zeroed; *handle.
+  int alloc(U32 n, U32 zero, U32* handle);
+  // Frees the block of a handle.
+  int release(U32 handle);
+  // The chunk length of a handle.
+  int length(U32 handle, U32* len);
+  // Copies min(length, cap) bytes of the chunk to buf; *len its length.
+  int read(U32 handle, void* buf, U32 cap, U32* len);
+  // Writes n bytes at byte `at` of the chunk (at + n within its block).
+  int write(U32 handle, U32 at, const void* data, U32 n);
+  // What resize does with a block that would be a block or more too large.
+  enum : int {
+    kKeepShrunk = 0,   // keep it: the chunk can grow back in place
+    kSplitShrunk = 1,  // give the surplus back in place
+    kMoveShrunk = 2    // move the chunk into a block that fits
+  };
+  // Gives the chunk the length n, keeping min(old, n) bytes and zeroing the
+  // rest; *out the handle, which changes when the block moves. A growing
+  // block takes the room behind it (a free neighbour, or the top) and moves
+  // only when there is not enough. Nothing changes on failure.
+  int resize(U32 handle, U32 n, int shrink, U32* out);
+
+  U32 unit() const { return unit_; }
+  // List of a free block of size s.
+  U32 list_of(U32 size) const;
+
+ private:
+  struct BLOCK {
+    U32 pos = 0;
+    U32 size = 0;
+    U32 head = 0;  // head word
+  };
+  struct FREEING;  // what freeing a range will do, checked before it is done
+  bool sane();
+  U32 page_of(U32 pos) const { return base_ + pos / unit_; }
+  U32 get32(U32 pos);
+  U16 get16(U32 pos);
+  void put32(U32 pos, U32 v);
+  void put16(U32 pos, U16 v);
+  // The block of a used handle, checked.
+  bool used_block(U32 handle, BLOCK* b);
+  // A free block at pos, checked; listed ones also in their list.
+  bool free_block(U32 pos, BLOCK* b);
+  // A handle that may name a listed free block (head word only).
+  bool plausible_free(U32 handle, BLOCK* b);
+  bool linked_right(const BLOCK& b);
+  bool head_right(U32 list);
+  bool spans_foreign(U32 pos, U32 size) const;
+  bool run_end(U32 pos) const;
+  // The block at pos behind a block (none at a run end or the top).
+  bool next_of(U32 end, BLOCK* next, bool* exists);
+  void unlink(const BLOCK& b);
+  void insert(U32 pos, U32 size, U32 flags);
+  void set_head(U32 list, U32 handle);
+  void mark(U32 list, bool nonempty);
+  U32 next_list(U32 from);
+  // Takes the free block f (listed, checked) for a used block of size s.
+  int take(const BLOCK& f, U32 s, U32 n, U32 zero, U32* handle);
+  void put_used(U32 pos, U32 size, U32 flags, U32 n);
+  // Finds room for a block of size s at the top (from end on), turning the
+  // room in front of foreign pages into free blocks; pages are appended.
+  int grow_top(U32 end, U32 s, U32* at);
+  int move(const BLOCK& b, U32 n, U32 old, U32* out);
+  // Freeing the range pos, size whose head word says whether the block in
+  // front is used: checked by plan_free, done by commit_free.
+  int plan_free(U32 pos, U32 size, U32 head, FREEING* f);
+  void commit_free(const FREEING& f);
+  void zero_bytes(U32 pos, U32 n);
+  void read_bytes(U32 pos, void* out, U32 n);
+  void write_bytes(U32 pos, const void* in, U32 n);
+  void copy_bytes(U32 from, U32 to, U32 n);
+
+  PAGE& file_;
+  CHUNK_HOST& host_;
+  U32 base_;
+  U32 unit_;
+  U32 lists_;
+  U32 shift_;
+  std::vector<uint64_t> nonempty_;  // bit i: list i has a head; built on first use
+  bool map_built_;
+};
+
+// Structure check of a heap, from the file's raw bytes (the checks of the
+// store families call it).
+struct CHUNK_SCAN {
+  // What the caller knows from the file's header and its own pages.
+  FILE* f = nullptr;
+  int64_t header_size = 0;
+  U32 page_size = 0;
+  U32 page_count = 0;
+  U32 unit = 0;
+  U32 base = 0;
+  U32 top = 0;
+  U32 lists = 0;
+  U32 shift = 0;
+  std::vector<U32> heads;    // lists + 1 heads
+  std::vector<U32> foreign;  // sorted foreign pages
+  // What the walk found: used blocks by handle with their chunk lengths.
+  std::vector<std::pair<U32, U32>> used;  // ascending handles
+  uint64_t used_bytes = 0;
+  uint64_t free_bytes = 0;
+};
+// Opens the named file read-only and fills f, header_size, page_size,
+// page_count and unit from its header, whose first bytes go to header
+// (at least up to the class fields). False, with a finding, when the file
+// cannot be read or its layout cannot be right; vz_scan_close closes it.
+bool vz_scan_file(const char* name, CHUNK_SCAN& scan, std::vector<unsigned char>& header,
+                  VZ_FINDINGS& out);
+void vz_scan_close(CHUNK_SCAN& scan);
+// Page n of the scanned file into buf (page size bytes); false if it cannot
+// be read.
+bool vz_scan_page(const CHUNK_SCAN& scan, U32 n, std::vector<unsigned char>& buf);
+// Walks the blocks run by run and every list; reports each fault to out.
+void vz_scan_chunks(CHUNK_SCAN& scan, VZ_FINDINGS& out);
+// The length of the used block of a handle in a finished scan, -1 if there
+// is none.
+long vz_scan_length(const CHUNK_SCAN& scan, U32 handle);
+
+#endif

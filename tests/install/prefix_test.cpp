@@ -1,0 +1,117 @@
+// The library as a user meets it after `cmake --install`: find_package with
+// a version, the message file found by a program of a prefix that was moved
+// elsewhere after installing, and the manual pages.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testutil.h"
+
+namespace {
+
+using vztest::RunResult;
+using vztest::run;
+using vztest::ScratchDir;
+using vztest::write_text;
+
+// Installs this build tree into <scratch>/p.
+class InstalledPrefix : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    prefix_ = dir_.path() + "/p";
+    RunResult r = run(std::string("cmake --install '") + VZ_BUILD_DIR + "' --prefix '" + prefix_ +
+                      "' 2>&1");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+  }
+
+  // Configures the project in <scratch>/<name> (its CMakeLists.txt and
+  // app.cpp given) against the prefix; with build, builds it too.
+  RunResult consumer(const std::string& name, const std::string& lists, const std::string& app,
+                     bool build) {
+    const std::string src = dir_.path() + "/" + name;
+    run("mkdir -p '" + src + "'");
+    write_text(src + "/CMakeLists.txt", lists);
+    write_text(src + "/app.cpp", app);
+    std::string cmd = "cmake -S '" + src + "' -B '" + src + "/b' -DCMAKE_PREFIX_PATH='" +
+                      prefix_ + "' -DCMAKE_CXX_COMPILER='" VZ_CXX_COMPILER "'" +
+                      " '-DCMAKE_CXX_FLAGS=" VZ_CONSUMER_FLAGS "'" + " 2>&1";
+    if (build) cmd += " && cmake --build '" + src + "/b' 2>&1";
+    return run(cmd);
+  }
+
+  ScratchDir dir_;
+  std::string prefix_;
+};
+
+std::string version_probe(const std::string& request) {
+  return "cmake_minimum_required(VERSION 3.20)\nproject(probe LANGUAGES NONE)\n"
+         "find_package(vzdb " + request + " REQUIRED)\n"
+         "message(STATUS \"found vzdb ${vzdb_VERSION}\")\n";
+}
+
+TEST_F(InstalledPrefix, FindPackageTakesTheSameMajorVersionAtOrAboveTheRequest) {
+  const struct {
+    const char* request;
+    bool found;
+  } cases[] = {
+      {"", true},       {"2.0", true},  {"2.0.3", true}, {"2.0.3 EXACT", true},
+      {"2.1", false},   {"1.0", false}, {"3.0", false},  {"2.0.2 EXACT", false},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    RunResult r = consumer("probe" + std::to_string(i++), version_probe(c.request), "", false);
+    EXPECT_EQ(r.exit_code == 0, c.found) << r.out;
+    if (c.found) {
+      EXPECT_NE(r.out.find("found vzdb 2.0.3"), std::string::npos) << r.out;
+    }
+  }
+}
+
+// A program built against the prefix with find_package(vzdb 2.0 REQUIRED),
+// then placed into the prefix's bin and the prefix moved: it finds the
+// messages of its own prefix without error.err or VZ_ERROR_FILE.
+TEST_F(InstalledPrefix, ProgramOfAMovedPrefixFindsItsMessages) {
+  const std::string lists =
+      "cmake_minimum_required(VERSION 3.20)\nproject(app CXX)\n"
+      "set(CMAKE_CXX_STANDARD 17)\n"
+      "find_package(vzdb 2.0 REQUIRED)\n"
+      "add_executable(app app.cpp)\n"
+      "target_compile_options(app PRIVATE -Wall -Wextra -Werror -pedantic)\n"
+      "target_link_libraries(app vzdb::vzdb)\n";
+  const std::string app =
+      "#include <cstdio>\n#include \"vzdb.h\"\n"
+      "int main() { std::fputs(vzmess_text(9360), stdout); return 0; }\n";
+  RunResult built = consumer("app", lists, app, true);
+  ASSERT_EQ(built.exit_code, 0) << built.out;
+  const std::string moved = dir_.path() + "/moved";
+  ASSERT_EQ(run("cp '" + dir_.path() + "/app/b/app' '" + prefix_ + "/bin/' && mv '" + prefix_ +
+                "' '" + moved + "' && mkdir work")
+                .exit_code,
+            0);
+  RunResult r = run("cd work && env -u VZ_ERROR_FILE '" + moved + "/bin/app'");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "9360 %s: record number %s is outside the file\n");
+  // A message file in the working directory comes first.
+  write_text("work/error.err", "9360 from the working directory\n");
+  r = run("cd work && env -u VZ_ERROR_FILE '" + moved + "/bin/app'");
+  EXPECT_EQ(r.out, "9360 from the working directory\n");
+}
+
+// Every manual page is installed and renders without a warning of man or
+// groff (an unknown macro, a line that cannot be set, a broken escape).
+TEST_F(InstalledPrefix, ManualPagesAreInstalledAndRenderWithoutWarnings) {
+  for (const char* page : {"man1/vzinfo.1", "man1/vzdir.1", "man1/vzdbgen.1", "man1/vzmalloc.1",
+                           "man3/vzdb.3"}) {
+    SCOPED_TRACE(page);
+    const std::string file = prefix_ + "/share/man/" + page;
+    RunResult warnings = run("MANWIDTH=80 man --warnings -l '" + file + "' 2>&1 >/dev/null");
+    EXPECT_EQ(warnings.exit_code, 0);
+    EXPECT_EQ(warnings.out, "");
+    RunResult text = run("MANWIDTH=80 man -l '" + file + "' 2>/dev/null");
+    EXPECT_NE(text.out.find("NAME"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("SEE ALSO"), std::string::npos) << text.out;
+  }
+}
+
+}  // namespace
