@@ -134,6 +134,57 @@ void variable_files() {
   }
 }
 
+// Files with chunks and records for the writable rounds of vstores_fuzz:
+// a mode byte (0 VRAM, 1 VBASE, 2 VBAXE data file), 16 steering bytes, the
+// file.
+void vstores_seed(uint8_t mode, const std::string& seed, const char* made) {
+  std::vector<unsigned char> b = slurp(made);
+  std::vector<unsigned char> in = {mode};
+  for (int i = 0; i < 16; ++i) in.push_back(static_cast<unsigned char>(i * 37 + mode));
+  in.insert(in.end(), b.begin(), b.end());
+  put("vstores_fuzz", seed, in.data(), in.size());
+  std::remove(made);
+}
+
+void vstores_files() {
+  char bytes[600];
+  std::memset(bytes, 'v', sizeof bytes);
+  {
+    VRAM v;
+    v.set_page_size(256);
+    v.define("v.vr", 600, 4);
+    v.open("v.vr", 4);
+    U32 h[6];
+    for (int i = 0; i < 6; ++i) h[i] = v.alloc_chunk(static_cast<U16>(20 + i * 90));
+    v.free_chunk(h[1]);
+    v.free_chunk(h[4]);
+    v.write_chunk(h[5], bytes, 200);
+    v.close();
+    vstores_seed(0, "vram-chunks-256", "v.vr");
+  }
+  {
+    VBASE v;
+    v.set_page_size(256);
+    v.define("b.vb", 600);
+    v.open("b.vb", 4);
+    for (int i = 0; i < 40; ++i) v.append_rec(bytes, static_cast<U16>((i * 41) % 300));
+    for (U32 n = 3; n <= 40; n += 7) v.delet(n);
+    v.close();
+    vstores_seed(1, "vbase-records-256", "b.vb");
+  }
+  {
+    VBAXE x;
+    x.data_file().set_page_size(256);
+    x.define("x.dat", 100, 3);
+    x.open("x.dat", 8);
+    for (int i = 0; i < 30; ++i) x.append_rec(bytes, static_cast<U16>((i * 17) % 101));
+    x.delet(4);
+    x.close();
+    std::remove("x.vbi");
+    vstores_seed(2, "vbaxe-data-256", "x.vbd");
+  }
+}
+
 // The AVL-tree stores: a tree of a few dozen nodes on small pages, and the
 // data layer, the indexed base and the overlay store after their first
 // writable open.
@@ -318,6 +369,7 @@ int main(int argc, char** argv) {
   page_files();
   tbase_files();
   variable_files();
+  vstores_files();
   avl_files();
   btree_files();
   definitions();

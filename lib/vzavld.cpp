@@ -4,39 +4,18 @@
 #include <iterator>
 
 #include "vzendian.h"
+#include "vzerr.h"
 #include "vzmess.h"
 #include "vzos.h"
 #include "vzsystab.h"
 
-namespace {
+using namespace avld_fmt;
 
-// Header fields of the tree (file offsets; little-endian).
-const int kHdrCarvePage = 90;     // U32 carving page
-const int kHdrCarveSlot = 94;     // U32 low 16: next slot offset, high 16: bytes left
-const int kHdrCarveLeft = 98;     // U16 bytes left
-const int kHdrCarveFlag = 100;    // U16 carving flag (0 or 1)
-const int kHdrRootPage = 102;     // U32 root page, 0 for an empty tree
-const int kHdrRootOffset = 106;   // U32 low 16: root offset
+namespace {
 
 // The fields in file order, with their widths.
 const vzhdr::FIELD kTreeFields[] = {{kHdrCarvePage, 4}, {kHdrCarveSlot, 4}, {kHdrCarveLeft, 2},
-                             {kHdrCarveFlag, 2}, {kHdrRootPage, 4},  {kHdrRootOffset, 4}};
-
-// Node layout.
-const int kNodeKey = 0;       // S32 key relative to the parent
-const int kNodeBalance = 4;   // S8 balance
-const int kNodeLeft = 5;      // 6-byte reference
-const int kNodeRight = 11;    // 6-byte reference
-const int kNodeParent = 17;   // 6-byte reference
-const int kNodePayload = 23;  // S32 payload
-const int kRefPage = 0;       // S32 page of a reference
-const int kRefOffset = 4;     // U16 offset of a reference
-
-// Free slot on the chain: the carving position to resume after it.
-const int kFreePage = 0;    // S32 page
-const int kFreeOffset = 4;  // U16 offset
-const int kFreeLeft = 6;    // U16 bytes left
-const int kFreeFlag = 8;    // U8 flag
+                                    {kHdrCarveFlag, 2}, {kHdrRootPage, 4},  {kHdrRootOffset, 4}};
 
 // An AVL tree of n nodes is at most 1.44 log2(n + 2) high; a file holds far
 // fewer than 2^43 nodes, so a longer path can only come from a damaged tree.
@@ -86,7 +65,7 @@ void AVLd::forget_node_page() {
 
 int AVLd::check_id(U32 class_id) {
   if (class_id == VZ_ID_AVLD) return TRUE;
-  report_error(9920);
+  report_error(vzerr::kAvlClass);
   return FALSE;
 }
 
@@ -111,13 +90,13 @@ int AVLd::write_tree_fields() {
 int AVLd::read_header() {
   if (!BASE::read_header()) return FALSE;
   if (read_tree_fields()) return TRUE;
-  report_error(9921);
+  report_error(vzerr::kAvlHeaderRead);
   return FALSE;
 }
 
 int AVLd::write_header() {
   if (read_only()) return TRUE;
-  if (!BASE::write_header() || !write_tree_fields()) vz_exit_fatal(9922, file_name(), 0);
+  if (!BASE::write_header() || !write_tree_fields()) vz_exit_fatal(vzerr::kAvlHeaderWrite, file_name(), 0);
   return TRUE;
 }
 
@@ -164,7 +143,7 @@ int AVLd::define(const char* name, U32 page_size) {
 }
 
 int AVLd::define_tree(const char* name, U32 page_size) {
-  if (page_size < static_cast<U32>(NODE_SIZE + reserved_bytes())) vz_exit_fatal(9927, name, 0);
+  if (page_size < static_cast<U32>(NODE_SIZE + reserved_bytes())) vz_exit_fatal(vzerr::kAvlPageSize, name, 0);
   clear_state();
   store_fields();
   return PAGE::define(name, page_size);
@@ -173,8 +152,8 @@ int AVLd::define_tree(const char* name, U32 page_size) {
 int AVLd::open(const char* name, int kb) {
   if (!PAGE::open(name, kb)) return FALSE;
   load_fields();
-  if (usable_bytes() < NODE_SIZE) return refuse_open(9927);
-  if (!fields_valid()) return refuse_open(9923);
+  if (usable_bytes() < NODE_SIZE) return refuse_open(vzerr::kAvlPageSize);
+  if (!fields_valid()) return refuse_open(vzerr::kAvlBadTree);
   node_count_ = root_.page ? -1 : 0;
   return TRUE;
 }
@@ -202,12 +181,12 @@ int AVLd::valid_ref(const REF& r) {
 }
 
 int AVLd::damaged() {
-  report_error(9923);
+  report_error(vzerr::kAvlBadTree);
   return FALSE;
 }
 
 void AVLd::require_writable() {
-  if (!is_open() || read_only()) vz_exit_fatal(9926, file_name(), 0);
+  if (!is_open() || read_only()) vz_exit_fatal(vzerr::kAvlReadOnly, file_name(), 0);
 }
 
 // The page is located without the changed flag for reading and marked
@@ -496,7 +475,7 @@ int AVLd::shift_keys(U32 x, S32 d) {
   if (!have_above) return TRUE;
   if (d < 0) {
     if (static_cast<int64_t>(above) + d <= static_cast<int64_t>(x)) {
-      report_error(9925);
+      report_error(vzerr::kAvlBadShift);
       return FALSE;
     }
   } else {
@@ -511,7 +490,7 @@ int AVLd::shift_keys(U32 x, S32 d) {
       cur = n.right;
     }
     if (static_cast<int64_t>(max) + d > 0xFFFFFFFFLL) {
-      report_error(9925);
+      report_error(vzerr::kAvlBadShift);
       return FALSE;
     }
   }
@@ -604,7 +583,7 @@ int AVLd::close_gap(U32 a, U32 b) {
   require_writable();
   if (b == 0 || root_.page == 0) return TRUE;
   if (static_cast<uint64_t>(a) + b - 1 > 0xFFFFFFFFULL) {
-    report_error(9924);
+    report_error(vzerr::kAvlBadRange);
     return FALSE;
   }
   U32 e = a + (b - 1);
@@ -615,7 +594,7 @@ int AVLd::close_gap(U32 a, U32 b) {
   // Refused: several nodes in the range, or the node found would share its
   // new key a with the next node (a key e + 1 moves down to a).
   if (r == 2 || (r == 1 && above != 0 && static_cast<uint64_t>(above) <= static_cast<uint64_t>(e) + 1)) {
-    report_error(9924);
+    report_error(vzerr::kAvlBadRange);
     return FALSE;
   }
 

@@ -18,7 +18,7 @@
 //  23 S32 payload
 // A free slot on the free-slot chain holds in its first 9 bytes the carving
 // position to resume after it: S32 page, U16 offset, U16 bytes left, U8 flag.
-// Header fields (offsets 90 to 109): see vzavld.cpp and docs/format.md.
+// Node layout and header fields: avld_fmt below, and docs/format.md.
 #ifndef VZAVLD_H
 #define VZAVLD_H
 
@@ -26,6 +26,31 @@
 
 #include "vzpage.h"
 #include "vztypes.h"
+
+namespace avld_fmt {
+// Header fields of the tree (file offsets; little-endian).
+constexpr int kHdrCarvePage = 90;    // U32 carving page
+constexpr int kHdrCarveSlot = 94;    // U32 low 16: next slot offset, high 16: bytes left
+constexpr int kHdrCarveLeft = 98;    // U16 bytes left
+constexpr int kHdrCarveFlag = 100;   // U16 carving flag (0 or 1)
+constexpr int kHdrRootPage = 102;    // U32 root page, 0 for an empty tree
+constexpr int kHdrRootOffset = 106;  // U32 low 16: root offset
+// Node (offsets inside a 27-byte slot).
+constexpr int kNodeKey = 0;       // S32 key relative to the parent
+constexpr int kNodeBalance = 4;   // S8 balance
+constexpr int kNodeLeft = 5;      // 6-byte reference
+constexpr int kNodeRight = 11;    // 6-byte reference
+constexpr int kNodeParent = 17;   // 6-byte reference
+constexpr int kNodePayload = 23;  // S32 payload
+constexpr int kNodeSize = 27;
+constexpr int kRefPage = 0;       // S32 page of a reference
+constexpr int kRefOffset = 4;     // U16 offset of a reference
+// A free slot on the chain: the carving position to resume after it.
+constexpr int kFreePage = 0;    // S32 page
+constexpr int kFreeOffset = 4;  // U16 offset
+constexpr int kFreeLeft = 6;    // U16 bytes left
+constexpr int kFreeFlag = 8;    // U8 flag
+}  // namespace avld_fmt
 
 class AVLd : public PAGE {
  public:

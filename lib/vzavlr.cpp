@@ -2,6 +2,7 @@
 #include "vzavlr.h"
 
 #include "vzendian.h"
+#include "vzerr.h"
 #include "vzmess.h"
 #include "vzos.h"
 
@@ -129,7 +130,7 @@ int AVLr::insert_pos(U32 key, S32 data) {
 
   if (!pool_.heap_is_open()) pool_.open_heap();
   RNODE* n = static_cast<RNODE*>(pool_.get_item());
-  if (!n) vz_exit_fatal(9910, name_, 0);
+  if (!n) vz_exit_fatal(vzerr::kAvlNoMemoryNode, name_, 0);
   n->rel_key = parent ? key - parent_key : key;
   n->balance = 0;
   n->left = nullptr;
@@ -155,6 +156,122 @@ int AVLr::insert_pos(U32 key, S32 data) {
     }
   }
   return 1;
+}
+
+int AVLr::remove_pos(U32 key) {
+  RNODE* d = root_;
+  U32 sum = 0;
+  while (d) {
+    sum += d->rel_key;
+    if (sum == key) break;
+    d = key < sum ? d->left : d->right;
+  }
+  if (!d) return 0;
+  RNODE* q;
+  int from_left;
+  if (!d->left || !d->right) {
+    RNODE* c = d->left ? d->left : d->right;
+    if (c) {
+      c->rel_key += d->rel_key;
+      c->parent = d->parent;
+    }
+    q = d->parent;
+    from_left = q && q->left == d;
+    replace_child(q, d, c);
+  } else {
+    // The successor s takes d's place; every other node keeps its key.
+    RNODE* s = d->right;
+    U32 delta = s->rel_key;
+    while (s->left) {
+      s = s->left;
+      delta += s->rel_key;
+    }
+    if (s == d->right) {
+      q = s;
+      from_left = 0;
+    } else {
+      q = s->parent;
+      from_left = 1;
+      if (s->right) {
+        s->right->rel_key += s->rel_key;
+        s->right->parent = q;
+      }
+      q->left = s->right;
+      d->right->rel_key -= delta;
+      d->right->parent = s;
+      s->right = d->right;
+    }
+    d->left->rel_key -= delta;
+    d->left->parent = s;
+    s->left = d->left;
+    s->parent = d->parent;
+    s->balance = d->balance;
+    s->rel_key = d->rel_key + delta;
+    replace_child(d->parent, d, s);
+  }
+  pool_.free_item(d);
+  --count_;
+  retrace_removal(q, from_left);
+  return 1;
+}
+
+// Walks up from q, whose left (from_left) or right subtree got lower by one.
+void AVLr::retrace_removal(RNODE* q, int from_left) {
+  while (q) {
+    q->balance = static_cast<signed char>(q->balance + (from_left ? 1 : -1));
+    if (q->balance == 1 || q->balance == -1) return;
+    RNODE* top = q;
+    if (q->balance != 0) {
+      int lowered = rebalance(q);
+      top = q->parent;  // the rotation put the subtree's new top above q
+      if (!lowered) return;
+    }
+    RNODE* p = top->parent;
+    if (!p) return;
+    from_left = p->left == top;
+    q = p;
+  }
+}
+
+int AVLr::find_pos(U32 pos, U32* key, S32* data) const {
+  const RNODE* found = nullptr;
+  U32 found_key = 0, sum = 0;
+  for (const RNODE* n = root_; n;) {
+    sum += n->rel_key;
+    if (sum <= pos) {
+      found = n;
+      found_key = sum;
+      if (sum == pos) break;
+      n = n->right;
+    } else {
+      n = n->left;
+    }
+  }
+  if (!found) return 0;
+  if (key) *key = found_key;
+  if (data) *data = found->data;
+  return 1;
+}
+
+// One walk with the old keys: a node hanging left carries the shift of its
+// parent's subtree, so it undoes it when it stays (key <= x); a node
+// hanging right (or the root) takes the shift when it moves (key > x).
+void AVLr::shift_keys(U32 x, S32 d) {
+  U32 ud = static_cast<U32>(d);
+  int hangs_left = 0;
+  U32 sum = 0;
+  for (RNODE* n = root_; n;) {
+    sum += n->rel_key;
+    if (x < sum) {
+      if (!hangs_left) n->rel_key += ud;
+      n = n->left;
+      hangs_left = 1;
+    } else {
+      if (hangs_left) n->rel_key -= ud;
+      n = n->right;
+      hangs_left = 0;
+    }
+  }
 }
 
 const RNODE* AVLr::first_node(U32& key) const {
@@ -187,7 +304,7 @@ U32 AVLr::save_tree(FILE* stream) {
     unsigned char entry[kEntryBytes];
     store_u32(entry, key);
     store_s32(entry + 4, n->data);
-    if (vzos::fwrite(entry, 1, kEntryBytes, stream) != kEntryBytes) vz_exit_fatal(9930, name_, 0);
+    if (vzos::fwrite(entry, 1, kEntryBytes, stream) != kEntryBytes) vz_exit_fatal(vzerr::kAvlIndexWrite, name_, 0);
     written += kEntryBytes;
   }
   return written;

@@ -13,6 +13,7 @@
 
 #include "vzheap.h"
 #include "vzstr.h"
+#include "vzsystab.h"
 #include "vztypes.h"
 
 // One node, an item of the tree's pool (which aligns items for pointers).
@@ -35,7 +36,7 @@ class AVLr {
   AVLr& operator=(const AVLr&) = delete;
 
   // 10, the type code of an in-memory AVL tree.
-  virtual int type_code() const { return 10; }
+  virtual int type_code() const { return VZ_TYPE_AVLR; }
 
   // The name shown in this tree's messages (normally its owner's file name).
   void set_tree_name(const char* name);
@@ -44,6 +45,17 @@ class AVLr {
   // (nothing changes). No node from the pool: message 9910 with the tree's
   // name, exit code 12.
   int insert_pos(U32 key, S32 data);
+
+  // Removes the node with that key and rebalances. Result 1, or 0 when no
+  // node has it.
+  int remove_pos(U32 key);
+  // The entry with the largest key not above pos: 1 (key and data set;
+  // either pointer may be null), or 0 when there is none.
+  int find_pos(U32 pos, U32* key, S32* data) const;
+  // Adds d to every key greater than x, changing the relative keys of one
+  // root-to-leaf path. The caller keeps the order: no key above x may move
+  // to x or below, none past 2^32 - 1.
+  void shift_keys(U32 x, S32 d);
 
   // Writes every entry in ascending key order as 8 bytes (key, then data,
   // each 32-bit little-endian) at the stream's position. Result: the number
@@ -72,6 +84,7 @@ class AVLr {
  private:
   void replace_child(RNODE* parent, RNODE* old_child, RNODE* new_child);
   int rebalance(RNODE* p);
+  void retrace_removal(RNODE* q, int from_left);
   void rotate_left(RNODE* p);
   void rotate_right(RNODE* p);
 

@@ -7,46 +7,68 @@
 
 #include "vzdate.h"
 #include "vzendian.h"
+#include "vzerr.h"
 #include "vzmess.h"
 #include "vzos.h"
 #include "vzsystab.h"
 
+using namespace dpage_fmt;
+
 namespace {
 
-// Header fields of the data layer, behind the tree's (offsets 90 to 109);
-// five 32-bit fields, of which 114 and 122 are reserved and carried through
-// unchanged.
-const int kHdrFirstPage = 110;    // U32 first data page
-const int kHdrReserved114 = 114;  // U32 carried
-const int kHdrNextFree = 118;     // S32 next free byte position
-const int kHdrReserved122 = 122;  // U32 carried
-const int kHdrLastPage = 126;     // S32 last data page
-const vzhdr::FIELD kLayerFields[] = {{kHdrFirstPage, 4},   {kHdrReserved114, 4}, {kHdrNextFree, 4},
-                                     {kHdrReserved122, 4}, {kHdrLastPage, 4}};
+// The layer's header fields behind the tree's, in file order.
+const vzhdr::FIELD kLayerFields[] = {
+    {kHdrFirstPage, 4}, {kHdrValue114, 4}, {kHdrNextFree, 4}, {kHdrValue122, 4}, {kHdrLastPage, 4}};
 
 const int kMinSlots = 8;        // buffer slots a layer keeps at least
 const int kKeepClassLimit = 5;  // slots of the node pages' buffer class
+
+const DPAGE_ERRORS kRunErrors = {vzerr::kDlayBadPages, vzerr::kDlayPosition, vzerr::kDlayReadOnly};
 
 }  // namespace
 
 DLAYI::~DLAYI() = default;
 
-DLAY::DLAY() { clear_layer(); }
+int DLAY::TREE_INDEX::find_pos(U32 pos, U32* key, S32* page) {
+  layer_->forget_node_page();
+  return layer_->AVLd::find_pos(pos, key, page);
+}
+
+int DLAY::TREE_INDEX::insert_pos(U32 key, S32 page) {
+  layer_->forget_node_page();
+  return layer_->AVLd::insert_pos(key, page);
+}
+
+int DLAY::TREE_INDEX::remove_pos(U32 key) {
+  layer_->forget_node_page();
+  return layer_->AVLd::remove_pos(key);
+}
+
+int DLAY::TREE_INDEX::shift_keys(U32 x, S32 d) {
+  layer_->forget_node_page();
+  return layer_->AVLd::shift_keys(x, d);
+}
+
+DLAY::DLAY() : index_(this) { clear_layer(); }
 
 DLAY::~DLAY() {
   if (is_open()) close();
 }
 
 void DLAY::clear_layer() {
-  first_data_page_ = 0;
-  next_free_ = 0;
-  last_data_page_ = 0;
+  run_.detach();
   data_per_page_ = 0;
 }
 
+U32 DLAY::read_bytes(U32 pos, void* buf, U32 n) { return run_.read_bytes(pos, buf, n); }
+int DLAY::write_bytes(U32 pos, const void* data, U32 n) { return run_.write_bytes(pos, data, n); }
+int DLAY::insert_bytes(U32 pos, const void* data, U32 n) { return run_.insert_bytes(pos, data, n); }
+int DLAY::remove_bytes(U32 pos, U32 n) { return run_.remove_bytes(pos, n); }
+int DLAY::append_bytes(const void* data, U32 n) { return run_.append_bytes(data, n); }
+
 int DLAY::check_id(U32 class_id) {
   if (class_id == VZ_ID_DLAY) return TRUE;
-  report_error(8105);
+  report_error(vzerr::kDlayClass);
   return FALSE;
 }
 
@@ -58,7 +80,7 @@ int DLAY::type_code() const { return VZ_TYPE_DLAY; }
 int DLAY::read_header() {
   if (!BASE::read_header()) return FALSE;
   if (read_tree_fields() && read_class_fields(kLayerFields, std::size(kLayerFields))) return TRUE;
-  report_error(9010);
+  report_error(vzerr::kDlayExtensionRead);
   return FALSE;
 }
 
@@ -66,7 +88,7 @@ int DLAY::write_header() {
   if (read_only()) return TRUE;
   if (!BASE::write_header() || !write_tree_fields() ||
       !write_class_fields(kLayerFields, std::size(kLayerFields)))
-    vz_exit_fatal(8155, file_name(), 0);
+    vz_exit_fatal(vzerr::kDlayExtensionWrite, file_name(), 0);
   return TRUE;
 }
 
@@ -80,7 +102,7 @@ int DLAY::define(const char* name, U32 page_size) {
 }
 
 int DLAY::define_layer(const char* name, U32 page_size) {
-  if (page_size < static_cast<U32>(NODE_SIZE + reserved_bytes())) vz_exit_fatal(9011, name, 0);
+  if (page_size < static_cast<U32>(NODE_SIZE + reserved_bytes())) vz_exit_fatal(vzerr::kDlayPageSize, name, 0);
   for (const vzhdr::FIELD& fd : kLayerFields) set_hdr_u32(fd.offset, 0);
   set_hdr_u32(kHdrNextFree, 1);
   return define_tree(name, page_size);
@@ -100,41 +122,34 @@ int DLAY::open(const char* name, int kb) {
   set_min_slots(kMinSlots);
   set_class_limit(BUF_CLASS_KEEP, kKeepClassLimit);
 
-  first_data_page_ = static_cast<S32>(hdr_u32(kHdrFirstPage));
-  next_free_ = hdr_u32(kHdrNextFree);
-  last_data_page_ = static_cast<S32>(hdr_u32(kHdrLastPage));
+  U32 first = hdr_u32(kHdrFirstPage);
+  U32 next_free = hdr_u32(kHdrNextFree);
+  U32 last = hdr_u32(kHdrLastPage);
   data_per_page_ = static_cast<S16>(page_size() - DATA_HEADER);
 
   // Data pages must lie inside the file, a file with pages has its first
   // data page and tree, and the data cannot outgrow the pages.
   U32 pages = page_count();
-  int64_t most_bytes = static_cast<int64_t>(pages) * data_per_page_;
-  S32 next_free = static_cast<S32>(next_free_);
-  if (first_data_page_ < 0 || static_cast<U32>(first_data_page_) > pages ||
-      last_data_page_ < 0 || static_cast<U32>(last_data_page_) > pages ||
-      (pages > 0 && (first_data_page_ == 0 || last_data_page_ == 0 || root_ref().page == 0)) ||
-      next_free < 0 || static_cast<int64_t>(next_free) - 1 > most_bytes)
-    return refuse_layer(9012);
+  if (usable_bytes() <= DATA_HEADER) return refuse_layer(vzerr::kDlayBadFields);
+  U16 capacity = static_cast<U16>(usable_bytes() - DATA_HEADER);
+  int64_t most_bytes = static_cast<int64_t>(pages) * capacity;
+  if (first > pages || last > pages || (pages > 0 && (first == 0 || last == 0 || root_ref().page == 0)) ||
+      static_cast<S32>(next_free) < 0 || static_cast<int64_t>(next_free) - 1 > most_bytes)
+    return refuse_layer(vzerr::kDlayBadFields);
+  run_.attach(this, &index_, capacity, kRunErrors, first, last, next_free);
 
   if (pages > 0 || read_only()) return TRUE;
 
   // A new, writable file: its first data page, registered at position 1.
-  U32 page = first_empty_page() ? take_empty_page() : append_page();
-  forget_node_page();
-  unsigned char* p =
-      static_cast<unsigned char*>(static_cast<void*>(locate_page(page, BUF_CLASS_CHANGE, BUF_CHANGED)));
-  std::memset(p, 0, DATA_HEADER);
-  first_data_page_ = static_cast<S32>(page);
-  last_data_page_ = static_cast<S32>(page);
-  insert_pos(1, static_cast<S32>(page));
+  run_.make_first_page();
   return TRUE;
 }
 
 int DLAY::close() {
   if (!is_open()) return FALSE;
-  set_hdr_u32(kHdrFirstPage, static_cast<U32>(first_data_page_));
-  set_hdr_u32(kHdrNextFree, next_free_);
-  set_hdr_u32(kHdrLastPage, static_cast<U32>(last_data_page_));
+  set_hdr_u32(kHdrFirstPage, run_.first_page());
+  set_hdr_u32(kHdrNextFree, run_.next_free());
+  set_hdr_u32(kHdrLastPage, run_.last_page());
   int r = AVLd::close();
   clear_layer();
   return r;

@@ -4,18 +4,22 @@
 // page's bytes begin to that page. The indexed record base (IBASE) is built
 // on it.
 //
-// Ownership: the object owns its file (through PAGE). The operations that
-// read, write, insert and remove data bytes are not part of this class yet;
-// what they work on is here: the tree, the data-page header, the first and
-// last data page and the next free position.
+// Inserting or removing bytes in the middle changes the pages at the point
+// and moves the keys of all later pages with one walk through the tree, so
+// no byte behind the point moves: an editor buffer or a document that grows
+// in the middle.
 //
-// Data page: a 10-byte header (S32, S32, U16; all 0 in a new page), then
-// page size - 10 data bytes. Header fields (offsets 90 to 129): see
-// vzdlay.cpp and docs/format.md.
+// Ownership: the object owns its file (through PAGE) and its run of data
+// pages (DPAGES, which holds the first and last data page and the next
+// free position while open).
+//
+// Data page and header fields (offsets 90 to 129): vzdpage.h (dpage_fmt),
+// vzavld.h (avld_fmt) and docs/format.md.
 #ifndef VZDLAY_H
 #define VZDLAY_H
 
 #include "vzavld.h"
+#include "vzdpage.h"
 #include "vztypes.h"
 
 // The tree part of the data layer under its own name (type code 9).
@@ -53,12 +57,31 @@ class DLAY : public DLAYI {
   // The detail block of vzinfo: six lines on standard output.
   void print_info();
 
-  // Header values, as loaded at open.
-  S32 first_data_page() const { return first_data_page_; }
-  S32 last_data_page() const { return last_data_page_; }
-  U32 next_free_pos() const { return next_free_; }
+  // The run of data bytes, positions from 1. Each call costs O(log pages)
+  // tree work plus the bytes of the few pages at the point. Failures keep
+  // an error number: 9014 a position or length outside the run (or a run
+  // past 2^32 - 2 bytes), 9015 the layer is read-only or not open, 9013
+  // (shown) the pages and the tree disagree; the tree's 9923 likewise.
+  // Number of data bytes (0 when closed or new).
+  U32 size() const { return run_.size(); }
+  // Copies the bytes pos .. pos + n - 1, fewer at the end (none for pos
+  // beyond the end). Result: the number copied.
+  U32 read_bytes(U32 pos, void* buf, U32 n);
+  // Overwrites from pos (1 .. size() + 1); the run grows as needed. 1 or 0.
+  int write_bytes(U32 pos, const void* data, U32 n);
+  // Inserts before pos (1 .. size() + 1): bytes from pos on move up by n.
+  int insert_bytes(U32 pos, const void* data, U32 n);
+  // Removes the bytes pos .. pos + n - 1 (fewer at the end); the bytes
+  // behind move down. pos 1 .. size() + 1.
+  int remove_bytes(U32 pos, U32 n);
+  int append_bytes(const void* data, U32 n);
+
+  // Header values, as kept while open.
+  S32 first_data_page() const { return static_cast<S32>(run_.first_page()); }
+  S32 last_data_page() const { return static_cast<S32>(run_.last_page()); }
+  U32 next_free_pos() const { return run_.next_free(); }
   // Number of data bytes: next free position - 1 (-1 for a counter of 0).
-  S32 data_bytes() const { return static_cast<S32>(next_free_ - 1); }
+  S32 data_bytes() const { return static_cast<S32>(run_.next_free() - 1); }
   S16 data_per_page() const { return data_per_page_; }
 
   // Class check: 1 for 0x41EFBC16, else 0 after reporting 8105. Class
@@ -73,7 +96,7 @@ class DLAY : public DLAYI {
   // read-only). A failure: message 8155 with the file name, exit code 12.
   int write_header() override;
 
-  static const U16 DATA_HEADER = 10;       // bytes of a data page's header
+  static const U16 DATA_HEADER = dpage_fmt::kHeader;  // bytes of a data page's header
 
  protected:
   // define without its checks and without clearing the header record.
@@ -83,11 +106,24 @@ class DLAY : public DLAYI {
   int refuse_layer(int number);
 
  private:
+  // The tree as the run's position index; each call first forgets the
+  // node page the tree used last, as a data page may have taken its slot.
+  class TREE_INDEX : public DPAGE_INDEX {
+   public:
+    explicit TREE_INDEX(DLAY* layer) : layer_(layer) {}
+    int find_pos(U32 pos, U32* key, S32* page) override;
+    int insert_pos(U32 key, S32 page) override;
+    int remove_pos(U32 key) override;
+    int shift_keys(U32 x, S32 d) override;
+
+   private:
+    DLAY* layer_;
+  };
+
   void clear_layer();
 
-  S32 first_data_page_;  // first data page, 0 = none yet
-  U32 next_free_;        // next free byte position: data bytes + 1
-  S32 last_data_page_;   // last data page, 0 = none yet
+  TREE_INDEX index_;     // the tree, as seen by the run
+  DPAGES run_;           // first and last data page, next free position
   S16 data_per_page_;    // data bytes per page: page size - 10
 };
 

@@ -164,11 +164,15 @@ constexpr int kDlayExtensionWrite = 8155;    // header extension cannot be writt
 constexpr int kDlayExtensionRead = 9010;     // header extension cannot be read
 constexpr int kDlayPageSize = 9011;          // page too small for a data layer
 constexpr int kDlayBadFields = 9012;         // data layer header fields damaged
+constexpr int kDlayBadPages = 9013;          // data pages and position tree disagree
+constexpr int kDlayPosition = 9014;          // position or length outside the data
+constexpr int kDlayReadOnly = 9015;          // data change on a read-only or closed layer
 
 // messages/77-ibase.err: the indexed record base
 constexpr int kIbaseAlreadyOpen = 9240;      // open on an open object
 constexpr int kIbaseRecordSize = 9241;       // record size or overhead impossible
 constexpr int kIbaseBadFields = 9242;        // record fields of the header damaged
+constexpr int kIbaseNumber = 9243;           // record number outside the base
 constexpr int kIbaseClass = 9250;            // not an indexed record base file
 
 // messages/78-olay.err: the overlay store
@@ -177,6 +181,9 @@ constexpr int kOlayExtensionRead = 8156;     // header extension cannot be read
 constexpr int kOlayIndexRead = 8157;         // saved position index cannot be read
 constexpr int kOlayBadIndex = 8158;          // saved position index damaged
 constexpr int kOlayPageSize = 8159;          // page too small for an overlay store
+constexpr int kOlayBadPages = 8160;          // data pages and position index disagree
+constexpr int kOlayPosition = 8161;          // position or length outside the data
+constexpr int kOlayReadOnly = 8162;          // data change on a read-only or closed store
 
 // messages/90-vzdbgen.err: the classes the generator writes
 constexpr int kGenNoRecord = 30010;          // no record to read, write or delete

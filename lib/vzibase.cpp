@@ -2,9 +2,11 @@
 #include "vzibase.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "vzdate.h"
 #include "vzendian.h"
+#include "vzerr.h"
 #include "vzmess.h"
 #include "vzsystab.h"
 
@@ -31,11 +33,65 @@ void IBASE::clear_base() {
   overhead_ = 0;
   slot_size_ = 0;
   num_records_ = 0;
+  work_[0] = work_[1] = work_[2] = 0;
+  slot_.clear();
+}
+
+U32 IBASE::slot_pos(U32 n, U32 last) {
+  if (!is_open()) {
+    set_error(vzerr::kDlayReadOnly);
+    return 0;
+  }
+  if (n == 0 || n > last) {
+    set_error(vzerr::kIbaseNumber);
+    return 0;
+  }
+  uint64_t pos = static_cast<uint64_t>(n - 1) * static_cast<U32>(slot_size_) + 1;
+  if (pos > DPAGES::MAX_SIZE) {
+    set_error(vzerr::kIbaseNumber);
+    return 0;
+  }
+  return static_cast<U32>(pos);
+}
+
+const unsigned char* IBASE::fill_slot(const void* rec) {
+  std::memcpy(slot_.data(), rec, static_cast<U16>(record_size_));
+  return slot_.data();
+}
+
+U32 IBASE::append_rec(const void* rec) { return insert_rec(num_records_ + 1, rec) ? num_records_ : 0; }
+
+int IBASE::insert_rec(U32 n, const void* rec) {
+  U32 pos = slot_pos(n, num_records_ + 1);
+  if (!pos || !insert_bytes(pos, fill_slot(rec), static_cast<U32>(slot_size_))) return FALSE;
+  ++num_records_;
+  return TRUE;
+}
+
+int IBASE::remove_rec(U32 n) {
+  U32 pos = slot_pos(n, num_records_);
+  if (!pos || !remove_bytes(pos, static_cast<U32>(slot_size_))) return FALSE;
+  --num_records_;
+  return TRUE;
+}
+
+int IBASE::read_rec(U32 n, void* buf) {
+  U32 pos = slot_pos(n, num_records_);
+  U32 size = static_cast<U16>(record_size_);
+  if (!pos) return FALSE;
+  if (read_bytes(pos, buf, size) == size) return TRUE;
+  report_error(vzerr::kDlayBadPages);  // the layer ends inside the record: damaged
+  return FALSE;
+}
+
+int IBASE::write_rec(U32 n, const void* rec) {
+  U32 pos = slot_pos(n, num_records_);
+  return pos && write_bytes(pos, rec, static_cast<U16>(record_size_));
 }
 
 int IBASE::check_id(U32 class_id) {
   if (class_id == VZ_ID_IBASE) return TRUE;
-  report_error(9250);
+  report_error(vzerr::kIbaseClass);
   return FALSE;
 }
 
@@ -48,7 +104,7 @@ int IBASE::define(const char* name, U16 record_size, U16 overhead, U32 page_size
     set_error(PAGE_ERR_ALREADY);
     return FALSE;
   }
-  if (record_size == 0 || record_size + overhead > kMaxSlot) vz_exit_fatal(9241, name, 0);
+  if (record_size == 0 || record_size + overhead > kMaxSlot) vz_exit_fatal(vzerr::kIbaseRecordSize, name, 0);
   clear_header();
   set_hdr_records(0);
   set_hdr_flag_bytes(overhead);
@@ -58,7 +114,7 @@ int IBASE::define(const char* name, U16 record_size, U16 overhead, U32 page_size
 }
 
 int IBASE::open(const char* name, int kb) {
-  if (is_open()) vz_exit_fatal(9240, file_name(), 0);
+  if (is_open()) vz_exit_fatal(vzerr::kIbaseAlreadyOpen, file_name(), 0);
   if (!DLAY::open(name, kb)) return FALSE;
   U16 size = hdr_record_length();
   U16 overhead = hdr_flag_bytes();
@@ -68,13 +124,14 @@ int IBASE::open(const char* name, int kb) {
   int64_t data = data_bytes() > 0 ? data_bytes() : 0;
   if (slot == 0 || slot > kMaxSlot || static_cast<int64_t>(records) * slot > data) {
     clear_base();
-    return refuse_layer(9242);
+    return refuse_layer(vzerr::kIbaseBadFields);
   }
   record_size_ = static_cast<S16>(size);
   overhead_ = static_cast<S16>(overhead);
   further_ = static_cast<S16>(hdr_records_per_page());
   slot_size_ = static_cast<S16>(slot);
   num_records_ = records;
+  slot_.assign(slot, 0);
   return TRUE;
 }
 

@@ -5,14 +5,20 @@
 //   80 U32 number of records
 //   84 U16 record overhead in bytes
 //   86 U16 record size in bytes
-//   88 U16 a further value kept with the base (carried through unchanged)
-// Record n is meant to occupy the slot of record size + overhead bytes at
-// byte position (n - 1) x slot size + 1 of the layer; the record operations
-// themselves are not part of this class yet.
+//   88 U16 a further value kept with the base (carried through unchanged;
+//          0 in files this library creates)
+// Record n occupies the slot of record size + overhead bytes at byte
+// position (n - 1) x slot size + 1 of the layer: the record's bytes, then
+// the overhead bytes (zero). Inserting or removing a record in the middle
+// shifts the layer's positions, so later records renumber in O(log pages):
+// a numbered list that grows in the middle.
 //
-// Ownership: the object owns its file (through PAGE).
+// Ownership: the object owns its file (through PAGE) and one slot-sized
+// buffer while open.
 #ifndef VZIBASE_H
 #define VZIBASE_H
+
+#include <vector>
 
 #include "vzdlay.h"
 #include "vztypes.h"
@@ -41,7 +47,23 @@ class IBASE : public DLAY {
   // The detail block of vzinfo: six lines on standard output.
   void print_info();
 
-  // Header values, as loaded at open.
+  // Records, numbered from 1; each call costs O(log pages) tree work plus
+  // the bytes of the few pages at the point. Failures keep an error number:
+  // 9243 a record number outside the base, 9015 read-only or not open,
+  // the layer's 9013 / 9014 / tree errors otherwise.
+  // Appends a record (record size bytes). Result: its number, 0 on failure.
+  U32 append_rec(const void* rec);
+  // Inserts before record n (1 .. num_records() + 1): records n and later
+  // become n + 1 and later. 1 or 0.
+  int insert_rec(U32 n, const void* rec);
+  // Removes record n; later records move down by one. 1 or 0.
+  int remove_rec(U32 n);
+  // Copies record n (record size bytes) into buf. 1 or 0.
+  int read_rec(U32 n, void* buf);
+  // Overwrites record n. 1 or 0.
+  int write_rec(U32 n, const void* rec);
+
+  // Header values, as loaded at open; num_records is kept up to date.
   U32 num_records() const { return num_records_; }
   S16 record_size() const { return record_size_; }
   S16 record_overhead() const { return overhead_; }
@@ -56,12 +78,19 @@ class IBASE : public DLAY {
 
  private:
   void clear_base();
+  // Byte position of record n's slot; 0 (error 9243) when n is not in
+  // 1 .. last.
+  U32 slot_pos(U32 n, U32 last);
+  // The slot for rec: its bytes, then zero overhead bytes.
+  const unsigned char* fill_slot(const void* rec);
 
   S16 record_size_;   // bytes of a record
   S16 further_;       // the value of header offset 88, carried through
   S16 overhead_;      // bytes of overhead per record
   S16 slot_size_;     // record size + overhead
   U32 num_records_;   // number of records
+  U32 work_[3];       // working fields: not used, 0
+  std::vector<unsigned char> slot_;  // one slot, the overhead zero
 };
 
 #endif

@@ -6,17 +6,20 @@
 // entry, key then page, little-endian, ascending keys; its length at header
 // offset 58); open reads it back.
 //
-// Ownership: the object owns its file (through PAGE) and its index. The
-// operations that read, write, insert and remove data bytes are not part of
-// this class yet; what they work on is here.
+// The bytes live in data pages exactly as in the data layer (DPAGES); only
+// the index differs: inserting or removing in the middle shifts the keys
+// of one path of the in-memory tree.
 //
-// Data page: a 10-byte header (S32, S32, U16; all 0 in a new page), then
-// page size - 10 data bytes. Header fields (offsets 90 to 129): see
-// vzolay.cpp and docs/format.md.
+// Ownership: the object owns its file (through PAGE), its index and its
+// run of data pages.
+//
+// Data page and header fields (offsets 90 to 129): vzdpage.h (dpage_fmt)
+// and docs/format.md.
 #ifndef VZOLAY_H
 #define VZOLAY_H
 
 #include "vzavlr.h"
+#include "vzdpage.h"
 #include "vzpage.h"
 #include "vztypes.h"
 
@@ -59,13 +62,24 @@ class OLAY : public PAGE {
   // The detail block of vzinfo: six lines on standard output.
   void print_info();
 
+  // The run of data bytes, as DLAY's (see there). Failures keep an error
+  // number: 8161 a position or length outside the run, 8162 the store is
+  // read-only or not open, 8160 (shown) the pages and the index disagree.
+  U32 size() const { return run_.size(); }
+  U32 read_bytes(U32 pos, void* buf, U32 n);
+  int write_bytes(U32 pos, const void* data, U32 n);
+  int insert_bytes(U32 pos, const void* data, U32 n);
+  int remove_bytes(U32 pos, U32 n);
+  int append_bytes(const void* data, U32 n);
+
   // The position index (valid while open).
   OLAYI& position_index() { return index_; }
-  // Header values, as loaded at open.
-  U32 first_data_page() const { return first_data_page_; }
-  U32 next_free_pos() const { return next_free_; }
+  // Header values, as kept while open.
+  U32 first_data_page() const { return run_.first_page(); }
+  U32 last_data_page() const { return run_.last_page(); }
+  U32 next_free_pos() const { return run_.next_free(); }
   // Number of data bytes: next free position - 1 (-1 for a counter of 0).
-  S32 data_bytes() const { return static_cast<S32>(next_free_ - 1); }
+  S32 data_bytes() const { return static_cast<S32>(run_.next_free() - 1); }
   U32 empty_pages_shown() const { return empty_pages_; }
   U16 data_per_page() const { return data_per_page_; }
 
@@ -81,23 +95,35 @@ class OLAY : public PAGE {
   // read-only). A failure: message 8155 with the file name, exit code 12.
   int write_header() override;
 
-  static const U16 DATA_HEADER = 10;  // bytes of a data page's header
+  static const U16 DATA_HEADER = dpage_fmt::kHeader;  // bytes of a data page's header
 
  private:
-  unsigned char* locate_data_page(U32 page);
+  // The in-memory tree as the run's position index.
+  class TREE_INDEX : public DPAGE_INDEX {
+   public:
+    explicit TREE_INDEX(OLAYI* tree) : tree_(tree) {}
+    int find_pos(U32 pos, U32* key, S32* page) override { return tree_->find_pos(pos, key, page); }
+    int insert_pos(U32 key, S32 page) override { return tree_->insert_pos(key, page); }
+    int remove_pos(U32 key) override { return tree_->remove_pos(key); }
+    int shift_keys(U32 x, S32 d) override {
+      tree_->shift_keys(x, d);
+      return TRUE;
+    }
+
+   private:
+    OLAYI* tree_;
+  };
+
   int refuse(int number);
-  int tail_valid(U32 entries);
+  int tail_valid(U32 entries, U32 first_page);
   void clear_store();
 
   OLAYI index_;                // position index: data-page start -> page
-  U32 cached_page_;            // page located last (0: none)
-  int cached_changed_;         // that page has been marked changed
-  unsigned char* cached_mem_;  // its bytes in the page buffer
-  U32 first_data_page_;        // header offset 110
-  U32 next_free_;              // header offset 118: data bytes + 1
-  S32 value126_;               // header offset 126, carried unchanged
+  TREE_INDEX tree_index_;      // index_, as seen by the run
+  DPAGES run_;                 // first and last data page, next free position
   U16 data_per_page_;          // page size - 10
   S32 value122_;               // header offset 122, carried unchanged
+  S32 value126_;               // header offset 126, carried unchanged
   U32 empty_pages_;            // header offset 114, shown by print_info
 };
 

@@ -1,5 +1,39 @@
-// Structure check of the store's own pages; the store's data operations
-// define what is checked here.
+// Structure check of an overlay store: the saved index in the tail (whole
+// entries, ascending keys, pages of the file), the chain of data pages
+// against it, the byte count, the empty-page chain, and every page a data
+// page or an empty page.
+#include <string>
+
+#include "vzbase.h"
+#include "vzendian.h"
+#include "vzdpage_check.h"
 #include "vzfindings.h"
 
-void vz_check_olay(const char* /*name*/, VZ_FINDINGS& /*out*/) {}
+void vz_check_olay(const char* name, VZ_FINDINGS& out) {
+  vzcheck::RAW_FILE f(name, out);
+  if (!f.ok()) return;
+  const int kEntryBytes = 8;
+  S32 tail = static_cast<S32>(f.hdr_u32(vzhdr::TAIL_LENGTH));
+  uint64_t tail_at = f.header_size() + static_cast<uint64_t>(f.pages()) * f.page_size();
+  if (tail < 0 || tail % kEntryBytes != 0) out.add("the saved index is not a whole number of entries");
+  std::vector<vzcheck::ENTRY> entries;
+  if (tail > 0) {
+    // Whole entries only; read in one go (the paged file has checked that
+    // the tail ends inside the file).
+    std::vector<unsigned char> bytes(static_cast<size_t>(tail) / kEntryBytes * kEntryBytes);
+    if (!f.read_at(tail_at, bytes.data(), bytes.size())) {
+      out.add("the saved index cannot be read");
+      return;
+    }
+    for (size_t i = 0; i + kEntryBytes <= bytes.size(); i += kEntryBytes) {
+      vzcheck::ENTRY e = {load_u32(&bytes[i]), load_s32(&bytes[i + 4])};
+      if (!entries.empty() && e.key <= entries.back().key)
+        out.add("the saved index is out of order at key " + std::to_string(e.key));
+      entries.push_back(e);
+    }
+  }
+  vzcheck::ROLES roles(f.pages(), out);
+  if (f.pages() > 0) vzcheck::check_data_pages(f, roles, entries, false, out);
+  vzcheck::check_empty_chain(f, roles, out);
+  roles.report_unclaimed();
+}

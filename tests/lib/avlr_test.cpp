@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -144,6 +145,66 @@ TEST(AVLr, RandomInsertionsKeepOrderBalanceParentsAndKeys) {
       expect_matches(t, model);
       if (HasFailure()) return;
     }
+  }
+}
+
+TEST(AVLr, RemovalLookupAndShiftsMatchAModel) {
+  AVLr t;
+  std::map<U32, S32> model;
+  std::mt19937 rng(31);
+  for (int step = 0; step < 4000; ++step) {
+    unsigned op = rng() % 10;
+    U32 k = static_cast<U32>(rng() % 5000);
+    if (op < 4) {
+      int expected = model.count(k) ? 0 : 1;
+      ASSERT_EQ(t.insert_pos(k, step), expected);
+      if (expected) model[k] = step;
+    } else if (op < 7) {
+      if (!model.empty() && op < 6) {
+        auto it = model.begin();
+        std::advance(it, rng() % model.size());
+        k = it->first;
+      }
+      ASSERT_EQ(t.remove_pos(k), static_cast<int>(model.erase(k))) << k;
+    } else if (op < 8) {
+      // A legal shift: no key above x moves onto x or below.
+      auto above = model.upper_bound(k);
+      S32 d = static_cast<S32>(rng() % 200) - 100;
+      if (above != model.end() && static_cast<int64_t>(above->first) + d <= k)
+        d = -static_cast<S32>(above->first - k - 1);
+      t.shift_keys(k, d);
+      std::map<U32, S32> next;
+      for (const auto& kv : model) next[kv.first > k ? kv.first + d : kv.first] = kv.second;
+      model.swap(next);
+    } else {
+      auto it = model.upper_bound(k);
+      U32 key = 0;
+      S32 data = 0;
+      ASSERT_EQ(t.find_pos(k, &key, &data), it != model.begin() ? 1 : 0);
+      if (it != model.begin()) {
+        EXPECT_EQ(key, std::prev(it)->first);
+        EXPECT_EQ(data, std::prev(it)->second);
+      }
+    }
+    if (step % 40 == 0) expect_matches(t, model);
+    if (::testing::Test::HasFailure()) FAIL() << "after step " << step;
+  }
+  expect_matches(t, model);
+}
+
+TEST(AVLr, RemovalWorksOnEveryShape) {
+  const std::vector<U32> built = {40, 20, 60, 10, 30, 50, 70, 5, 25};
+  for (U32 gone : {5u, 50u, 10u, 60u, 20u, 40u}) {  // leaves, one child, two children, root
+    AVLr t;
+    std::map<U32, S32> model;
+    for (U32 k : built) {
+      t.insert_pos(k, static_cast<S32>(k));
+      model[k] = static_cast<S32>(k);
+    }
+    ASSERT_EQ(t.remove_pos(gone), 1) << gone;
+    model.erase(gone);
+    expect_matches(t, model);
+    EXPECT_EQ(t.remove_pos(gone), 0) << gone;
   }
 }
 

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "shown.h"
 #include "testutil.h"
 #include "vzendian.h"
+#include "vzfindings.h"
 #include "vzmess.h"
 #include "vzos.h"
 
@@ -34,6 +36,117 @@ class IBASETest : public ::testing::Test {
   }
   vztest::ScratchDir dir;
 };
+
+std::string checked(const char* name) {
+  VZ_FINDINGS f;
+  vz_check_ibase(name, f);
+  std::string s;
+  for (const std::string& l : f.lines) s += l + "\n";
+  return s;
+}
+
+TEST_F(IBASETest, RandomRecordChangesMatchAVectorAcrossReopeningWithTheSmallestBudget) {
+  struct Case {
+    const char* what;
+    U16 record_size;
+    U16 overhead;
+    U16 page_size;
+  };
+  const Case cases[] = {
+      {"records larger than a page", 100, 3, 64},
+      {"several records per page", 10, 0, 128},
+      {"100-byte records, default pages", 100, 0, 2048},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IBASE b;
+    ASSERT_EQ(b.define("rec.ib", c.record_size, c.overhead, c.page_size), 1);
+    ASSERT_EQ(b.open("rec.ib", 0), 1);
+    std::mt19937 rng(c.record_size + c.page_size);
+    std::vector<std::string> model;
+    auto make_rec = [&](int step) {
+      std::string r(c.record_size, '\0');
+      for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<char>(step * 7 + i);
+      return r;
+    };
+    for (int step = 0; step < 900; ++step) {
+      U32 count = static_cast<U32>(model.size());
+      U32 n = rng() % 4 == 0 ? (rng() % 2 ? 1 : count + 1) : 1 + rng() % (count + 1);
+      unsigned op = rng() % 10;
+      if (op < 4) {
+        std::string r = make_rec(step);
+        ASSERT_EQ(b.insert_rec(n, r.data()), 1) << step;
+        model.insert(model.begin() + (n - 1), r);
+      } else if (op < 5) {
+        std::string r = make_rec(step);
+        ASSERT_EQ(b.append_rec(r.data()), count + 1) << step;
+        model.push_back(r);
+      } else if (op < 7) {
+        ASSERT_EQ(b.remove_rec(n), n <= count ? 1 : 0) << step;
+        if (n <= count) model.erase(model.begin() + (n - 1));
+      } else if (op < 8) {
+        std::string r = make_rec(step);
+        ASSERT_EQ(b.write_rec(n, r.data()), n <= count ? 1 : 0) << step;
+        if (n <= count) model[n - 1] = r;
+      } else {
+        std::string got(c.record_size, '\0');
+        ASSERT_EQ(b.read_rec(n, &got[0]), n <= count ? 1 : 0) << step;
+        if (n <= count) {
+          ASSERT_TRUE(got == model[n - 1]) << step;
+        }
+      }
+      ASSERT_EQ(b.num_records(), model.size());
+      if (rng() % 80 == 0) {
+        ASSERT_EQ(b.close(), 1);
+        EXPECT_EQ(checked("rec.ib"), "");
+        ASSERT_EQ(b.open("rec.ib", 0), 1);
+        for (U32 i = 1; i <= model.size(); ++i) {
+          std::string got(c.record_size, '\0');
+          ASSERT_EQ(b.read_rec(i, &got[0]), 1);
+          ASSERT_TRUE(got == model[i - 1]) << i;
+        }
+      }
+      if (HasFailure()) FAIL() << "after step " << step;
+    }
+    EXPECT_EQ(b.size(), model.size() * (c.record_size + c.overhead));
+    ASSERT_EQ(b.close(), 1);
+    EXPECT_EQ(checked("rec.ib"), "");
+  }
+}
+
+TEST_F(IBASETest, RecordNumbersOutsideTheBaseAndChangesOfAReadOnlyBaseAreRefused) {
+  make();
+  IBASE b;
+  ASSERT_EQ(b.open("rec.ib", 32), 1);
+  std::string r(100, 'r');
+  ASSERT_EQ(b.append_rec(r.data()), 1u);
+  struct Case {
+    const char* what;
+    int result;
+  };
+  std::string buf(100, '\0');
+  const Case cases[] = {
+      {"insert 0", b.insert_rec(0, r.data())},
+      {"insert past the end + 1", b.insert_rec(3, r.data())},
+      {"remove 0", b.remove_rec(0)},
+      {"remove past the end", b.remove_rec(2)},
+      {"read past the end", b.read_rec(2, &buf[0])},
+      {"write past the end", b.write_rec(2, r.data())},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.result, 0) << c.what;
+  }
+  EXPECT_EQ(b.error_nr(), 9243);
+  EXPECT_EQ(b.num_records(), 1u);
+  ASSERT_EQ(b.close(), 1);
+  ASSERT_EQ(b.read_only(TRUE), 1);
+  ASSERT_EQ(b.open("rec.ib", 32), 1);
+  EXPECT_EQ(b.append_rec(r.data()), 0u);
+  EXPECT_EQ(b.remove_rec(1), 0);
+  EXPECT_EQ(b.error_nr(), 9015);
+  ASSERT_EQ(b.read_rec(1, &buf[0]), 1);
+  EXPECT_EQ(buf, r);
+}
 
 TEST_F(IBASETest, DefineWritesTheRecordFieldsAndTheBaseIdentity) {
   IBASE b;

@@ -123,7 +123,7 @@ TEST_F(OLAYTest, ReadOnlyOpenOfAFileWithoutPagesCreatesNothing) {
   EXPECT_EQ(vztest::read_file("ov.dat"), before);
 }
 
-TEST_F(OLAYTest, CarriedFieldsSurviveAWritableOpenAndAPartialEntryIsDropped) {
+TEST_F(OLAYTest, CarriedFieldsSurviveAWritableOpenTheEmptyPageCountIsRenewedAndAPartialEntryIsDropped) {
   OLAY o;
   ASSERT_EQ(o.define("ov.dat"), 1);
   ASSERT_EQ(o.open("ov.dat", 30), 1);
@@ -144,7 +144,13 @@ TEST_F(OLAYTest, CarriedFieldsSurviveAWritableOpenAndAPartialEntryIsDropped) {
   Bytes g = vztest::read_file("ov.dat");
   ASSERT_EQ(g.size(), 2048u + 2048u + 8u);
   EXPECT_EQ(load_s32(&g[58]), 8);
-  for (int off = 90; off < 130; ++off) EXPECT_EQ(g[off], f[off]) << off;
+  // 114 is brought in line with the empty-page chain; the rest is carried.
+  EXPECT_EQ(load_u32(&g[114]), 0u);
+  for (int off = 90; off < 130; ++off) {
+    if (off < 114 || off >= 118) {
+      EXPECT_EQ(g[off], f[off]) << off;
+    }
+  }
 
   // The same object defines a new store: none of the carried values remain.
   ASSERT_EQ(o.define("new.dat"), 1);

@@ -124,13 +124,9 @@ long length_value(const char* w) {
 class RecordLayout {
  public:
   void add(const FIELD_DEF& f) {
-    long size = 1, align = 1;
-    switch (f.type) {
-      case 's': size = f.length + 1L; break;
-      case 'c': break;
-      case 'i': case 'f': size = align = 4; break;
-      default: size = align = 8; break;  // l, d (long), F (double)
-    }
+    const long unit = field_type(f.type)->size;
+    const long size = f.type == 's' ? unit * (f.length + 1L) : unit;
+    const long align = unit;
     offset_ = (offset_ + align - 1) / align * align + size;
     if (align > max_align_) max_align_ = align;
   }
@@ -327,14 +323,19 @@ std::string key_length_text(const CLASS_DEF& def, const FIELD_DEF& f) {
 // ---- the seven field types --------------------------------------------------
 
 const FIELD_TYPE* field_type(S32 letter) {
+  // Real numbers go to the exchange file through export_real (exact digits).
   static const FIELD_TYPE types[] = {
-      {'f', "float", "BTREEf", "sizeof(float)", 'N', 14, 7},
-      {'F', "double", "BTREEd", "sizeof(double)", 'N', 19, 9},
-      {'d', "long", "BTREEl", "sizeof(long)", 'D', 8, 0},
-      {'i', "int", "BTREEi", "sizeof(int)", 'N', 5, 0},
-      {'l', "long", "BTREEl", "sizeof(long)", 'N', 10, 0},
-      {'s', "char", "BTREEa", "", 'C', 0, 0},
-      {'c', "char", "BTREEc", "sizeof(char)", 'C', 1, 0},
+      {'f', "float", "_", 4, "float", "BTREEf", "sizeof(float)", nullptr, "atof(fibu)", 'N', 14, 7,
+       "14.7f"},
+      {'F', "double", "_", 8, "double", "BTREEd", "sizeof(double)", nullptr, "atof(fibu)", 'N', 19,
+       9, "19.9f"},
+      {'d', "long", "__", 8, "char *", "BTREEl", "sizeof(long)", nullptr, nullptr, 'D', 8, 0,
+       nullptr},
+      {'i', "int", "_", 4, "int", "BTREEi", "sizeof(int)", "%d", "atoi(fibu)", 'N', 5, 0, "5d"},
+      {'l', "long", "_", 8, "long", "BTREEl", "sizeof(long)", "%ld", "atol(fibu)", 'N', 10, 0,
+       "10ld"},
+      {'s', "char", "_", 1, "char *", "BTREEa", "", "%s", nullptr, 'C', 0, 0, nullptr},
+      {'c', "char", "_", 1, "char", "BTREEc", "sizeof(char)", "%c", "*fibu", 'C', 1, 0, nullptr},
   };
   for (const FIELD_TYPE& t : types)
     if (t.letter == letter) return &t;

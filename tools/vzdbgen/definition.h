@@ -87,14 +87,25 @@ std::string token_len_const(const FIELD_DEF& f);
 std::string key_length_text(const CLASS_DEF& def, const FIELD_DEF& f);
 
 // ---- the seven field types ---------------------------------------------------
+// What the generator knows of each type, read by the definition reader (the
+// record layout), the header (members, accessors, indexes) and the
+// implementation (keys, text exchange, dBASE table). Strings and dates have
+// code of their own where their shape differs (an array; a day number kept
+// beside a vzDATE); their entries hold what they share with the others.
 struct FIELD_TYPE {
   char letter;              // the type letter of the definition
   const char* c_type;       // record member type ("char" for strings)
+  const char* member;       // prefix of the record member's name: "_", "__" for dates
+  int size;                 // bytes of the record member, also its alignment (strings: 1 per character)
+  const char* value_type;   // what the field reader returns
   const char* btree;        // index class
   const char* key_size;     // key length of a key index (strings: see key_length_text)
+  const char* text_format;  // printf format of the value in the exchange file (null: dates)
+  const char* from_text;    // the import's conversion of its buffer fibu (null: own code)
   char dbase_type;          // dBASE field type
   int dbase_width;          // dBASE field width (strings: the length, at most 254)
   int dbase_decimals;       // dBASE decimals
+  const char* dbase_format; // printf format of a dBASE number field (null: not a number)
 };
 // The type of a letter, or null for a letter outside the seven.
 const FIELD_TYPE* field_type(S32 letter);

@@ -56,19 +56,15 @@ void export_real(Def d, Out o) {
 // ---- export_file --------------------------------------------------------------
 
 void export_record_field(const FIELD_DEF& f, Out o) {
-  switch (f.type) {
-    case 'd':
-      o.put("\n        conv.sem_jul(rp->__%s);", f.name);
-      o.put("%s", "\n        fprintf(fo,\"\\n%s\",(char *)conv);");
-      break;
-    case 's': o.put("\n        fprintf(fo,\"\\n%%s\",rp->_%s);", f.name); break;
-    case 'i': o.put("\n        fprintf(fo,\"\\n%%d\",rp->_%s);", f.name); break;
-    case 'l': o.put("\n        fprintf(fo,\"\\n%%ld\",rp->_%s);", f.name); break;
-    case 'c': o.put("\n        fprintf(fo,\"\\n%%c\",rp->_%s);", f.name); break;
+  const FIELD_TYPE* t = field_type(f.type);
+  if (f.type == 'd') {
+    o.put("\n        conv.sem_jul(rp->__%s);", f.name);
+    o.put("%s", "\n        fprintf(fo,\"\\n%s\",(char *)conv);");
+  } else if (t->text_format) {
+    o.put("\n        fprintf(fo,\"\\n%s\",rp->_%s);", t->text_format, f.name);
+  } else {
     // Mend: exact real numbers (see export_real).
-    case 'f': o.put("\n        export_real(fo,rp->_%s,TRUE);", f.name); break;
-    case 'F': o.put("\n        export_real(fo,rp->_%s,FALSE);", f.name); break;
-    default: break;
+    o.put("\n        export_real(fo,rp->_%s,%s);", f.name, f.type == 'f' ? "TRUE" : "FALSE");
   }
 }
 
@@ -130,21 +126,15 @@ void export_file_member(Def d, Out o) {
 void import_field_case(Def d, int slot, Out o) {
   const FIELD_DEF& f = d.fields[slot];
   o.put("\n                case %d:", slot);
-  switch (f.type) {
-    case 's':
-      o.put("\n                         fibu[%s]=0;", length_const(d, f).c_str());
-      o.put("\n                         %s(fibu);", f.name);
-      break;
-    case 'i': o.put("\n                         %s(atoi(fibu));", f.name); break;
-    case 'l': o.put("\n                         %s(atol(fibu));", f.name); break;
-    case 'c': o.put("\n                         %s(*fibu);", f.name); break;
-    case 'f':
-    case 'F': o.put("\n                         %s(atof(fibu));", f.name); break;
-    case 'd':
-      o.put("\n                         conv=fibu;");
-      o.put("\n                         _%s.sem_jul(conv.sem_jul());", f.name);
-      break;
-    default: break;
+  const FIELD_TYPE* t = field_type(f.type);
+  if (f.type == 's') {
+    o.put("\n                         fibu[%s]=0;", length_const(d, f).c_str());
+    o.put("\n                         %s(fibu);", f.name);
+  } else if (f.type == 'd') {
+    o.put("\n                         conv=fibu;");
+    o.put("\n                         _%s.sem_jul(conv.sem_jul());", f.name);
+  } else {
+    o.put("\n                         %s(%s);", f.name, t->from_text);
   }
   o.put("\n                         break;");
 }
@@ -280,9 +270,12 @@ void import_member(Def d, Out o) {
 // ---- to_DBASE ---------------------------------------------------------------------
 
 // Whether the record loop needs the number buffer (numbers and dates).
+// Numbers and dates go to the dBASE table through a text buffer.
 bool needs_numbuf(Def d) {
-  for (int i = 1; i <= d.n_fields; ++i)
-    if (d.fields[i].type != 's' && d.fields[i].type != 'c') return true;
+  for (int i = 1; i <= d.n_fields; ++i) {
+    const FIELD_TYPE* t = field_type(d.fields[i].type);
+    if (t->dbase_format || t->dbase_type == 'D') return true;
+  }
   return false;
 }
 
@@ -299,58 +292,27 @@ void dbase_descriptor(const FIELD_DEF& f, Out o) {
   o.put("\n      memset(bufje,0,11);");
   o.put("\n      strcpy(bufje,\"%s\");", upper(f.name).substr(0, 10).c_str());
   o.put("\n      fwrite(bufje,11,1,fo);");
-  switch (f.type) {
-    case 's':
-      o.put("\n      fputc('C',fo); ");
-      o.put("%s", dummies);
-      o.put("\n      fputc(%d,fo); ", dbase_width(f));
-      o.put("\n      fputc(0,fo); ");
-      break;
-    case 'c':
-      o.put("\n      fputc('C',fo); ");
-      o.put("%s", dummies);
-      o.put("\n      fputc(1,fo); ");
-      o.put("\n      fputc(0,fo); ");
-      break;
-    case 'd':
-      o.put("\n      fputc('D',fo); ");
-      o.put("%s", dummies);
-      o.put("\n      fputc(8,fo); ");
-      o.put("\n      fputc(0,fo); ");
-      break;
-    case 'f':
-      o.put("\n      fputc('N',fo); ");
-      o.put("%s", dummies);
-      o.put("\n      fputc(14,fo); ");
-      o.put("\n      fputc(7,fo); ");
-      break;
-    case 'F':
-      o.put("\n// We export a double as a numerical field of 19 positions ");
-      o.put("\n// with 9 decimal places. ");
-      o.put("\n// At this moment we are only DEFINING the field and you are   ");
-      o.put("\n// free to alter this definition, but make sure you change the  ");
-      o.put("\n// actual export of the field (during record writing) accordingly.");
-      o.put("\n// If your alterations are going to affect the length of the written ");
-      o.put("\n// record you also have to adjust the 'length of data record' ");
-      o.put("\n// above.  ");
-      o.put("\n      fputc('N',fo); ");
-      o.put("%s", dummies);
-      o.put("\n      fputc(19,fo);  //A field of 19 positions");
-      o.put("\n      fputc(9,fo);   //of which 9 are decimal places.");
-      break;
-    case 'i':
-      o.put("\n      fputc('N',fo); ");
-      o.put("%s", dummies);
-      o.put("\n      fputc(5,fo); ");
-      o.put("\n      fputc(0,fo); ");
-      break;
-    case 'l':
-      o.put("\n      fputc('N',fo); ");
-      o.put("%s", dummies);
-      o.put("\n      fputc(10,fo); ");
-      o.put("\n      fputc(0,fo); ");
-      break;
-    default: break;
+  const FIELD_TYPE* t = field_type(f.type);
+  const int width = dbase_width(f);
+  if (f.type == 'F') {
+    o.put("\n// We export a double as a numerical field of %d positions ", width);
+    o.put("\n// with %d decimal places. ", t->dbase_decimals);
+    o.put("\n// At this moment we are only DEFINING the field and you are   ");
+    o.put("\n// free to alter this definition, but make sure you change the  ");
+    o.put("\n// actual export of the field (during record writing) accordingly.");
+    o.put("\n// If your alterations are going to affect the length of the written ");
+    o.put("\n// record you also have to adjust the 'length of data record' ");
+    o.put("\n// above.  ");
+  }
+  o.put("\n      fputc('%c',fo); ", t->dbase_type);
+  o.put("%s", dummies);
+  if (f.type == 'F') {
+    o.put("\n      fputc(%d,fo);  //A field of %d positions", width, width);
+    o.put("\n      fputc(%d,fo);   //of which %d are decimal places.", t->dbase_decimals,
+          t->dbase_decimals);
+  } else {
+    o.put("\n      fputc(%d,fo); ", width);
+    o.put("\n      fputc(%d,fo); ", t->dbase_decimals);
   }
   o.put("\n      for(i=0;i<14;i++) fputc(0,fo); // 14 dummy bytes ");
 }
@@ -366,6 +328,11 @@ void dbase_number(const FIELD_DEF& f, Out o, const char* format, int width) {
 
 void dbase_value(const FIELD_DEF& f, Out o) {
   o.put("\n/////////////////////// writing field %s /////////////", f.name);
+  const FIELD_TYPE* t = field_type(f.type);
+  if (t->dbase_format) {
+    dbase_number(f, o, t->dbase_format, t->dbase_width);
+    return;
+  }
   switch (f.type) {
     case 's':
       // Mend: a dBASE character field holds at most 254 characters.
@@ -375,24 +342,20 @@ void dbase_value(const FIELD_DEF& f, Out o) {
       else
         o.put("\n        fprintf(fo,\"%c-%ds\",rp->_%s);", 37, f.length, f.name);
       break;
-    case 'i': dbase_number(f, o, "5d", 5); break;
-    case 'l': dbase_number(f, o, "10ld", 10); break;
     case 'c': o.put("\n        fprintf(fo,\"%cc\",rp->_%s);", 37, f.name); break;
-    case 'f': dbase_number(f, o, "14.7f", 14); break;
-    case 'F': dbase_number(f, o, "19.9f", 19); break;
     case 'd':
       o.put("\n        if(rp->__%s)", f.name);
       o.put("\n        { ");
       o.put("\n          d_upda.sem_jul(rp->__%s);", f.name);
       // Mend: a year beyond four digits would lengthen the field.
       o.put("\n          if(snprintf(numbuf,sizeof(numbuf),\"%c4d%c02d%c02d\",d_upda.year4(),"
-            "d_upda.month(),d_upda.day())>8) memset(numbuf,'*',8);",
-            37, 37, 37);
-      o.put("\n          fwrite(numbuf,8,1,fo);");
+            "d_upda.month(),d_upda.day())>%d) memset(numbuf,'*',%d);",
+            37, 37, 37, t->dbase_width, t->dbase_width);
+      o.put("\n          fwrite(numbuf,%d,1,fo);", t->dbase_width);
       o.put("\n        } ");
       o.put("\n        else ");
       o.put("\n        { ");
-      o.put("\n          fprintf(fo,\"        \"); ");
+      o.put("\n          fprintf(fo,\"%s\"); ", std::string(t->dbase_width, ' ').c_str());
       o.put("\n        } ");
       break;
     default: break;

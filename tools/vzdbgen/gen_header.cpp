@@ -46,16 +46,11 @@ void index_constants(Def d, Out o) {
 }
 
 void record_member(Def d, const FIELD_DEF& f, Out o) {
-  switch (f.type) {
-    case 's': o.put("\n   char   _%s[%s+1]; ", f.name, length_const(d, f).c_str()); break;
-    case 'i': o.put("\n   int    _%s; ", f.name); break;
-    case 'l': o.put("\n   long   _%s; ", f.name); break;
-    case 'c': o.put("\n   char   _%s; ", f.name); break;
-    case 'f': o.put("\n   float  _%s; ", f.name); break;
-    case 'F': o.put("\n   double _%s; ", f.name); break;
-    case 'd': o.put("\n   long   __%s; ", f.name); break;
-    default: break;  // the reader refuses other letters
-  }
+  const FIELD_TYPE* t = field_type(f.type);
+  if (f.type == 's')
+    o.put("\n   %-6s %s%s[%s+1]; ", t->c_type, t->member, f.name, length_const(d, f).c_str());
+  else
+    o.put("\n   %-6s %s%s; ", t->c_type, t->member, f.name);
 }
 
 void record_structure(Def d, Out o) {
@@ -311,26 +306,30 @@ std::string head(const char* format, const char* name) {
   return buf;
 }
 
+// A C type padded to the six characters of "double", as the heads align.
+std::string padded_type(const char* type) {
+  std::string s = type;
+  if (s.size() < 6) s.resize(6, ' ');
+  return s;
+}
+
+// The reader's head: "int    name(void) ".
+std::string reader_head(const FIELD_TYPE* t, const char* name) {
+  return padded_type(t->value_type) + " " + name + "(void) ";
+}
+
 void field_reader(const FIELD_DEF& f, Out o) {
-  const char* h = nullptr;
-  switch (f.type) {
-    case 's': h = "char * %s(void) "; break;
-    case 'i': h = "int    %s(void) "; break;
-    case 'l': h = "long   %s(void) "; break;
-    case 'c': h = "char   %s(void) "; break;
-    case 'f': h = "float  %s(void) "; break;
-    case 'F': h = "double %s(void) "; break;
-    case 'd':
-      o.put("\n   %-27s { te(); return (char *)_%s; } ", head("char * %s(void) ", f.name).c_str(),
-            f.name);
-      return;
-    default: return;
-  }
-  o.put("\n   %-27s { te(); return static_rec->_%s; } ", head(h, f.name).c_str(), f.name);
+  const FIELD_TYPE* t = field_type(f.type);
+  // A date is read from the class's vzDATE, as its text.
+  if (f.type == 'd')
+    o.put("\n   %-27s { te(); return (char *)_%s; } ", reader_head(t, f.name).c_str(), f.name);
+  else
+    o.put("\n   %-27s { te(); return static_rec->_%s; } ", reader_head(t, f.name).c_str(),
+          f.name);
 }
 
 void field_writer(Def d, const FIELD_DEF& f, Out o) {
-  const char* body = "\n   %-27s { te(); static_rec->_%s=%s; dirty=TRUE; } ";
+  const std::string text_head = head("void   %s(const char *s)", f.name);
   switch (f.type) {
     case 's': {
       // Mend: the text is also ended in its last position (always zero
@@ -338,19 +337,20 @@ void field_writer(Def d, const FIELD_DEF& f, Out o) {
       // copy unterminated.
       std::string len = length_const(d, f);
       o.put("\n   %-27s { te(); strncpy(static_rec->_%s,s,%s); static_rec->_%s[%s]=0; dirty=TRUE; } ",
-            head("void   %s(const char *s)", f.name).c_str(), f.name, len.c_str(), f.name, len.c_str());
+            text_head.c_str(), f.name, len.c_str(), f.name, len.c_str());
       break;
     }
-    case 'i': o.put(body, head("void   %s(int i) ", f.name).c_str(), f.name, "i"); break;
-    case 'l': o.put(body, head("void   %s(long l) ", f.name).c_str(), f.name, "l"); break;
-    case 'c': o.put(body, head("void   %s(char c) ", f.name).c_str(), f.name, "c"); break;
-    case 'f': o.put(body, head("void   %s(float f) ", f.name).c_str(), f.name, "f"); break;
-    case 'F': o.put(body, head("void   %s(double F) ", f.name).c_str(), f.name, "F"); break;
-    case 'd':
-      o.put("\n   %-27s { te(); _%s=s; dirty=TRUE; } ", head("void   %s(const char *s)", f.name).c_str(),
-            f.name);
+    case 'd':  // the class's vzDATE reads the text
+      o.put("\n   %-27s { te(); _%s=s; dirty=TRUE; } ", text_head.c_str(), f.name);
       break;
-    default: break;
+    default: {
+      // The parameter is named by the type letter: "void   name(int i) ".
+      const char letter[2] = {static_cast<char>(f.type), '\0'};
+      const std::string h =
+          std::string("void   ") + f.name + "(" + field_type(f.type)->c_type + " " + letter + ") ";
+      o.put("\n   %-27s { te(); static_rec->_%s=%s; dirty=TRUE; } ", h.c_str(), f.name, letter);
+      break;
+    }
   }
 }
 

@@ -1,0 +1,326 @@
+// DPAGES: byte operations on a run kept in data pages.
+#include "vzdpage.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "vzendian.h"
+
+using namespace dpage_fmt;
+
+namespace {
+
+// A source of bytes made of two pieces one after the other (new data, then
+// the bytes it displaces), copied out in order.
+struct TWO_PIECES {
+  const unsigned char* a;
+  U32 a_len;
+  const unsigned char* b;
+  U32 b_len;
+  U32 at;  // bytes handed out so far
+
+  U32 left() const { return a_len + b_len - at; }
+  void take(unsigned char* to, U32 n) {
+    while (n > 0) {
+      const unsigned char* from = at < a_len ? a + at : b + (at - a_len);
+      U32 piece = at < a_len ? a_len - at : a_len + b_len - at;
+      U32 k = std::min(piece, n);
+      std::memcpy(to, from, k);
+      to += k;
+      at += k;
+      n -= k;
+    }
+  }
+};
+
+}  // namespace
+
+DPAGES::DPAGES() : file_(nullptr), index_(nullptr), errors_{0, 0, 0}, capacity_(0), first_(0), last_(0), next_free_(0) {}
+
+void DPAGES::attach(PAGE* file, DPAGE_INDEX* index, U16 capacity, const DPAGE_ERRORS& errors, U32 first,
+                    U32 last, U32 next_free) {
+  file_ = file;
+  index_ = index;
+  capacity_ = capacity;
+  errors_ = errors;
+  first_ = first;
+  last_ = last;
+  next_free_ = next_free;
+}
+
+void DPAGES::detach() {
+  file_ = nullptr;
+  index_ = nullptr;
+  capacity_ = 0;
+  first_ = 0;
+  last_ = 0;
+  next_free_ = 0;
+}
+
+int DPAGES::damaged() {
+  if (file_) file_->report_error(errors_.damaged);
+  return FALSE;
+}
+
+int DPAGES::refuse(int number) {
+  if (file_) file_->set_error(number);
+  return FALSE;
+}
+
+int DPAGES::writable() {
+  if (!file_ || !file_->is_open() || file_->read_only()) return refuse(errors_.read_only);
+  if (last_ == 0 || first_ == 0) return damaged();
+  return TRUE;
+}
+
+// The page's bytes in the buffer; change: located as changed. Null for a
+// page number outside the file.
+unsigned char* DPAGES::page_mem(U32 page, int change) {
+  if (page == 0 || page > file_->page_count()) return nullptr;
+  char* p = file_->locate_page(page, change ? BUF_CLASS_CHANGE : BUF_CLASS_READ, change ? BUF_CHANGED : 0);
+  return static_cast<unsigned char*>(static_cast<void*>(p));
+}
+
+// The page holding position pos (1 <= pos <= size): its key (the position
+// of its first byte), number and byte count, checked against each other.
+int DPAGES::locate(U32 pos, U32& key, U32& page, U16& used) {
+  S32 p = 0;
+  if (!index_->find_pos(pos, &key, &p)) return damaged();
+  const unsigned char* m = p > 0 ? page_mem(static_cast<U32>(p), 0) : nullptr;
+  if (!m) return damaged();
+  page = static_cast<U32>(p);
+  used = load_u16(m + kUsed);
+  if (used > capacity_ || pos - key >= used) return damaged();
+  return TRUE;
+}
+
+int DPAGES::link(U32 page, int field, U32 to) {
+  unsigned char* m = page_mem(page, 1);
+  if (!m) return damaged();
+  store_u32(m + field, to);
+  return TRUE;
+}
+
+int DPAGES::neighbours(U32 page, U32& prev, U32& next) {
+  const unsigned char* m = page_mem(page, 0);
+  if (!m) return damaged();
+  prev = load_u32(m + kPrev);
+  next = load_u32(m + kNext);
+  return TRUE;
+}
+
+// Takes a page out of the chain of data pages.
+int DPAGES::unlink_page(U32 page) {
+  U32 prev, next;
+  if (!neighbours(page, prev, next)) return FALSE;
+  if ((prev == 0) != (page == first_) || (next == 0) != (page == last_)) return damaged();
+  if (prev == 0)
+    first_ = next;
+  else if (!link(prev, kNext, next))
+    return FALSE;
+  if (next == 0)
+    last_ = prev;
+  else if (!link(next, kPrev, prev))
+    return FALSE;
+  return TRUE;
+}
+
+U32 DPAGES::new_page() { return file_->first_empty_page() ? file_->take_empty_page() : file_->append_page(); }
+
+U32 DPAGES::make_first_page() {
+  U32 page = new_page();
+  unsigned char* m = page_mem(page, 1);
+  if (!m) return damaged();
+  std::memset(m, 0, kHeader);
+  first_ = page;
+  last_ = page;
+  if (next_free_ == 0) next_free_ = 1;
+  return index_->insert_pos(1, static_cast<S32>(page)) ? page : 0;
+}
+
+U32 DPAGES::read_bytes(U32 pos, void* buf, U32 n) {
+  if (!file_) return 0;
+  if (pos == 0) return refuse(errors_.position);
+  if (pos > size()) return 0;
+  n = std::min(n, size() - pos + 1);
+  unsigned char* to = static_cast<unsigned char*>(buf);
+  U32 done = 0;
+  while (done < n) {
+    U32 key, page;
+    U16 used;
+    if (!locate(pos + done, key, page, used)) break;
+    U32 off = pos + done - key;
+    U32 k = std::min(static_cast<U32>(used - off), n - done);
+    std::memcpy(to + done, page_mem(page, 0) + kHeader + off, k);
+    done += k;
+  }
+  return done;
+}
+
+int DPAGES::write_bytes(U32 pos, const void* data, U32 n) {
+  if (!writable()) return FALSE;
+  if (pos == 0 || pos > next_free_ || static_cast<uint64_t>(pos) - 1 + n > MAX_SIZE) return refuse(errors_.position);
+  const unsigned char* from = static_cast<const unsigned char*>(data);
+  U32 over = std::min(n, size() - pos + 1);
+  for (U32 done = 0; done < over;) {
+    U32 key, page;
+    U16 used;
+    if (!locate(pos + done, key, page, used)) return FALSE;
+    U32 off = pos + done - key;
+    U32 k = std::min(static_cast<U32>(used - off), over - done);
+    std::memcpy(page_mem(page, 1) + kHeader + off, from + done, k);
+    done += k;
+  }
+  return over == n ? TRUE : append_bytes(from + over, n - over);
+}
+
+int DPAGES::append_bytes(const void* data, U32 n) {
+  if (!writable()) return FALSE;
+  if (static_cast<uint64_t>(size()) + n > MAX_SIZE) return refuse(errors_.position);
+  const unsigned char* from = static_cast<const unsigned char*>(data);
+  unsigned char* m = page_mem(last_, 0);
+  if (!m) return damaged();
+  U16 used = load_u16(m + kUsed);
+  if (used > capacity_ || used > size() || load_u32(m + kNext) != 0) return damaged();
+  U32 fill = std::min(static_cast<U32>(capacity_ - used), n);
+  if (fill > 0) {
+    m = page_mem(last_, 1);
+    std::memcpy(m + kHeader + used, from, fill);
+    store_u16(m + kUsed, static_cast<U16>(used + fill));
+    next_free_ += fill;
+  }
+  for (U32 done = fill; done < n;) {
+    U32 k = std::min(static_cast<U32>(capacity_), n - done);
+    U32 page = new_page();
+    if (!link(last_, kNext, page)) return FALSE;
+    m = page_mem(page, 1);
+    if (!m) return damaged();
+    store_u32(m + kNext, 0);
+    store_u32(m + kPrev, last_);
+    store_u16(m + kUsed, static_cast<U16>(k));
+    std::memcpy(m + kHeader, from + done, k);
+    last_ = page;
+    if (!index_->insert_pos(next_free_, static_cast<S32>(page))) return damaged();
+    next_free_ += k;
+    done += k;
+  }
+  return TRUE;
+}
+
+int DPAGES::insert_bytes(U32 pos, const void* data, U32 n) {
+  if (!writable()) return FALSE;
+  if (pos == 0 || pos > next_free_ || static_cast<uint64_t>(size()) + n > MAX_SIZE) return refuse(errors_.position);
+  if (n == 0) return TRUE;
+  if (pos == next_free_) return append_bytes(data, n);
+  const unsigned char* from = static_cast<const unsigned char*>(data);
+  U32 key, page;
+  U16 used;
+  if (!locate(pos, key, page, used)) return FALSE;
+  U32 off = pos - key;
+
+  // Later pages move up by n first: the keys of the pages added below lie
+  // between this page's key and the moved ones.
+  if (!index_->shift_keys(key, static_cast<S32>(std::min<U32>(n, 0x7FFFFFFFu)))) return FALSE;
+  if (n > 0x7FFFFFFFu && !index_->shift_keys(key, static_cast<S32>(n - 0x7FFFFFFFu))) return FALSE;
+
+  unsigned char* m = page_mem(page, 1);
+  if (used + n <= capacity_) {
+    std::memmove(m + kHeader + off + n, m + kHeader + off, used - off);
+    std::memcpy(m + kHeader + off, from, n);
+    store_u16(m + kUsed, static_cast<U16>(used + n));
+    next_free_ += n;
+    return TRUE;
+  }
+
+  // Split: the page keeps its first off bytes and takes as much of the new
+  // data and then of its own displaced tail as fits; the rest goes to new
+  // pages chained in behind it.
+  std::vector<unsigned char> tail(m + kHeader + off, m + kHeader + used);
+  TWO_PIECES src = {from, n, tail.data(), static_cast<U32>(tail.size()), 0};
+  U32 keep = std::min(static_cast<U32>(capacity_ - off), src.left());
+  src.take(m + kHeader + off, keep);
+  U32 after = load_u32(m + kNext);
+  store_u16(m + kUsed, static_cast<U16>(off + keep));
+
+  std::vector<U32> pages;
+  pages.reserve(src.left() / capacity_ + 1);
+  while (pages.size() * capacity_ < src.left()) pages.push_back(new_page());
+  U32 at = key + off + keep;  // position of the next page's first byte
+  U32 prev = page;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    U32 k = std::min(static_cast<U32>(capacity_), src.left());
+    m = page_mem(pages[i], 1);
+    if (!m) return damaged();
+    store_u32(m + kNext, i + 1 < pages.size() ? pages[i + 1] : after);
+    store_u32(m + kPrev, prev);
+    store_u16(m + kUsed, static_cast<U16>(k));
+    src.take(m + kHeader, k);
+    if (!index_->insert_pos(at, static_cast<S32>(pages[i]))) return damaged();
+    at += k;
+    prev = pages[i];
+  }
+  if (!link(page, kNext, pages.front())) return FALSE;
+  if (after == 0)
+    last_ = prev;
+  else if (!link(after, kPrev, prev))
+    return FALSE;
+  next_free_ += n;
+  return TRUE;
+}
+
+int DPAGES::remove_bytes(U32 pos, U32 n) {
+  if (!writable()) return FALSE;
+  if (pos == 0 || pos > next_free_) return refuse(errors_.position);
+  n = std::min(n, next_free_ - pos);
+  if (n == 0) return TRUE;
+  while (n > 0) {
+    U32 key, page;
+    U16 used;
+    if (!locate(pos, key, page, used)) return FALSE;
+    U32 off = pos - key;
+    U32 cut = std::min(static_cast<U32>(used - off), n);
+    if (cut == used && size() > cut) {
+      // The whole page goes; the pages behind move down onto its key.
+      if (!unlink_page(page) || !index_->remove_pos(key)) return FALSE;
+      file_->free_page(page);
+      if (!index_->shift_keys(key - 1, -static_cast<S32>(cut))) return FALSE;
+    } else {
+      unsigned char* m = page_mem(page, 1);
+      std::memmove(m + kHeader + off, m + kHeader + off + cut, used - off - cut);
+      store_u16(m + kUsed, static_cast<U16>(used - cut));
+      if (!index_->shift_keys(key, -static_cast<S32>(cut))) return FALSE;
+    }
+    next_free_ -= cut;
+    n -= cut;
+  }
+  return merge_at(pos);
+}
+
+// Joins the page holding position pos - 1 (or 1) with the page behind it
+// when both fit into one, so removals do not leave runs of small pages.
+int DPAGES::merge_at(U32 pos) {
+  if (size() == 0) return TRUE;
+  U32 at = std::min(pos > 1 ? pos - 1 : 1, size());
+  U32 key, page;
+  U16 used;
+  if (!locate(at, key, page, used)) return FALSE;
+  U32 prev, next;
+  if (!neighbours(page, prev, next)) return FALSE;
+  if (next == 0) return TRUE;
+  U32 next_key;
+  U16 next_used;
+  U32 next_page;
+  if (static_cast<uint64_t>(key) + used > size()) return damaged();
+  if (!locate(key + used, next_key, next_page, next_used)) return FALSE;
+  if (next_page != next || next_key != key + used) return damaged();
+  if (used + next_used > capacity_) return TRUE;
+  const unsigned char* nm = page_mem(next, 0);
+  std::vector<unsigned char> moved(nm + kHeader, nm + kHeader + next_used);
+  if (!unlink_page(next) || !index_->remove_pos(next_key)) return FALSE;
+  file_->free_page(next);
+  unsigned char* m = page_mem(page, 1);
+  std::memcpy(m + kHeader + used, moved.data(), moved.size());
+  store_u16(m + kUsed, static_cast<U16>(used + next_used));
+  return TRUE;
+}

@@ -1,0 +1,112 @@
+// DPAGES: a run of data bytes, counted from position 1, kept in the data
+// pages of a paged file and found through a position index whose keys are
+// the positions of the pages' first bytes. The data layer (DLAY, index on
+// disk) and the overlay store (OLAY, index in RAM) both keep their bytes
+// this way. Inserting or removing bytes changes the few pages at the point
+// and moves the keys behind it with one shift of the index, so no byte
+// behind the point is moved.
+//
+// Data page: a 10-byte header (dpage_fmt), then the data bytes from the
+// front. The data pages form a doubly linked chain in position order; every
+// data page holds at least one byte, except the one page of an empty run.
+// Pages that empty go onto the paged file's empty-page chain.
+//
+// Ownership: the owner (DLAY, OLAY) owns the file and the index and keeps
+// this object as a member; DPAGES holds the first and last data page and the
+// next free position while the owner is open. A pointer into the page
+// buffer is never kept across another buffer or index operation.
+#ifndef VZDPAGE_H
+#define VZDPAGE_H
+
+#include "vzpage.h"
+#include "vztypes.h"
+
+// The data page header (offsets from the start of a page), and the header
+// fields of the file that find the run; DLAY and OLAY share them (offsets
+// 90 to 109 are the disk tree's in DLAY and carried unused in OLAY).
+namespace dpage_fmt {
+constexpr int kNext = 0;     // S32 next data page in position order, 0 = last
+constexpr int kPrev = 4;     // S32 previous data page, 0 = first
+constexpr int kUsed = 8;     // U16 data bytes held by the page
+constexpr int kHeader = 10;  // data bytes start here
+
+constexpr int kHdrFirstPage = 110;  // U32 first data page
+constexpr int kHdrValue114 = 114;   // U32 DLAY: carried, 0 in new files; OLAY: empty pages as shown
+constexpr int kHdrNextFree = 118;   // S32 next free byte position: data bytes + 1
+constexpr int kHdrValue122 = 122;   // S32 carried, 0 in new files
+constexpr int kHdrLastPage = 126;   // S32 DLAY: last data page
+constexpr int kHdrValue126 = 126;   // S32 OLAY: carried (its index knows the last page)
+}  // namespace dpage_fmt
+
+// The position index the data pages are found through: key = position of a
+// page's first byte, payload = its page number. Results as AVLd's.
+class DPAGE_INDEX {
+ public:
+  virtual ~DPAGE_INDEX() = default;
+  virtual int find_pos(U32 pos, U32* key, S32* page) = 0;
+  virtual int insert_pos(U32 key, S32 page) = 0;
+  virtual int remove_pos(U32 key) = 0;
+  virtual int shift_keys(U32 x, S32 d) = 0;
+};
+
+// The error numbers an owner reports its run's failures with.
+struct DPAGE_ERRORS {
+  int damaged;    // pages and index disagree (reported, shown)
+  int position;   // position or length outside the run (kept)
+  int read_only;  // a change of a read-only or closed run (kept)
+};
+
+class DPAGES {
+ public:
+  DPAGES();
+  DPAGES(const DPAGES&) = delete;
+  DPAGES& operator=(const DPAGES&) = delete;
+
+  // Binds the run to its open file and index; capacity = data bytes per
+  // page. first, last and next_free are the values kept in the header.
+  void attach(PAGE* file, DPAGE_INDEX* index, U16 capacity, const DPAGE_ERRORS& errors, U32 first,
+              U32 last, U32 next_free);
+  void detach();
+
+  U32 first_page() const { return first_; }
+  U32 last_page() const { return last_; }
+  U32 next_free() const { return next_free_; }
+  U32 size() const { return next_free_ ? next_free_ - 1 : 0; }
+
+  // Makes the first data page of a new run (from the empty-page chain or
+  // appended) and enters it at position 1. Result: its number, 0 when the
+  // index refuses (damaged).
+  U32 make_first_page();
+
+  // The operations of the owners' byte interface (see DLAY).
+  U32 read_bytes(U32 pos, void* buf, U32 n);
+  int write_bytes(U32 pos, const void* data, U32 n);
+  int insert_bytes(U32 pos, const void* data, U32 n);
+  int remove_bytes(U32 pos, U32 n);
+  int append_bytes(const void* data, U32 n);
+
+  // The largest run: positions are 32-bit and next_free must fit.
+  static const U32 MAX_SIZE = 0xFFFFFFFEu;
+
+ private:
+  unsigned char* page_mem(U32 page, int change);
+  int locate(U32 pos, U32& key, U32& page, U16& used);
+  int link(U32 page, int field, U32 to);
+  int neighbours(U32 page, U32& prev, U32& next);
+  int unlink_page(U32 page);
+  U32 new_page();
+  int merge_at(U32 pos);
+  int writable();
+  int damaged();
+  int refuse(int number);
+
+  PAGE* file_;
+  DPAGE_INDEX* index_;
+  DPAGE_ERRORS errors_;
+  U16 capacity_;   // data bytes per page
+  U32 first_;      // first data page, 0 = none
+  U32 last_;       // last data page, 0 = none
+  U32 next_free_;  // data bytes + 1
+};
+
+#endif

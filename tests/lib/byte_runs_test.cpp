@@ -1,0 +1,314 @@
+// The byte runs of the data layer and the overlay store: random inserts,
+// removals, overwrites and reads against a std::string, closing and
+// reopening at random points with budgets so small that pages are evicted
+// all the time, and the structure check clean after every reopen.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "filebytes.h"
+#include "testutil.h"
+#include "vzdlay.h"
+#include "vzendian.h"
+#include "vzfindings.h"
+#include "vzmess.h"
+#include "vzolay.h"
+
+namespace {
+
+std::string findings_text(const VZ_FINDINGS& f) {
+  std::string s;
+  for (const std::string& l : f.lines) s += "\n  " + l;
+  return s;
+}
+
+// What the typed tests need to know of each store.
+template <class T>
+struct Traits;
+template <>
+struct Traits<DLAY> {
+  static void check(const char* name, VZ_FINDINGS& out) { vz_check_dlay(name, out); }
+};
+template <>
+struct Traits<OLAY> {
+  static void check(const char* name, VZ_FINDINGS& out) { vz_check_olay(name, out); }
+};
+
+template <class T>
+class ByteRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override { vzmess_print(FALSE); }
+  void TearDown() override { vzmess_print(TRUE); }
+
+  void make(U16 page_size, int kb) {
+    ASSERT_EQ(s.define("run.dat", page_size), 1);
+    ASSERT_EQ(s.open("run.dat", kb), 1);
+  }
+  void expect_clean() {
+    VZ_FINDINGS f;
+    Traits<T>::check("run.dat", f);
+    EXPECT_TRUE(f.clean()) << findings_text(f);
+  }
+  void expect_content(const std::string& model) {
+    ASSERT_EQ(s.size(), model.size());
+    std::string got(model.size(), '\0');
+    ASSERT_EQ(s.read_bytes(1, &got[0], static_cast<U32>(got.size())), got.size());
+    ASSERT_TRUE(got == model) << "contents differ";
+  }
+
+  vztest::ScratchDir dir;
+  T s;
+};
+
+using Stores = ::testing::Types<DLAY, OLAY>;
+TYPED_TEST_SUITE(ByteRunTest, Stores);
+
+std::string random_bytes(std::mt19937& rng, U32 n) {
+  std::string b(n, '\0');
+  for (char& c : b) c = static_cast<char>('a' + rng() % 26);
+  return b;
+}
+
+TYPED_TEST(ByteRunTest, RandomChangesMatchAStringAcrossReopeningWithTheSmallestBudget) {
+  struct Case {
+    const char* what;
+    U16 page_size;
+    int kb;
+    U32 max_piece;
+    int steps;
+  };
+  const Case cases[] = {
+      {"pages of 64 bytes, smallest budget", 64, 0, 200, 1200},
+      {"pages of 256 bytes, smallest budget", 256, 0, 900, 900},
+      {"pages of 2048 bytes", 2048, 8, 6000, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    this->make(c.page_size, c.kb);
+    std::mt19937 rng(c.page_size);
+    std::string model;
+    const U32 cap = c.page_size - 10;
+    for (int step = 0; step < c.steps; ++step) {
+      U32 size = static_cast<U32>(model.size());
+      // Positions: anywhere, the ends, or near a multiple of the page
+      // capacity, where page boundaries sit after appends.
+      U32 pos;
+      switch (rng() % 5) {
+        case 0: pos = 1; break;
+        case 1: pos = size + 1; break;
+        case 2: pos = std::min<U32>(size + 1, 1 + (rng() % (size / cap + 1)) * cap + rng() % 3); break;
+        default: pos = 1 + rng() % (size + 1);
+      }
+      U32 n = 1 + rng() % c.max_piece;
+      unsigned op = rng() % 10;
+      if (op < 4) {
+        std::string b = random_bytes(rng, n);
+        ASSERT_EQ(this->s.insert_bytes(pos, b.data(), n), 1) << step;
+        model.insert(pos - 1, b);
+      } else if (op < 7) {
+        ASSERT_EQ(this->s.remove_bytes(pos, n), 1) << step;
+        if (pos <= size) model.erase(pos - 1, n);
+      } else if (op < 8) {
+        std::string b = random_bytes(rng, n);
+        ASSERT_EQ(this->s.write_bytes(pos, b.data(), n), 1) << step;
+        model.replace(pos - 1, std::min<size_t>(n, size - pos + 1), b);
+      } else if (op < 9) {
+        std::string b = random_bytes(rng, n % 300 + 1);
+        ASSERT_EQ(this->s.append_bytes(b.data(), static_cast<U32>(b.size())), 1) << step;
+        model += b;
+      } else {
+        std::string got(n, '\0');
+        U32 want = pos > size ? 0 : std::min(n, size - pos + 1);
+        ASSERT_EQ(this->s.read_bytes(pos, &got[0], n), want) << step;
+        ASSERT_TRUE(got.compare(0, want, model, pos - 1, want) == 0) << step;
+      }
+      ASSERT_EQ(this->s.size(), model.size()) << step;
+      if (step % 97 == 0) this->expect_content(model);
+      if (rng() % 60 == 0) {
+        ASSERT_EQ(this->s.close(), 1);
+        this->expect_clean();
+        ASSERT_EQ(this->s.open("run.dat", c.kb), 1);
+        this->expect_content(model);
+      }
+      if (this->HasFailure()) FAIL() << "after step " << step;
+    }
+    // Everything removed: the pages go to the empty-page chain, the next
+    // growth takes them before the file grows.
+    ASSERT_EQ(this->s.remove_bytes(1, static_cast<U32>(model.size())), 1);
+    EXPECT_EQ(this->s.size(), 0u);
+    ASSERT_EQ(this->s.close(), 1);
+    this->expect_clean();
+    ASSERT_EQ(this->s.open("run.dat", c.kb), 1);
+    U32 pages = this->s.page_count();
+    EXPECT_GT(this->s.empty_page_count(), 0u);
+    std::string b = random_bytes(rng, cap * 3);
+    ASSERT_EQ(this->s.insert_bytes(1, b.data(), static_cast<U32>(b.size())), 1);
+    EXPECT_EQ(this->s.page_count(), pages);
+    this->expect_content(b);
+    ASSERT_EQ(this->s.close(), 1);
+    this->expect_clean();
+    ASSERT_EQ(this->s.read_only(TRUE), 1);
+    ASSERT_EQ(this->s.open("run.dat", c.kb), 1);
+    this->expect_content(b);
+    ASSERT_EQ(this->s.close(), 1);
+    ASSERT_EQ(this->s.read_only(FALSE), 1);
+  }
+}
+
+TYPED_TEST(ByteRunTest, PositionsOutsideTheRunAndChangesOfAReadOnlyRunAreRefused) {
+  this->make(128, 4);
+  ASSERT_EQ(this->s.append_bytes("hello", 5), 1);
+  char b[8] = {};
+  struct Case {
+    const char* what;
+    int result;
+  };
+  const Case cases[] = {
+      {"insert at 0", this->s.insert_bytes(0, "x", 1)},
+      {"insert past the end + 1", this->s.insert_bytes(7, "x", 1)},
+      {"write past the end + 1", this->s.write_bytes(7, "x", 1)},
+      {"remove at 0", this->s.remove_bytes(0, 1)},
+      {"remove past the end + 1", this->s.remove_bytes(7, 1)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.result, 0) << c.what;
+  }
+  EXPECT_NE(this->s.error_nr(), 0);
+  EXPECT_EQ(this->s.read_bytes(6, b, 3), 0u);
+  EXPECT_EQ(this->s.read_bytes(4, b, 3), 2u);
+  EXPECT_EQ(std::string(b, 2), "lo");
+  EXPECT_EQ(this->s.remove_bytes(6, 3), 1);  // nothing behind the end
+  ASSERT_EQ(this->s.close(), 1);
+  const std::vector<unsigned char> before = vztest::read_file("run.dat");
+  ASSERT_EQ(this->s.read_only(TRUE), 1);
+  ASSERT_EQ(this->s.open("run.dat", 4), 1);
+  EXPECT_EQ(this->s.insert_bytes(1, "x", 1), 0);
+  EXPECT_EQ(this->s.append_bytes("x", 1), 0);
+  EXPECT_EQ(this->s.remove_bytes(1, 1), 0);
+  EXPECT_NE(this->s.error_nr(), 0);
+  EXPECT_EQ(this->s.size(), 5u);
+  ASSERT_EQ(this->s.close(), 1);
+  EXPECT_EQ(vztest::read_file("run.dat"), before);
+}
+
+TYPED_TEST(ByteRunTest, InsertingInTheMiddleOfALongRunTouchesOnlyTheFewPagesAtThePoint) {
+  this->make(256, 64);
+  std::string model(246 * 200, 'a');
+  ASSERT_EQ(this->s.append_bytes(model.data(), static_cast<U32>(model.size())), 1);
+  ASSERT_EQ(this->s.close(), 1);
+  const std::vector<unsigned char> before = vztest::read_file("run.dat");
+  ASSERT_EQ(this->s.open("run.dat", 64), 1);
+  ASSERT_EQ(this->s.insert_bytes(246 * 100 + 7, "XYZ", 3), 1);
+  model.insert(246 * 100 + 6, "XYZ");
+  this->expect_content(model);
+  ASSERT_EQ(this->s.close(), 1);
+  this->expect_clean();
+  // Only a handful of data pages differ (plus the index).
+  const std::vector<unsigned char> after = vztest::read_file("run.dat");
+  int changed = 0;
+  for (U32 p = 0; p < 200; ++p) {
+    size_t at = 2048 + static_cast<size_t>(p) * 256;
+    if (at + 256 <= before.size() && at + 256 <= after.size() &&
+        !std::equal(before.begin() + static_cast<long>(at), before.begin() + static_cast<long>(at + 256),
+                    after.begin() + static_cast<long>(at)))
+      ++changed;
+  }
+  EXPECT_LE(changed, 12);
+}
+
+// A small layer of three data pages (64-byte pages hold 54 bytes each).
+template <class T>
+std::vector<unsigned char> small_run(T& s) {
+  EXPECT_EQ(s.define("run.dat", 64), 1);
+  EXPECT_EQ(s.open("run.dat", 0), 1);
+  std::string b(150, 'q');
+  EXPECT_EQ(s.append_bytes(b.data(), 150), 1);
+  EXPECT_EQ(s.remove_bytes(1, 54), 1);  // one page onto the empty-page chain
+  EXPECT_EQ(s.close(), 1);
+  return vztest::read_file("run.dat");
+}
+
+// Offset of a data page's header field in the file.
+size_t field_at(U32 page, int field) { return 2048 + static_cast<size_t>(page - 1) * 64 + field; }
+
+TYPED_TEST(ByteRunTest, TheStructureCheckReportsDamagedPagesAndChains) {
+  const std::vector<unsigned char> good = small_run(this->s);
+  this->expect_clean();
+  const U32 first = load_u32(&good[110]);
+  const U32 empty = load_u32(&good[68]);
+  ASSERT_NE(empty, 0u);
+  struct Case {
+    const char* what;
+    size_t offset;
+    int width;
+    U32 value;
+  };
+  const Case cases[] = {
+      {"byte count of the first data page", field_at(first, 8), 2, 53},
+      {"byte count above a page", field_at(first, 8), 2, 60},
+      {"previous link of the first data page", field_at(first, 4), 4, 3},
+      {"next link into a cycle", field_at(first, 0), 4, first},
+      {"next link out of the file", field_at(first, 0), 4, 999},
+      {"empty-page chain into a data page", field_at(empty, 0), 4, first},
+      {"empty-page count", 72, 4, 2},
+      {"number of data bytes", 118, 4, 90},
+      {"first data page", 110, 4, empty},
+  };
+  for (const Case& c : cases) {
+    std::vector<unsigned char> f = good;
+    vztest::put_field(f, c.offset, c.width, c.value);
+    vztest::write_file("run.dat", f);
+    VZ_FINDINGS out;
+    Traits<TypeParam>::check("run.dat", out);
+    EXPECT_FALSE(out.clean()) << c.what;
+  }
+  // A page that belongs to nothing.
+  std::vector<unsigned char> f = good;
+  vztest::put_field(f, 64, 4, load_u32(&good[64]) + 1);
+  f.insert(f.begin() + static_cast<long>(2048 + load_u32(&good[64]) * 64), 64, 0);
+  vztest::write_file("run.dat", f);
+  VZ_FINDINGS out;
+  Traits<TypeParam>::check("run.dat", out);
+  EXPECT_FALSE(out.clean());
+  // A file that is not there, or too short for its pages.
+  VZ_FINDINGS none;
+  Traits<TypeParam>::check("missing.dat", none);
+  EXPECT_FALSE(none.clean());
+}
+
+TYPED_TEST(ByteRunTest, RandomlyDamagedPagesAreRefusedNeverFollowedIntoACrash) {
+  this->make(64, 0);
+  std::mt19937 rng(5);
+  std::string b = random_bytes(rng, 3000);
+  ASSERT_EQ(this->s.append_bytes(b.data(), 3000), 1);
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(this->s.insert_bytes(1 + rng() % 3000, "abc", 3), 1);
+  ASSERT_EQ(this->s.close(), 1);
+  const std::vector<unsigned char> good = vztest::read_file("run.dat");
+  const size_t pages = load_u32(&good[64]);
+  for (int round = 0; round < 120; ++round) {
+    std::vector<unsigned char> f = good;
+    for (int i = 0; i < 1 + round % 12; ++i) f[2048 + rng() % (pages * 64)] = static_cast<unsigned char>(rng());
+    vztest::write_file("run.dat", f);
+    TypeParam u;
+    if (!u.open("run.dat", 0)) continue;
+    char buf[200];
+    for (int op = 0; op < 12; ++op) {
+      U32 pos = 1 + rng() % (u.size() + 1);
+      U32 n = 1 + rng() % 150;
+      int r = 1;
+      switch (op % 4) {
+        case 0: r = u.insert_bytes(pos, buf, n); break;
+        case 1: r = u.remove_bytes(pos, n); break;
+        case 2: r = u.write_bytes(pos, buf, n); break;
+        default: EXPECT_LE(u.read_bytes(pos, buf, n), n);
+      }
+      EXPECT_TRUE(r == 0 || r == 1);
+      if (r == 0) break;  // refused: damaged
+    }
+    u.close();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+// Sections 3 to 5 of the generated implementation: keeping the indexes in
+// step with the working copy and rebuilding them, moving through the
+// records, appending.
+#include <string>
+
+#include "gen_impl_parts.h"
+
+using namespace vzgen_impl;
+
+namespace {
+
+// ---- section 3: index synchronisation and rebuilding --------------------------
+
+void synch_index(Def d, Out o) {
+  o.put("\n///////////////////////////////// Sync Index /////////////////////////////////");
+  o.put("\nvoid %s::synch_index(void) ", d.cls());
+  o.put("\n{");
+  // Mend: the keys of the working copy must be in the index before the
+  // cursor is placed on them, and placing the cursor must not change the
+  // current record (see the walk below).
+  o.put("\n     long want;      //The record that the cursor has to stand on.");
+  o.put("\n");
+  o.put("\n     write_rec();    //The index has to hold the keys of the working copy.");
+  o.put("\n     want=current;");
+  o.put("\n");
+  o.put("\n     switch(order())");
+  o.put("\n     {");
+  o.put("\n         case UNSORTED:");
+  o.put("\n                  break; ");
+  for (int i = 1; i <= d.n_fields; ++i) {
+    const FIELD_DEF& f = d.fields[i];
+    if (f.index_kind == KEY_INDEX) {
+      o.put("\n         case %s:", index_const(d, f).c_str());
+      if (f.type == 'd') {
+        o.put("\n                 static_rec->__%s=_%s.sem_jul();", f.name, f.name);
+        o.put("\n                 find%d(&static_rec->__%s); ", f.index_nr, f.name);
+      } else if (f.type == 's') {
+        o.put("\n                 find%d(static_rec->_%s); ", f.index_nr, f.name);
+      } else {
+        o.put("\n                 find%d(&static_rec->_%s); ", f.index_nr, f.name);
+      }
+      o.put("\n                 break; ");
+    } else if (f.index_kind == TOKEN_INDEX) {
+      o.put("\n         case %s:", index_const(d, f).c_str());
+      std::string fun = "find" + std::to_string(f.index_nr);
+      tokenize_call(d, f, o, "                 ", TRUE, "static_rec", fun.c_str());
+      o.put("\n                 break; ");
+    }
+  }
+  o.put("\n     }");
+  // Mend: with equal keys the search stops on the first record of the key.
+  o.put("\n     //Equal keys: the search stops on the first of them; walk on to this record.");
+  o.put("\n     if(order()!=UNSORTED)");
+  o.put("\n        while(current!=want)");
+  o.put("\n           if((this->*skip_fun)(1)!=1) { current=want; break; }");
+  o.put("\n     NeedSync=FALSE; ");
+  o.put("\n}");
+  o.put("\n");
+}
+
+void reindex(Def d, Out o) {
+  o.put("\n///////////////////////////////// reindex ////////////////////////////////////");
+  o.put("\nint %s::reindex(void) ", d.cls());
+  o.put("\n{");
+  if (d.n_indexed > 0) {
+    o.put("\n    if(!already_open()) { visible_error(30051); return FALSE; }");
+    o.put("\n");
+    o.put("\n    write_rec();");
+    o.put("\n");
+    o.put("\n    U32 l=current;  ");
+    // Mend: the fields are read from an aligned copy of each record.
+    o.put("\n    %s rec,*rp=&rec;  ", d.rec());
+    o.put("\n");
+    per_index(d, o, "\n    in%d.empty(); ");
+    o.put("\n    for(current=numrec(); current>0; current--)  ");
+    o.put("\n    {                          ");
+    o.put("\n       fetch_rec(current,rp); ");
+    insert_all_keys(d, o, "       ", "rp");
+    o.put("\n    }                          ");
+    o.put("\n    current=l;                 ");
+    o.put("\n    NeedSync=TRUE;             ");
+    o.put("\n");
+  }
+  o.put("\n    return TRUE;               ");
+  o.put("\n}");
+  o.put("\n");
+}
+
+// ---- section 4: moving --------------------------------------------------------
+
+void skip(Def d, Out o) {
+  const char* c = d.cls();
+  o.put("\n///////////////////////////////// skip ///////////////////////////////////////");
+  o.put("\nint  %s::skip0(int delta) ", c);
+  o.put("\n{");
+  o.put("\n     long old_current=current; ");
+  // Mend: pMax and pMin take two arguments of one type.
+  o.put("\n     current=pMax(pMin(current+delta,(long)db.numrec()),1L); ");
+  o.put("\n     return (int)(current-old_current); ");
+  o.put("\n}");
+  o.put("\n");
+  o.put("\nint  %s::skip(int delta) ", c);
+  o.put("\n{");
+  o.put("\n     int rc; ");
+  o.put("\n");
+  o.put("\n     if(numrec()==0) return 0; ");
+  o.put("\n");
+  // Mend: writing changed keys moves the cursor, so write first, then place it.
+  o.put("\n     write_rec(); ");
+  o.put("\n     if(NeedSync) synch_index();");
+  o.put("\n");
+  o.put("\n     rc=(this->*skip_fun)(delta); ");
+  o.put("\n     read_rec(); ");
+  o.put("\n");
+  o.put("\n     return rc; ");
+  o.put("\n}");
+}
+
+void go_to(Def d, Out o) {
+  o.put("\n/////////////// go_to ////////////////////////////////////////////");
+  o.put("\nint %s::go_to(long n) ", d.cls());
+  o.put("\n{");
+  o.put("\n    if(n<1 || n>numrec()) return FALSE; ");
+  o.put("\n");
+  o.put("\n    write_rec(); ");
+  o.put("\n    current=n; ");
+  o.put("\n    read_rec(); ");
+  o.put("\n");
+  o.put("\n    NeedSync=(order()!=UNSORTED);");
+  o.put("\n");
+  o.put("\n    return TRUE;");
+  o.put("\n}");
+  o.put("\n");
+}
+
+// bottom() and top(): the same lines around the move.
+void end_move(Def d, Out o, const char* banner, const char* name, const char* move) {
+  o.put("%s", banner);
+  o.put("\nint %s::%s(void ) ", d.cls(), name);
+  o.put("\n{");
+  o.put("\n    if(numrec()==0) return FALSE; ");
+  o.put("\n");
+  o.put("\n    write_rec(); ");
+  o.put("%s", move);
+  o.put("\n    read_rec(); ");
+  o.put("\n");
+  o.put("\n    NeedSync=FALSE;");
+  o.put("\n");
+  o.put("\n    return TRUE;");
+  o.put("\n}");
+  o.put("\n");
+}
+
+void bottom(Def d, Out o) {
+  end_move(d, o, "\n/////////////// bottom() /////////////////////////////////////////", "bottom",
+           "\n    (this->*bottom_fun)();");
+}
+
+void top(Def d, Out o) {
+  end_move(d, o, "\n/////////////// top() ////////////////////////////////////////////", "top",
+           "\n    (this->*top_fun)();");
+}
+
+void search(Def d, Out o) {
+  o.put("\n/////////////// search() /////////////////////////////////////////");
+  o.put("\nint %s::search(void *k) ", d.cls());
+  o.put("\n{");
+  o.put("\n    if(numrec()==0) return FALSE; ");
+  o.put("\n");
+  o.put("\n    int RC;      ");
+  o.put("\n    write_rec(); ");
+  o.put("\n    if(0==(RC=(this->*search_fun)(k))) bottom(); ");
+  o.put("\n    read_rec(); ");
+  o.put("\n");
+  o.put("\n    NeedSync=FALSE;");
+  o.put("\n");
+  o.put("\n    return RC;");
+  o.put("\n}");
+  o.put("\n");
+}
+
+// ---- section 5: appending -------------------------------------------------------
+
+void append_blank(Def d, Out o) {
+  o.put("\n/////////////// append blank//////////////////////////////////////");
+  o.put("\nvoid %s::append_blank(void) ", d.cls());
+  o.put("\n{");
+  o.put("\n    append();");
+  insert_all_keys(d, o, "    ", "static_rec");
+  // Mend: inserting keys leaves the cursor undefined; it is placed anew
+  // before the next relative move.
+  o.put("\n    NeedSync=TRUE;");
+  o.put("\n}");
+  o.put("\n");
+}
+
+void append(Def d, Out o) {
+  o.put("\n///////////////////////////////// append /////////////////////////////////////");
+  o.put("\n// This function doesn't update the indexes, which can save some ");
+  o.put("\n// disk I/O because you are likely to alter the fields ");
+  o.put("\n// immediately after you have appended the record.");
+  o.put("\n// However, if you have an index on a field you don't update, this ");
+  o.put("\n// record will NOT appear in that particular index! ");
+  o.put("\n// The 'append_blank' function does update all indexes, which ");
+  o.put("\n// makes it a safer, but slower option. ");
+  o.put("\n//  ");
+  o.put("\nvoid %s::append(void) ", d.cls());
+  o.put("\n{");
+  o.put("\n    write_rec();");
+  o.put("\n    memset(static_rec,0,sizeof(%s)); ", d.rec());
+  o.put("\n    current=db.append_rec(static_rec); ");
+  o.put("\n    dirty=TRUE;    ");
+  for (int i = 1; i <= d.n_fields; ++i)
+    if (d.fields[i].type == 'd') o.put("\n    _%s.sem_jul((S32)0);", d.fields[i].name);
+  o.put("\n    NeedSync=TRUE;");
+  o.put("\n}");
+  o.put("\n");
+}
+
+}  // namespace
+
+void vzgen_impl::write_index_upkeep(Def d, Out o) {
+  synch_index(d, o);
+  reindex(d, o);
+}
+
+void vzgen_impl::write_moves(Def d, Out o) {
+  skip(d, o);
+  go_to(d, o);
+  bottom(d, o);
+  top(d, o);
+  search(d, o);
+}
+
+void vzgen_impl::write_appends(Def d, Out o) {
+  append_blank(d, o);
+  append(d, o);
+}
