@@ -42,7 +42,7 @@ BTREE::BTREE()
       key_c_(nullptr),
       work_(nullptr),
       num_keys_(0),
-      cur_{0, 0, 0, 0},
+      cur_{0, 0, 0, 0, 0},
       vals_per_cell_(0),
       cells_per_rec_(0),
       cell_size_(0),
@@ -56,6 +56,7 @@ BTREE::BTREE()
       index_keep_(0),
       index_give_(0),
       usable_(0),
+      own_type_(0),
       node_request_(0) {}
 
 BTREE::~BTREE() {
@@ -252,6 +253,10 @@ void BTREE::set_index_slots(U16 slots) {
 int BTREE::open(const char* name, int kB) {
   if (is_open()) vz_exit_fatal(8215, name, 0);
   if (!BBASE::open(name, kB)) return 0;
+  // Keys of another type sort in another order: reading is fine, changing
+  // would put keys where the file's own type does not look for them.
+  own_type_ = hdr_type_code() == type_code();
+  if (!own_type_ && !read_only()) return refuse_file(vzerr::kBtreeKeyType);
   set_min_slots(8);
   set_class_limit(kClassChange, static_cast<U16>(max_slots() / 3));
   set_class_limit(kClassIndex, static_cast<U16>(max_slots() - max_slots() / 4));
@@ -281,6 +286,7 @@ int BTREE::close() {
   free_cell_ = 0;
   cur_.node = 0;
   usable_ = 0;
+  own_type_ = 0;
   return rc;
 }
 

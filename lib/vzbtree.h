@@ -56,8 +56,12 @@ class BTREE : public BBASE {
   // type cannot compare keys that short.
   int define(const char* name, int key_size, int data_size);
   // Opens an existing tree with kB of page buffer: 1, or 0 when the record
-  // file cannot be opened (its errors) or the header is not a sound B-tree
-  // header (8264). Fatal: 8215 already open, 8216 no memory, 8217 no cell fits.
+  // file cannot be opened (its errors), the header is not a sound B-tree
+  // header (8264), or the file was made with another key-type class and the
+  // open is not read-only (8270: inserts in another order would damage it).
+  // A read-only open with another key type finds nothing it has to compare
+  // for but walks every value. Fatal: 8215 already open, 8216 no memory,
+  // 8217 no cell fits.
   int open(const char* name, int kB);
   // Buffer slots that index nodes below the root may hold before their
   // least recently used one joins the common pool. Open sets three
@@ -198,6 +202,7 @@ class BTREE : public BBASE {
     S32 entry;
     U32 cell;
     S32 value;
+    S32 hops;   // leaf links followed in a row: > 0 forward, < 0 backward
   };
 
   // ---- storage glue (the only calls into the record file and buffer) ----------
@@ -282,6 +287,7 @@ class BTREE : public BBASE {
   U8 leaf_keep_, leaf_give_;    // B - B/2 and B/2
   U8 index_keep_, index_give_;  // I - I/2 and I/2
   int usable_;          // 1 while open with keys the type can compare
+  int own_type_;        // 1 while open with the key type the file was made with
   U32 node_request_;    // set_node_size: page size for define, 0 = computed
 };
 

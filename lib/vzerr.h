@@ -103,6 +103,7 @@ constexpr int kBtreeReadOnly = 8266;         // change on a read-only B-tree
 constexpr int kBtreeNotOpen = 8267;          // B-tree not open
 constexpr int kBtreeTooDeep = 8268;          // highest number of levels reached
 constexpr int kBtreeKeyTooShort = 8269;      // key type cannot compare keys this short
+constexpr int kBtreeKeyType = 8270;          // writable open with another key type
 
 // messages/70-vram.err: variable-length records in baskets
 constexpr int kVramPageSize = 9610;          // page size not a power of two
