@@ -33,13 +33,20 @@ namespace {
 
 const char kName[] = "fz.dat";
 
-// The probe and the registry's reader of the type, as vzdir uses them, and
-// the names both programs give the type and the class identifier.
+// The probe and the registry's readers as vzdir and vzinfo call them, and
+// the names both programs give the type and the class identifier. Every
+// reader of the registry gets the file, whatever its header says: each
+// class must refuse a file of another type.
 void probe() {
   int type = vz_probe_type_code(kName);
   type_name_inspector(type);
-  const VZ_READER* reader = vz_reader(type);
-  if (type_name_lister(type) && reader && reader->read) reader->read(kName);
+  type_name_lister(type);
+  for (int code = VZ_TYPE_UNKNOWN; code <= VZ_TYPE_BTREE_OTHER; ++code) {
+    const VZ_READER* reader = vz_reader(code);
+    if (reader == nullptr) continue;
+    if (reader->read) reader->read(kName);
+    if (reader->print_details) reader->print_details(kName);
+  }
   FILE* f = vzos::fopen(kName, "rb");
   if (!f) return;
   U32 magic = 0, id = 0;
@@ -72,8 +79,8 @@ void info() {
     version_text(i.hdr_version(), version);
     compiler_name(i.hdr_compiler());
     type_name_inspector(i.hdr_type_code());
-    vzfuzz::check(std::strlen(i.hdr_build_date()) < vzhdr::BUILD_DATE_SIZE &&
-                      std::strlen(i.hdr_build_time()) < vzhdr::BUILD_TIME_SIZE,
+    vzfuzz::check(std::strlen(i.hdr_build_date()) < base_fmt::kBuildDateSize &&
+                      std::strlen(i.hdr_build_time()) < base_fmt::kBuildTimeSize,
                   "a build text of the header is not ended inside its field");
     if (class_id_type(i.hdr_class_id()) == 0) i.drop_file();
   });

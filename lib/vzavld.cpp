@@ -14,7 +14,7 @@ using namespace avld_fmt;
 namespace {
 
 // The fields in file order, with their widths.
-const vzhdr::FIELD kTreeFields[] = {{kHdrCarvePage, 4}, {kHdrCarveSlot, 4}, {kHdrCarveLeft, 2},
+const base_fmt::FIELD kTreeFields[] = {{kHdrCarvePage, 4}, {kHdrCarveSlot, 4}, {kHdrCarveLeft, 2},
                                     {kHdrCarveFlag, 2}, {kHdrRootPage, 4},  {kHdrRootOffset, 4}};
 
 // An AVL tree of n nodes is at most 1.44 log2(n + 2) high; a file holds far

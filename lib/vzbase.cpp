@@ -16,23 +16,23 @@ namespace {
 
 // The common block of offsets 0..89 in file order; the two texts are moved
 // byte by byte.
-const vzhdr::FIELD kFields[] = {
-    {vzhdr::MAGIC, 4},          {vzhdr::CLASS_ID, 4},
-    {vzhdr::TYPE_CODE, 2},      {vzhdr::VERSION, 4},
-    {vzhdr::RESERVED14, 2},     {vzhdr::BUILD_DATE, vzhdr::BUILD_DATE_SIZE},
-    {vzhdr::BUILD_TIME, vzhdr::BUILD_TIME_SIZE},
-    {vzhdr::COMPILER, 2},       {vzhdr::CREATED_DATE, 4},
-    {vzhdr::CREATED_TIME, 4},   {vzhdr::UPDATED_DATE, 4},
-    {vzhdr::UPDATED_TIME, 4},   {vzhdr::TAIL_LENGTH, 4},
-    {vzhdr::HEADER_SIZE, 2},    {vzhdr::PAGE_COUNT, 4},
-    {vzhdr::FIRST_EMPTY, 4},    {vzhdr::EMPTY_PAGES, 4},
-    {vzhdr::RESERVED_BYTES, 2}, {vzhdr::PAGE_SIZE, 2},
-    {vzhdr::RECORDS, 4},        {vzhdr::FLAG_BYTES, 2},
-    {vzhdr::RECORD_LENGTH, 2},  {vzhdr::RECORDS_PER_PAGE, 2},
+const base_fmt::FIELD kFields[] = {
+    {base_fmt::kMagic, 4},          {base_fmt::kClassId, 4},
+    {base_fmt::kTypeCode, 2},      {base_fmt::kVersion, 4},
+    {base_fmt::kReserved14, 2},     {base_fmt::kBuildDate, base_fmt::kBuildDateSize},
+    {base_fmt::kBuildTime, base_fmt::kBuildTimeSize},
+    {base_fmt::kCompiler, 2},       {base_fmt::kCreatedDate, 4},
+    {base_fmt::kCreatedTime, 4},   {base_fmt::kUpdatedDate, 4},
+    {base_fmt::kUpdatedTime, 4},   {base_fmt::kTailLength, 4},
+    {base_fmt::kHeaderSize, 2},    {base_fmt::kPageCount, 4},
+    {base_fmt::kFirstEmpty, 4},    {base_fmt::kEmptyPages, 4},
+    {base_fmt::kReservedBytes, 2}, {base_fmt::kPageSize, 2},
+    {base_fmt::kRecords, 4},        {base_fmt::kFlagBytes, 2},
+    {base_fmt::kRecordLength, 2},  {base_fmt::kRecordsPerPage, 2},
 };
 
 // Reads one field into the record: true on success.
-bool read_field(FILE* f, U8* rec, const vzhdr::FIELD& fd) {
+bool read_field(FILE* f, U8* rec, const base_fmt::FIELD& fd) {
   if (fd.width == 4) {
     U32 v;
     if (ReadU32l(f, &v)) return false;
@@ -50,7 +50,7 @@ bool read_field(FILE* f, U8* rec, const vzhdr::FIELD& fd) {
   return true;
 }
 
-bool write_field(FILE* f, const U8* rec, const vzhdr::FIELD& fd) {
+bool write_field(FILE* f, const U8* rec, const base_fmt::FIELD& fd) {
   if (fd.width == 4) return WriteU32l(f, load_u32(rec + fd.offset)) == 0;
   if (fd.width == 2) return WriteU16l(f, load_u16(rec + fd.offset)) == 0;
   for (int i = 0; i < fd.width; ++i)
@@ -59,9 +59,9 @@ bool write_field(FILE* f, const U8* rec, const vzhdr::FIELD& fd) {
 }
 
 // A class field lies within the room for class fields (asserted only).
-[[maybe_unused]] bool is_class_field(const vzhdr::FIELD& fd) {
-  return fd.offset >= vzhdr::COMMON_END && fd.width > 0 &&
-         fd.offset + fd.width <= vzhdr::CLASS_END;
+[[maybe_unused]] bool is_class_field(const base_fmt::FIELD& fd) {
+  return fd.offset >= base_fmt::kCommonEnd && fd.width > 0 &&
+         fd.offset + fd.width <= base_fmt::kClassEnd;
 }
 
 void set_text(U8* field, int size, const char* text) {
@@ -75,7 +75,7 @@ void set_text(U8* field, int size, const char* text) {
 }  // namespace
 
 BASE::BASE()
-    : rec_(new (std::nothrow) U8[vzhdr::RECORD_SIZE]()),
+    : rec_(new (std::nothrow) U8[base_fmt::kRecordSize]()),
       open_(FALSE),
       page_count_(0),
       page_size_(2048),
@@ -100,18 +100,18 @@ int BASE::read_header() {
     return FALSE;
   }
   bool failed = false;
-  for (const vzhdr::FIELD& fd : kFields)
+  for (const base_fmt::FIELD& fd : kFields)
     if (!read_field(stream_, rec_, fd)) failed = true;
   int64_t back = vzos::ftell(stream_);
   S16 v = 0;
-  if (back < 0 || vzos::fseek(stream_, vzhdr::RESERVED200, SEEK_SET) != 0 || ReadS16l(stream_, &v))
+  if (back < 0 || vzos::fseek(stream_, base_fmt::kReserved200, SEEK_SET) != 0 || ReadS16l(stream_, &v))
     failed = true;
   else
-    store_s16(rec_ + vzhdr::RESERVED200_MEM, v);
+    store_s16(rec_ + base_fmt::kReserved200Mem, v);
   if (back < 0 || vzos::fseek(stream_, back, SEEK_SET) != 0) failed = true;
   // The texts are outside input: keep them terminated inside their fields.
-  rec_[vzhdr::BUILD_DATE + vzhdr::BUILD_DATE_SIZE - 1] = 0;
-  rec_[vzhdr::BUILD_TIME + vzhdr::BUILD_TIME_SIZE - 1] = 0;
+  rec_[base_fmt::kBuildDate + base_fmt::kBuildDateSize - 1] = 0;
+  rec_[base_fmt::kBuildTime + base_fmt::kBuildTimeSize - 1] = 0;
   if (failed) {
     report_error(vzerr::kBaseRead);
     return FALSE;
@@ -126,11 +126,11 @@ int BASE::write_header() {
     return FALSE;
   }
   bool failed = false;
-  for (const vzhdr::FIELD& fd : kFields)
+  for (const base_fmt::FIELD& fd : kFields)
     if (!write_field(stream_, rec_, fd)) failed = true;
   int64_t back = vzos::ftell(stream_);
-  if (back < 0 || vzos::fseek(stream_, vzhdr::RESERVED200, SEEK_SET) != 0 ||
-      WriteS16l(stream_, load_s16(rec_ + vzhdr::RESERVED200_MEM)))
+  if (back < 0 || vzos::fseek(stream_, base_fmt::kReserved200, SEEK_SET) != 0 ||
+      WriteS16l(stream_, load_s16(rec_ + base_fmt::kReserved200Mem)))
     failed = true;
   if (back < 0 || vzos::fseek(stream_, back, SEEK_SET) != 0) failed = true;
   if (failed) {
@@ -141,34 +141,34 @@ int BASE::write_header() {
 }
 
 void BASE::set_hdr_build_date(const char* text) {
-  set_text(rec_ + vzhdr::BUILD_DATE, vzhdr::BUILD_DATE_SIZE, text);
+  set_text(rec_ + base_fmt::kBuildDate, base_fmt::kBuildDateSize, text);
 }
 
 void BASE::set_hdr_build_time(const char* text) {
-  set_text(rec_ + vzhdr::BUILD_TIME, vzhdr::BUILD_TIME_SIZE, text);
+  set_text(rec_ + base_fmt::kBuildTime, base_fmt::kBuildTimeSize, text);
 }
 
 U16 BASE::hdr_u16(int offset) const {
-  assert(offset >= vzhdr::COMMON_END && offset + 2 <= vzhdr::CLASS_END);
+  assert(offset >= base_fmt::kCommonEnd && offset + 2 <= base_fmt::kClassEnd);
   return load_u16(rec_ + offset);
 }
 
 U32 BASE::hdr_u32(int offset) const {
-  assert(offset >= vzhdr::COMMON_END && offset + 4 <= vzhdr::CLASS_END);
+  assert(offset >= base_fmt::kCommonEnd && offset + 4 <= base_fmt::kClassEnd);
   return load_u32(rec_ + offset);
 }
 
 void BASE::set_hdr_u16(int offset, U16 v) {
-  assert(offset >= vzhdr::COMMON_END && offset + 2 <= vzhdr::CLASS_END);
+  assert(offset >= base_fmt::kCommonEnd && offset + 2 <= base_fmt::kClassEnd);
   store_u16(rec_ + offset, v);
 }
 
 void BASE::set_hdr_u32(int offset, U32 v) {
-  assert(offset >= vzhdr::COMMON_END && offset + 4 <= vzhdr::CLASS_END);
+  assert(offset >= base_fmt::kCommonEnd && offset + 4 <= base_fmt::kClassEnd);
   store_u32(rec_ + offset, v);
 }
 
-int BASE::read_class_fields(const vzhdr::FIELD* fields, size_t count) {
+int BASE::read_class_fields(const base_fmt::FIELD* fields, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     assert(is_class_field(fields[i]));
     if (!stream_ || !read_field(stream_, rec_, fields[i])) return FALSE;
@@ -176,7 +176,7 @@ int BASE::read_class_fields(const vzhdr::FIELD* fields, size_t count) {
   return TRUE;
 }
 
-int BASE::write_class_fields(const vzhdr::FIELD* fields, size_t count) {
+int BASE::write_class_fields(const base_fmt::FIELD* fields, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     assert(is_class_field(fields[i]));
     if (!stream_ || !write_field(stream_, rec_, fields[i])) return FALSE;
@@ -184,7 +184,7 @@ int BASE::write_class_fields(const vzhdr::FIELD* fields, size_t count) {
   return TRUE;
 }
 
-void BASE::clear_header() { std::memset(rec_, 0, vzhdr::RECORD_SIZE); }
+void BASE::clear_header() { std::memset(rec_, 0, base_fmt::kRecordSize); }
 
 // ---- stamps ---------------------------------------------------------------------
 
@@ -345,7 +345,7 @@ int BASE::user_data_refusal(U32 size, bool writing) const {
   if (!open_ || !stream_) return vzerr::kBaseDataClosed;
   if (writing && read_only_) return vzerr::kBaseDataReadOnly;
   if (size > max_data_in_header() ||
-      hdr_header_size() < vzhdr::USER_DATA + vzhdr::USER_DATA_SIZE)
+      hdr_header_size() < base_fmt::kUserData + base_fmt::kUserDataSize)
     return vzerr::kBaseDataSize;
   return 0;
 }
@@ -355,7 +355,7 @@ int BASE::data_2_header(const void* p, U32 size) {
     set_error(n);
     return FALSE;
   }
-  if (size > 0 && vzos::write_at(stream_, vzhdr::USER_DATA, p, size) != 0) {
+  if (size > 0 && vzos::write_at(stream_, base_fmt::kUserData, p, size) != 0) {
     report_error(vzerr::kBaseDataWrite);
     return FALSE;
   }
@@ -367,7 +367,7 @@ int BASE::header_2_data(void* p, U32 size) {
     set_error(n);
     return FALSE;
   }
-  if (size > 0 && vzos::read_at(stream_, vzhdr::USER_DATA, p, size) != 0) {
+  if (size > 0 && vzos::read_at(stream_, base_fmt::kUserData, p, size) != 0) {
     report_error(vzerr::kBaseDataRead);
     return FALSE;
   }

@@ -54,40 +54,40 @@
 
 // Offsets of the header fields: file offsets, which are also record offsets
 // for everything below 130.
-namespace vzhdr {
-constexpr int MAGIC = 0;
-constexpr int CLASS_ID = 4;
-constexpr int TYPE_CODE = 8;
-constexpr int VERSION = 10;
-constexpr int RESERVED14 = 14;
-constexpr int BUILD_DATE = 16;
-constexpr int BUILD_DATE_SIZE = 14;
-constexpr int BUILD_TIME = 30;
-constexpr int BUILD_TIME_SIZE = 10;
-constexpr int COMPILER = 40;
-constexpr int CREATED_DATE = 42;
-constexpr int CREATED_TIME = 46;
-constexpr int UPDATED_DATE = 50;
-constexpr int UPDATED_TIME = 54;
-constexpr int TAIL_LENGTH = 58;
-constexpr int HEADER_SIZE = 62;
-constexpr int PAGE_COUNT = 64;
-constexpr int FIRST_EMPTY = 68;
-constexpr int EMPTY_PAGES = 72;
-constexpr int RESERVED_BYTES = 76;
-constexpr int PAGE_SIZE = 78;
-constexpr int RECORDS = 80;
-constexpr int FLAG_BYTES = 84;
-constexpr int RECORD_LENGTH = 86;
-constexpr int RECORDS_PER_PAGE = 88;
-constexpr int COMMON_END = 90;      // end of the common block; class fields start here
-constexpr int CLASS_END = 130;      // end of the room for class fields
-constexpr int RESERVED200 = 200;    // file offset of the last common field
-constexpr int RESERVED200_MEM = 130;  // where the record keeps it
-constexpr int RECORD_SIZE = 132;    // bytes of the in-memory record
-constexpr int USER_DATA = 256;      // file offset of the user-data area
-constexpr int USER_DATA_SIZE = 1024;
-constexpr int DEFAULT_HEADER_SIZE = 2048;  // header size of new files
+namespace base_fmt {
+constexpr int kMagic = 0;             // u32
+constexpr int kClassId = 4;           // u32
+constexpr int kTypeCode = 8;          // s16
+constexpr int kVersion = 10;          // u32
+constexpr int kReserved14 = 14;       // s16
+constexpr int kBuildDate = 16;        // text
+constexpr int kBuildDateSize = 14;
+constexpr int kBuildTime = 30;        // text
+constexpr int kBuildTimeSize = 10;
+constexpr int kCompiler = 40;         // s16
+constexpr int kCreatedDate = 42;      // s32
+constexpr int kCreatedTime = 46;      // s32
+constexpr int kUpdatedDate = 50;      // s32
+constexpr int kUpdatedTime = 54;      // s32
+constexpr int kTailLength = 58;       // s32
+constexpr int kHeaderSize = 62;       // u16
+constexpr int kPageCount = 64;        // u32
+constexpr int kFirstEmpty = 68;       // u32
+constexpr int kEmptyPages = 72;       // u32
+constexpr int kReservedBytes = 76;    // u16
+constexpr int kPageSize = 78;         // u16
+constexpr int kRecords = 80;          // u32
+constexpr int kFlagBytes = 84;        // u16
+constexpr int kRecordLength = 86;     // u16
+constexpr int kRecordsPerPage = 88;   // u16
+constexpr int kCommonEnd = 90;        // end of the common block; class fields start here
+constexpr int kClassEnd = 130;        // end of the room for class fields
+constexpr int kReserved200 = 200;     // s16, file offset of the last common field
+constexpr int kReserved200Mem = 130;  // where the record keeps it
+constexpr int kRecordSize = 132;      // bytes of the in-memory record
+constexpr int kUserData = 256;        // file offset of the user-data area
+constexpr int kUserDataSize = 1024;
+constexpr int kDefaultHeaderSize = 2048;  // header size of new files
 
 // One header field: its offset (the same in the file and, below 130, in the
 // record) and its width; widths 2 and 4 are little-endian numbers, other
@@ -96,7 +96,7 @@ struct FIELD {
   int offset;  // where the field starts
   int width;   // its bytes
 };
-}  // namespace vzhdr
+}  // namespace base_fmt
 
 // Largest page size.
 constexpr U32 VZ_MAX_PAGE_SIZE = 32768;
@@ -183,7 +183,7 @@ class BASE {
   // read. TRUE otherwise.
   int data_2_header(const void* p, U32 size);
   int header_2_data(void* p, U32 size);
-  static U16 max_data_in_header() { return vzhdr::USER_DATA_SIZE; }
+  static U16 max_data_in_header() { return base_fmt::kUserDataSize; }
 
   // Working state, shared with the paged file.
   int is_open() const { return open_; }
@@ -195,57 +195,57 @@ class BASE {
 
   // Header record fields, by name (getters read the record, setters write
   // it; the file changes on write_header).
-  U32 hdr_magic() const { return load_u32(rec_ + vzhdr::MAGIC); }
-  U32 hdr_class_id() const { return load_u32(rec_ + vzhdr::CLASS_ID); }
-  S16 hdr_type_code() const { return load_s16(rec_ + vzhdr::TYPE_CODE); }
-  U32 hdr_version() const { return load_u32(rec_ + vzhdr::VERSION); }
-  S16 hdr_reserved14() const { return load_s16(rec_ + vzhdr::RESERVED14); }
+  U32 hdr_magic() const { return load_u32(rec_ + base_fmt::kMagic); }
+  U32 hdr_class_id() const { return load_u32(rec_ + base_fmt::kClassId); }
+  S16 hdr_type_code() const { return load_s16(rec_ + base_fmt::kTypeCode); }
+  U32 hdr_version() const { return load_u32(rec_ + base_fmt::kVersion); }
+  S16 hdr_reserved14() const { return load_s16(rec_ + base_fmt::kReserved14); }
   // NUL-terminated within their fields (the last byte is kept 0).
-  const char* hdr_build_date() const { return reinterpret_cast<const char*>(rec_ + vzhdr::BUILD_DATE); }
-  const char* hdr_build_time() const { return reinterpret_cast<const char*>(rec_ + vzhdr::BUILD_TIME); }
-  S16 hdr_compiler() const { return load_s16(rec_ + vzhdr::COMPILER); }
-  S32 hdr_created_date() const { return load_s32(rec_ + vzhdr::CREATED_DATE); }
-  S32 hdr_created_time() const { return load_s32(rec_ + vzhdr::CREATED_TIME); }
-  S32 hdr_updated_date() const { return load_s32(rec_ + vzhdr::UPDATED_DATE); }
-  S32 hdr_updated_time() const { return load_s32(rec_ + vzhdr::UPDATED_TIME); }
-  S32 hdr_tail_length() const { return load_s32(rec_ + vzhdr::TAIL_LENGTH); }
-  U16 hdr_header_size() const { return load_u16(rec_ + vzhdr::HEADER_SIZE); }
-  U32 hdr_page_count() const { return load_u32(rec_ + vzhdr::PAGE_COUNT); }
-  U32 hdr_first_empty() const { return load_u32(rec_ + vzhdr::FIRST_EMPTY); }
-  U32 hdr_empty_pages() const { return load_u32(rec_ + vzhdr::EMPTY_PAGES); }
-  U16 hdr_reserved_bytes() const { return load_u16(rec_ + vzhdr::RESERVED_BYTES); }
-  U16 hdr_page_size() const { return load_u16(rec_ + vzhdr::PAGE_SIZE); }
-  U32 hdr_records() const { return load_u32(rec_ + vzhdr::RECORDS); }
-  U16 hdr_flag_bytes() const { return load_u16(rec_ + vzhdr::FLAG_BYTES); }
-  U16 hdr_record_length() const { return load_u16(rec_ + vzhdr::RECORD_LENGTH); }
-  U16 hdr_records_per_page() const { return load_u16(rec_ + vzhdr::RECORDS_PER_PAGE); }
-  S16 hdr_reserved200() const { return load_s16(rec_ + vzhdr::RESERVED200_MEM); }
+  const char* hdr_build_date() const { return reinterpret_cast<const char*>(rec_ + base_fmt::kBuildDate); }
+  const char* hdr_build_time() const { return reinterpret_cast<const char*>(rec_ + base_fmt::kBuildTime); }
+  S16 hdr_compiler() const { return load_s16(rec_ + base_fmt::kCompiler); }
+  S32 hdr_created_date() const { return load_s32(rec_ + base_fmt::kCreatedDate); }
+  S32 hdr_created_time() const { return load_s32(rec_ + base_fmt::kCreatedTime); }
+  S32 hdr_updated_date() const { return load_s32(rec_ + base_fmt::kUpdatedDate); }
+  S32 hdr_updated_time() const { return load_s32(rec_ + base_fmt::kUpdatedTime); }
+  S32 hdr_tail_length() const { return load_s32(rec_ + base_fmt::kTailLength); }
+  U16 hdr_header_size() const { return load_u16(rec_ + base_fmt::kHeaderSize); }
+  U32 hdr_page_count() const { return load_u32(rec_ + base_fmt::kPageCount); }
+  U32 hdr_first_empty() const { return load_u32(rec_ + base_fmt::kFirstEmpty); }
+  U32 hdr_empty_pages() const { return load_u32(rec_ + base_fmt::kEmptyPages); }
+  U16 hdr_reserved_bytes() const { return load_u16(rec_ + base_fmt::kReservedBytes); }
+  U16 hdr_page_size() const { return load_u16(rec_ + base_fmt::kPageSize); }
+  U32 hdr_records() const { return load_u32(rec_ + base_fmt::kRecords); }
+  U16 hdr_flag_bytes() const { return load_u16(rec_ + base_fmt::kFlagBytes); }
+  U16 hdr_record_length() const { return load_u16(rec_ + base_fmt::kRecordLength); }
+  U16 hdr_records_per_page() const { return load_u16(rec_ + base_fmt::kRecordsPerPage); }
+  S16 hdr_reserved200() const { return load_s16(rec_ + base_fmt::kReserved200Mem); }
 
-  void set_hdr_magic(U32 v) { store_u32(rec_ + vzhdr::MAGIC, v); }
-  void set_hdr_class_id(U32 v) { store_u32(rec_ + vzhdr::CLASS_ID, v); }
-  void set_hdr_type_code(S16 v) { store_s16(rec_ + vzhdr::TYPE_CODE, v); }
-  void set_hdr_version(U32 v) { store_u32(rec_ + vzhdr::VERSION, v); }
-  void set_hdr_reserved14(S16 v) { store_s16(rec_ + vzhdr::RESERVED14, v); }
+  void set_hdr_magic(U32 v) { store_u32(rec_ + base_fmt::kMagic, v); }
+  void set_hdr_class_id(U32 v) { store_u32(rec_ + base_fmt::kClassId, v); }
+  void set_hdr_type_code(S16 v) { store_s16(rec_ + base_fmt::kTypeCode, v); }
+  void set_hdr_version(U32 v) { store_u32(rec_ + base_fmt::kVersion, v); }
+  void set_hdr_reserved14(S16 v) { store_s16(rec_ + base_fmt::kReserved14, v); }
   // Texts are cut to fit their field with its NUL; the rest is zero-filled.
   void set_hdr_build_date(const char* text);
   void set_hdr_build_time(const char* text);
-  void set_hdr_compiler(S16 v) { store_s16(rec_ + vzhdr::COMPILER, v); }
-  void set_hdr_created_date(S32 v) { store_s32(rec_ + vzhdr::CREATED_DATE, v); }
-  void set_hdr_created_time(S32 v) { store_s32(rec_ + vzhdr::CREATED_TIME, v); }
-  void set_hdr_updated_date(S32 v) { store_s32(rec_ + vzhdr::UPDATED_DATE, v); }
-  void set_hdr_updated_time(S32 v) { store_s32(rec_ + vzhdr::UPDATED_TIME, v); }
-  void set_hdr_tail_length(S32 v) { store_s32(rec_ + vzhdr::TAIL_LENGTH, v); }
-  void set_hdr_header_size(U16 v) { store_u16(rec_ + vzhdr::HEADER_SIZE, v); }
-  void set_hdr_page_count(U32 v) { store_u32(rec_ + vzhdr::PAGE_COUNT, v); }
-  void set_hdr_first_empty(U32 v) { store_u32(rec_ + vzhdr::FIRST_EMPTY, v); }
-  void set_hdr_empty_pages(U32 v) { store_u32(rec_ + vzhdr::EMPTY_PAGES, v); }
-  void set_hdr_reserved_bytes(U16 v) { store_u16(rec_ + vzhdr::RESERVED_BYTES, v); }
-  void set_hdr_page_size(U16 v) { store_u16(rec_ + vzhdr::PAGE_SIZE, v); }
-  void set_hdr_records(U32 v) { store_u32(rec_ + vzhdr::RECORDS, v); }
-  void set_hdr_flag_bytes(U16 v) { store_u16(rec_ + vzhdr::FLAG_BYTES, v); }
-  void set_hdr_record_length(U16 v) { store_u16(rec_ + vzhdr::RECORD_LENGTH, v); }
-  void set_hdr_records_per_page(U16 v) { store_u16(rec_ + vzhdr::RECORDS_PER_PAGE, v); }
-  void set_hdr_reserved200(S16 v) { store_s16(rec_ + vzhdr::RESERVED200_MEM, v); }
+  void set_hdr_compiler(S16 v) { store_s16(rec_ + base_fmt::kCompiler, v); }
+  void set_hdr_created_date(S32 v) { store_s32(rec_ + base_fmt::kCreatedDate, v); }
+  void set_hdr_created_time(S32 v) { store_s32(rec_ + base_fmt::kCreatedTime, v); }
+  void set_hdr_updated_date(S32 v) { store_s32(rec_ + base_fmt::kUpdatedDate, v); }
+  void set_hdr_updated_time(S32 v) { store_s32(rec_ + base_fmt::kUpdatedTime, v); }
+  void set_hdr_tail_length(S32 v) { store_s32(rec_ + base_fmt::kTailLength, v); }
+  void set_hdr_header_size(U16 v) { store_u16(rec_ + base_fmt::kHeaderSize, v); }
+  void set_hdr_page_count(U32 v) { store_u32(rec_ + base_fmt::kPageCount, v); }
+  void set_hdr_first_empty(U32 v) { store_u32(rec_ + base_fmt::kFirstEmpty, v); }
+  void set_hdr_empty_pages(U32 v) { store_u32(rec_ + base_fmt::kEmptyPages, v); }
+  void set_hdr_reserved_bytes(U16 v) { store_u16(rec_ + base_fmt::kReservedBytes, v); }
+  void set_hdr_page_size(U16 v) { store_u16(rec_ + base_fmt::kPageSize, v); }
+  void set_hdr_records(U32 v) { store_u32(rec_ + base_fmt::kRecords, v); }
+  void set_hdr_flag_bytes(U16 v) { store_u16(rec_ + base_fmt::kFlagBytes, v); }
+  void set_hdr_record_length(U16 v) { store_u16(rec_ + base_fmt::kRecordLength, v); }
+  void set_hdr_records_per_page(U16 v) { store_u16(rec_ + base_fmt::kRecordsPerPage, v); }
+  void set_hdr_reserved200(S16 v) { store_s16(rec_ + base_fmt::kReserved200Mem, v); }
 
   // A class's own fields live at record offsets COMMON_END..CLASS_END-1;
   // these read and write them there (offset + width must stay below
@@ -261,8 +261,8 @@ class BASE {
   // between the stream's position and the record. TRUE, or FALSE at the
   // first field that cannot be read / written (nothing reported; the fields
   // before it are moved) or without a stream.
-  int read_class_fields(const vzhdr::FIELD* fields, size_t count);
-  int write_class_fields(const vzhdr::FIELD* fields, size_t count);
+  int read_class_fields(const base_fmt::FIELD* fields, size_t count);
+  int write_class_fields(const base_fmt::FIELD* fields, size_t count);
 
   void set_open(int flag) { open_ = flag ? TRUE : FALSE; }
   void set_page_count(U32 n) { page_count_ = n; }

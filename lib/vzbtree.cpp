@@ -5,23 +5,30 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "vzdate.h"
 #include "vzendian.h"
 #include "vzerr.h"
 #include "vzmess.h"
+#include "vzsystab.h"
+
+using namespace btree_fmt;
 
 namespace {
-constexpr U32 kBtreeClassId = 0xC80CF07Bu;
-constexpr int kNodeHeader = 17;       // bytes before entry 1
+// The header extension, in file order.
+const base_fmt::FIELD kTreeFields[] = {
+    {kHdrDataSize, 2},    {kHdrKeySize, 2},    {kHdrFreeNode, 4}, {kHdrIndexDegree, 2},
+    {kHdrDataDegree, 2},  {kHdrNumKeys, 4},    {kHdrRoot, 4},     {kHdrLevels, 2},
+    {kHdrMulti, 2},       {kHdrFreeCell, 4}};
 constexpr long kFirstPageSize = 512;  // define starts here and doubles
 constexpr long kMaxNodeSize = 32765;
 constexpr int kMinIndexDegree = 10;   // define's targets
 constexpr int kMinDataDegree = 3;
 }  // namespace
 
-int BBASE::type_code() const { return 7; }
+int BBASE::type_code() const { return VZ_TYPE_TBASE; }
 
 BTREE::BTREE()
     : root_(0),
@@ -79,25 +86,20 @@ const char* BTREE::file_name_text() const { return file_name(); }
 
 // ---- identity and header ------------------------------------------------------------
 
-int BTREE::type_code() const { return 2; }
+int BTREE::type_code() const { return VZ_TYPE_BTREE; }
 
 int BTREE::check_id(U32 id) {
-  if (id == kBtreeClassId) return TRUE;
-  report_error(8210);
+  if (id == VZ_ID_BTREE) return TRUE;
+  report_error(vzerr::kBtreeClass);
   return FALSE;
 }
 
-void BTREE::write_id() { stamp_class(kBtreeClassId); }
-
-const vzhdr::FIELD BTREE::kTreeFields[kTreeFieldCount] = {
-    {kHdrDataSize, 2},    {kHdrKeySize, 2},    {kHdrFreeNode, 4}, {kHdrIndexDegree, 2},
-    {kHdrDataDegree, 2},  {kHdrNumKeys, 4},    {kHdrRoot, 4},     {kHdrLevels, 2},
-    {kHdrMulti, 2},       {kHdrFreeCell, 4}};
+void BTREE::write_id() { stamp_class(VZ_ID_BTREE); }
 
 int BTREE::read_header() {
   if (!BBASE::read_header()) return FALSE;
-  if (!read_class_fields(kTreeFields, kTreeFieldCount)) {
-    report_error(8256);
+  if (!read_class_fields(kTreeFields, std::size(kTreeFields))) {
+    report_error(vzerr::kBtreeHeaderRead);
     return FALSE;
   }
   return TRUE;
@@ -109,8 +111,8 @@ int BTREE::write_header() {
   hdr_store();
   if (!BBASE::write_header()) return FALSE;
   if (read_only()) return TRUE;
-  if (!write_class_fields(kTreeFields, kTreeFieldCount))
-    vz_exit_fatal(8255, file_name_text(), 0);
+  if (!write_class_fields(kTreeFields, std::size(kTreeFields)))
+    vz_exit_fatal(vzerr::kBtreeHeaderWrite, file_name_text(), 0);
   return TRUE;
 }
 
@@ -149,7 +151,7 @@ int BTREE::hdr_load() {
   long e = static_cast<long>(k) + d + (mk == 1 ? 4 : 0);
   if (records_per_page() != 1 || a + 1 > page_size() || k < 1 || mk > 1 ||
       (mk == 1 && d < 1) || ideg < 2 || ideg > kMaxDegree || bdeg < 2 || bdeg > kMaxDegree ||
-      kNodeHeader + static_cast<long>(ideg) * (k + 4) > a || kNodeHeader + bdeg * e > a ||
+      kNodeEntries + static_cast<long>(ideg) * (k + 4) > a || kNodeEntries + bdeg * e > a ||
       lv >= kPathCapacity || (rt == 0) != (lv == 0) || (rt != 0 && (lv < 2 || !range_ok(rt))) ||
       (fn != 0 && !range_ok(fn)) || nk < 0)
     return 0;
@@ -183,7 +185,7 @@ int BTREE::hdr_load() {
 
 int BTREE::multiple_keys(int flag) {
   if (is_open()) {
-    report_error(8225);
+    report_error(vzerr::kBtreeMultiOpen);
     return 0;
   }
   multi_ = flag ? 1 : 0;
@@ -191,12 +193,12 @@ int BTREE::multiple_keys(int flag) {
 }
 
 int BTREE::define(const char* name, int key_size, int data_size) {
-  if (key_size < 1) vz_exit_fatal(8226, name, 0);
-  if (data_size < 0) vz_exit_fatal(8227, name, 0);
-  if (multi_ && data_size == 0) vz_exit_fatal(8228);
+  if (key_size < 1) vz_exit_fatal(vzerr::kBtreeKeySize, name, 0);
+  if (data_size < 0) vz_exit_fatal(vzerr::kBtreeDataSize, name, 0);
+  if (multi_ && data_size == 0) vz_exit_fatal(vzerr::kBtreeMultiDataSize);
   if (key_size < min_key_size()) {
-    vzmess_p(8269, name, 0);
-    set_error(8269);
+    vzmess_p(vzerr::kBtreeKeyTooShort, name, 0);
+    set_error(vzerr::kBtreeKeyTooShort);
     return 0;
   }
   long e = static_cast<long>(key_size) + data_size + (multi_ ? 4 : 0);
@@ -204,12 +206,12 @@ int BTREE::define(const char* name, int key_size, int data_size) {
   long a = 0, ideg = 0, bdeg = 0;
   for (;;) {
     a = p - 1;
-    ideg = (a - kNodeHeader) / (key_size + 4L);
-    bdeg = (a - kNodeHeader) / e;
+    ideg = (a - kNodeEntries) / (key_size + 4L);
+    bdeg = (a - kNodeEntries) / e;
     if ((ideg >= kMinIndexDegree && bdeg >= kMinDataDegree) || a > kMaxNodeSize) break;
     p *= 2;
   }
-  if (a > kMaxNodeSize) vz_exit_fatal(8229, name, 0);
+  if (a > kMaxNodeSize) vz_exit_fatal(vzerr::kBtreeNodeTooLarge, name, 0);
   if (node_request_ > static_cast<U32>(p)) {
     // The record of a node fills its page but for the flag byte; a page of
     // 32768 holds the longest record a page may hold.
@@ -251,7 +253,7 @@ void BTREE::set_index_slots(U16 slots) {
 }
 
 int BTREE::open(const char* name, int kB) {
-  if (is_open()) vz_exit_fatal(8215, name, 0);
+  if (is_open()) vz_exit_fatal(vzerr::kBtreeAlreadyOpen, name, 0);
   if (!BBASE::open(name, kB)) return 0;
   // Keys of another type sort in another order: reading is fine, changing
   // would put keys where the file's own type does not look for them.
@@ -263,11 +265,11 @@ int BTREE::open(const char* name, int kB) {
   if (!hdr_load()) {
     root_ = free_node_ = num_keys_ = levels_ = 0;
     free_cell_ = 0;
-    return refuse_file(8264);
+    return refuse_file(vzerr::kBtreeBadHeader);
   }
   size_t k = static_cast<size_t>(key_size_);
   scratch_ = new (std::nothrow) U8[3 * k + static_cast<size_t>(node_size_)];
-  if (scratch_ == nullptr) vz_exit_fatal(8216, name, 0);
+  if (scratch_ == nullptr) vz_exit_fatal(vzerr::kBtreeNoMemoryScratch, name, 0);
   key_a_ = scratch_;
   key_b_ = scratch_ + k;
   key_c_ = scratch_ + 2 * k;

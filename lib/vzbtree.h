@@ -20,6 +20,37 @@
 #include "vztbase.h"
 #include "vztypes.h"
 
+// The B-tree's own format. Header extension (file offsets), written in
+// this order behind offset 89; then the node and the duplicate-cell layout
+// (offsets inside a record). Every node is one record of the record file.
+namespace btree_fmt {
+constexpr int kHdrDataSize = 90;     // u16 D: data bytes per value
+constexpr int kHdrKeySize = 92;      // u16 K: key bytes
+constexpr int kHdrFreeNode = 94;     // s32 first free node, 0 = none
+constexpr int kHdrIndexDegree = 98;  // u16 I: entries per index node
+constexpr int kHdrDataDegree = 100;  // u16 B: entries per leaf
+constexpr int kHdrNumKeys = 102;     // s32 distinct keys
+constexpr int kHdrRoot = 106;        // s32 root node, 0 = empty tree
+constexpr int kHdrLevels = 110;      // u16 levels
+constexpr int kHdrMulti = 112;       // u16 multiple keys 0/1
+constexpr int kHdrFreeCell = 114;    // u32 first free cell, 0 = none
+// Node.
+constexpr int kNodeNext = 0;         // s32 right neighbour / next free node
+constexpr int kNodeSelf = 4;         // s32 own record number
+constexpr int kNodeReserved = 8;     // s32, 0
+constexpr int kNodePrev = 12;        // s32 left neighbour
+constexpr int kNodeCount = 16;       // u8 entries in use
+constexpr int kNodeEntries = 17;     // entry 1: key, then data (leaf) or child s32 (index)
+// Cell record: a count of free cells, then the cells.
+constexpr int kCellRecFree = 0;      // u8 free cells in the record
+constexpr int kCellRecCells = 1;     // cell 1
+// Cell of a ring of further values of one key.
+constexpr int kCellPrev = 0;         // u32 handle
+constexpr int kCellNext = 4;         // u32 handle
+constexpr int kCellCount = 8;        // u8 values in use
+constexpr int kCellValues = 9;       // value 1
+}  // namespace btree_fmt
+
 // The record file under every B-tree; it adds nothing but its type code.
 class BBASE : public TBASE {
  public:
@@ -157,33 +188,6 @@ class BTREE : public BBASE {
   using BBASE::locate_page;
   using BBASE::take_empty_page;
 
-  // ---- on-disk layout --------------------------------------------------------
-  // Header extension (file offsets), written in this order behind offset 89.
-  static constexpr int kHdrDataSize = 90;     // U16 D
-  static constexpr int kHdrKeySize = 92;      // U16 K
-  static constexpr int kHdrFreeNode = 94;     // S32 first free node
-  static constexpr int kHdrIndexDegree = 98;  // U16 I
-  static constexpr int kHdrDataDegree = 100;  // U16 B
-  static constexpr int kHdrNumKeys = 102;     // S32 distinct keys
-  static constexpr int kHdrRoot = 106;        // S32 root node
-  static constexpr int kHdrLevels = 110;      // U16 levels
-  static constexpr int kHdrMulti = 112;       // U16 multiple keys 0/1
-  static constexpr int kHdrFreeCell = 114;    // U32 first free cell
-  static constexpr int kTreeFieldCount = 10;
-  static const vzhdr::FIELD kTreeFields[kTreeFieldCount];  // the above, in file order
-  // Node header (offsets in a node).
-  static constexpr int kNodeNext = 0;     // S32 right neighbour / next free
-  static constexpr int kNodeSelf = 4;     // S32 own record number
-  static constexpr int kNodePrev = 12;    // S32 left neighbour
-  static constexpr int kNodeCount = 16;   // U8 entries in use
-  static constexpr int kNodeEntries = 17; // entry 1
-  // Cell record and cell.
-  static constexpr int kCellRecFree = 0;  // U8 free cells in the record
-  static constexpr int kCellRecCells = 1; // cell 1
-  static constexpr int kCellPrev = 0;     // U32 handle
-  static constexpr int kCellNext = 4;     // U32 handle
-  static constexpr int kCellCount = 8;    // U8 values in use
-  static constexpr int kCellValues = 9;   // value 1
   static constexpr int kPathCapacity = 25;
   // Buffer classes: the root is kept longest, then the index nodes below
   // it (their class is limited to three quarters of the buffer), nodes about to change
@@ -215,8 +219,8 @@ class BTREE : public BBASE {
   bool state_in_record() override;  // hdr_store: the tree keeps no other state
 
   // ---- nodes (vzbtree_nodes.cpp) ---------------------------------------------
-  int offset_leaf(int i) const { return kNodeEntries + (i - 1) * leaf_entry_; }
-  int offset_index(int i) const { return kNodeEntries + (i - 1) * index_entry_; }
+  int offset_leaf(int i) const { return btree_fmt::kNodeEntries + (i - 1) * leaf_entry_; }
+  int offset_index(int i) const { return btree_fmt::kNodeEntries + (i - 1) * index_entry_; }
   U8* node_read(S32 n, int cls, int degree);
   U8* node_write(S32 n, int cls, int degree);
   int range_ok(S32 n) const { return n >= 1 && n <= records(); }
@@ -225,7 +229,9 @@ class BTREE : public BBASE {
   void node_free(S32 n);
   void node_init(U8* p, S32 self, S32 next, S32 prev, int count);
   S32 descend(const void* key, const U8* root_page = nullptr);
-  int corrupt(int number);
+  // Reports a damaged file (number shown and kept) and returns result: 0
+  // in the yes/no calls, -1 in the calls that answer -1/0/1.
+  int corrupt(int number, int result = 0);
   int writable();
   int keys_usable();
   int split(int level, int degree, int esize, S32* new_node);
@@ -254,7 +260,7 @@ class BTREE : public BBASE {
   U32 cell_take();
   void cell_release(U32 h);
   int ring_add(U32* head, const void* data, Pos* at);
-  int ring_remove(U32* head, const void* data, void* own, int own_too);
+  int ring_remove(U32* head, const void* data, void* out, int own);
 
   // ---- state --------------------------------------------------------------------
   S32 root_;            // root node, 0 when the tree is empty

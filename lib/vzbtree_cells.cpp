@@ -6,8 +6,10 @@
 
 #include "vzbtree.h"
 #include "vzendian.h"
+#include "vzerr.h"
 #include "vzmess.h"
 
+using namespace btree_fmt;
 
 // Values per cell and cells per record for the node size and data size.
 void BTREE::cell_layout() {
@@ -20,7 +22,7 @@ void BTREE::cell_layout() {
     cells = (r - 1) / (v * d + 9);
   } while (cells < 2 && v > 0);
   while (v > 0 && v < 255 && cells * ((v + 1) * d + 9) < r - 1) ++v;
-  if (v <= 0) vz_exit_fatal(8217, file_name_text(), static_cast<S32>(data_size_));
+  if (v <= 0) vz_exit_fatal(vzerr::kBtreeCellTooSmall, file_name_text(), static_cast<S32>(data_size_));
   vals_per_cell_ = v;
   cells_per_rec_ = cells;
   cell_size_ = v * d + 9;
@@ -40,13 +42,13 @@ int BTREE::cell_ok(U32 h) const {
 // null with error 8261 reported otherwise.
 U8* BTREE::cell_read(U32 h) {
   if (!cell_ok(h)) {
-    corrupt(8261);
+    corrupt(vzerr::kBtreeBadCell);
     return nullptr;
   }
   U8* p = fetch(static_cast<S32>(h >> handle_shift_), kClassRead, 0);
   U8* c = p + kCellRecCells + ((h & slot_mask_) - 1) * cell_size_;
   if (p[kCellRecFree] > cells_per_rec_ || c[kCellCount] > vals_per_cell_) {
-    corrupt(8261);
+    corrupt(vzerr::kBtreeBadCell);
     return nullptr;
   }
   return c;
@@ -54,7 +56,7 @@ U8* BTREE::cell_read(U32 h) {
 
 U8* BTREE::cell_write(U32 h) {
   if (!cell_ok(h)) {
-    corrupt(8261);
+    corrupt(vzerr::kBtreeBadCell);
     return nullptr;
   }
   U8* p = fetch(static_cast<S32>(h >> handle_shift_), kClassChange, kChanged);
@@ -65,11 +67,11 @@ U8* BTREE::cell_write(U32 h) {
 // none), made a ring of one without values. 0 on damage.
 U32 BTREE::cell_take() {
   if (free_cell_ == 0 || !cell_ok(free_cell_)) {
-    if (free_cell_ != 0) corrupt(8263);  // abandon a list that points nowhere
+    if (free_cell_ != 0) corrupt(vzerr::kBtreeBadFreeCells);  // abandon a list that points nowhere
     free_cell_ = 0;
     S32 n = node_alloc();
     if (static_cast<U32>(n) > (0xFFFFFFFFU >> handle_shift_)) {
-      corrupt(8263);
+      corrupt(vzerr::kBtreeBadFreeCells);
       return 0;
     }
     U8* p = fetch(n, kClassChange, kChanged);
@@ -98,7 +100,7 @@ U32 BTREE::cell_take() {
       store_u32(n + kCellPrev, 0);
     } else {
       free_cell_ = 0;  // reported by cell_write, or a list that loops
-      if (next == h) corrupt(8263);
+      if (next == h) corrupt(vzerr::kBtreeBadFreeCells);
     }
   }
   return h;
@@ -133,7 +135,7 @@ int BTREE::ring_add(U32* head, const void* data, Pos* at) {
   U32 last = load_u32(hc + kCellPrev);
   const U8* lc = cell_read(last);
   if (!lc) return 0;
-  if (load_u32(lc + kCellNext) != h) return corrupt(8261);
+  if (load_u32(lc + kCellNext) != h) return corrupt(vzerr::kBtreeBadCell);
   int used = lc[kCellCount];
   if (used >= vals_per_cell_) {
     U32 nc = cell_take();
@@ -171,12 +173,12 @@ int BTREE::ring_remove(U32* head, const void* data, void* out, int own) {
     U32 c = h;
     for (long steps = 0;; ++steps) {
       const U8* p = cell_read(c);
-      if (!p || steps > bound) return p ? corrupt(8261) - 1 : -1;
+      if (!p || steps > bound) return p ? corrupt(vzerr::kBtreeBadCell, -1) : -1;
       U32 next = load_u32(p + kCellNext);
       if (next != h) {
         const U8* n = cell_read(next);
         if (!n) return -1;
-        if (load_u32(n + kCellPrev) != c) return corrupt(8261) - 1;
+        if (load_u32(n + kCellPrev) != c) return corrupt(vzerr::kBtreeBadCell, -1);
       }
       cell_release(c);
       if (next == h) break;
@@ -192,7 +194,7 @@ int BTREE::ring_remove(U32* head, const void* data, void* out, int own) {
     U32 c = h;
     for (long steps = 0; hole == 0; ++steps) {
       const U8* p = cell_read(c);
-      if (!p || steps > bound) return p ? corrupt(8261) - 1 : -1;
+      if (!p || steps > bound) return p ? corrupt(vzerr::kBtreeBadCell, -1) : -1;
       for (int v = 1; v <= p[kCellCount]; ++v) {
         if (std::memcmp(p + kCellValues + (v - 1) * data_size_, data, data_size_) == 0) {
           hole = c;
@@ -205,7 +207,7 @@ int BTREE::ring_remove(U32* head, const void* data, void* out, int own) {
       if (next == h) return 0;
       const U8* n = cell_read(next);
       if (!n) return -1;
-      if (load_u32(n + kCellPrev) != c) return corrupt(8261) - 1;
+      if (load_u32(n + kCellPrev) != c) return corrupt(vzerr::kBtreeBadCell, -1);
       c = next;
     }
   }
@@ -217,7 +219,7 @@ int BTREE::ring_remove(U32* head, const void* data, void* out, int own) {
   const U8* lc = cell_read(last);
   if (!lc) return -1;
   int used = lc[kCellCount];
-  if (load_u32(lc + kCellNext) != h || used < 1) return corrupt(8261) - 1;
+  if (load_u32(lc + kCellNext) != h || used < 1) return corrupt(vzerr::kBtreeBadCell, -1);
   U32 before = load_u32(lc + kCellPrev);
   std::memcpy(out, lc + kCellValues + (used - 1) * data_size_, data_size_);
   U8* w = cell_write(last);

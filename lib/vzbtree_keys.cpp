@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "vzbtree.h"
+#include "vzsystab.h"
 
 namespace {
 template <class T>
@@ -32,7 +33,7 @@ void BTREE::copy_key(void* dst, const void* src) {
   std::memcpy(dst, src, static_cast<size_t>(key_size()));
 }
 
-int BTREEb::type_code() const { return 12; }
+int BTREEb::type_code() const { return VZ_TYPE_BTREEB; }
 int BTREEb::compare_key(const void* a, const void* b) {
   const unsigned char* x = static_cast<const unsigned char*>(a);
   const unsigned char* y = static_cast<const unsigned char*>(b);
@@ -41,17 +42,17 @@ int BTREEb::compare_key(const void* a, const void* b) {
   return 0;
 }
 
-int BTREEi::type_code() const { return 13; }
+int BTREEi::type_code() const { return VZ_TYPE_BTREEI; }
 int BTREEi::compare_key(const void* a, const void* b) {
   return order(load<S32>(a), load<S32>(b));
 }
 
-int BTREEc::type_code() const { return 14; }
+int BTREEc::type_code() const { return VZ_TYPE_BTREEC; }
 int BTREEc::compare_key(const void* a, const void* b) {
   return load<signed char>(a) - load<signed char>(b);
 }
 
-int BTREEl::type_code() const { return 15; }
+int BTREEl::type_code() const { return VZ_TYPE_BTREEL; }
 int BTREEl::compare_key(const void* a, const void* b) {
   int k = key_size();
   if (k == 8 || k > 8) return order(load<int64_t>(a), load<int64_t>(b));
@@ -59,17 +60,17 @@ int BTREEl::compare_key(const void* a, const void* b) {
   return order(load_signed(a, k), load_signed(b, k));
 }
 
-int BTREEf::type_code() const { return 16; }
+int BTREEf::type_code() const { return VZ_TYPE_BTREEF; }
 int BTREEf::compare_key(const void* a, const void* b) {
   return order(load<float>(a), load<float>(b));
 }
 
-int BTREEd::type_code() const { return 17; }
+int BTREEd::type_code() const { return VZ_TYPE_BTREED; }
 int BTREEd::compare_key(const void* a, const void* b) {
   return order(load<double>(a), load<double>(b));
 }
 
-int BTREEa::type_code() const { return 18; }
+int BTREEa::type_code() const { return VZ_TYPE_BTREEA; }
 
 // At most K-1 characters of src, NUL-padded; byte K-1 is always NUL.
 void BTREEa::copy_key(void* dst, const void* src) {

@@ -4,21 +4,23 @@
 
 #include "vzbtree.h"
 #include "vzendian.h"
+#include "vzerr.h"
 #include "vzmess.h"
 
+using namespace btree_fmt;
 
 // ---- checks ---------------------------------------------------------------------
 
-int BTREE::corrupt(int number) {
+int BTREE::corrupt(int number, int result) {
   report_error(number);
-  return 0;
+  return result;
 }
 
 // Reading operations: 0 on a closed tree, 8269 when the key type cannot
 // compare this file's keys.
 int BTREE::keys_usable() {
   if (!usable_) {
-    if (scratch_ != nullptr) report_error(8269);
+    if (scratch_ != nullptr) report_error(vzerr::kBtreeKeyTooShort);
     return 0;
   }
   return 1;
@@ -26,13 +28,13 @@ int BTREE::keys_usable() {
 
 // Modifying operations need an open, writable tree whose keys compare.
 int BTREE::writable() {
-  if (scratch_ == nullptr) vz_exit_fatal(8267, file_name_text(), 0);
+  if (scratch_ == nullptr) vz_exit_fatal(vzerr::kBtreeNotOpen, file_name_text(), 0);
   if (read_only()) {
-    report_error(8266);
+    report_error(vzerr::kBtreeReadOnly);
     return 0;
   }
   if (!usable_) {
-    report_error(8269);
+    report_error(vzerr::kBtreeKeyTooShort);
     return 0;
   }
   return 1;
@@ -42,13 +44,13 @@ int BTREE::writable() {
 // number at offset 4, at least one entry. Null (error 8260 reported) if not.
 U8* BTREE::node_read(S32 n, int cls, int degree) {
   if (!range_ok(n)) {
-    corrupt(8260);
+    corrupt(vzerr::kBtreeBadNode);
     return nullptr;
   }
   U8* p = fetch(n, cls, 0);
   int count = p[kNodeCount];
   if (load_s32(p + kNodeSelf) != n || count < 1 || count > degree) {
-    corrupt(8260);
+    corrupt(vzerr::kBtreeBadNode);
     return nullptr;
   }
   return p;
@@ -139,7 +141,7 @@ S32 BTREE::node_alloc() {
       }
     }
     free_node_ = 0;
-    corrupt(8262);
+    corrupt(vzerr::kBtreeBadFreeNodes);
   }
   S32 n = append_rec();
   U8* p = fetch(n, kClassChange, kChanged);
@@ -165,7 +167,7 @@ int BTREE::split(int level, int degree, int esize, S32* new_node) {
   const U8* p = node_read(old, cls, degree);
   if (!p) return 0;
   S32 next = load_s32(p + kNodeNext);
-  if (p[kNodeCount] != degree || (next != 0 && !range_ok(next))) return corrupt(8260);
+  if (p[kNodeCount] != degree || (next != 0 && !range_ok(next))) return corrupt(vzerr::kBtreeBadNode);
   std::memcpy(work_, p + kNodeEntries + keep * esize, static_cast<size_t>(give) * esize);
 
   S32 nn = node_alloc();
@@ -179,7 +181,7 @@ int BTREE::split(int level, int degree, int esize, S32* new_node) {
 
   if (next != 0) {
     U8* r = fetch(next, kClassChange, kChanged);
-    if (load_s32(r + kNodeSelf) != next) return corrupt(8260);
+    if (load_s32(r + kNodeSelf) != next) return corrupt(vzerr::kBtreeBadNode);
     store_s32(r + kNodePrev, nn);
   }
   *new_node = nn;
@@ -195,7 +197,7 @@ int BTREE::index_insert(int level, int pos, const U8* key, S32 child) {
   U8* p = node_write(n, cls, index_degree_);
   if (!p) return 0;
   int count = p[kNodeCount];
-  if (pos < 1 || pos > count + 1) return corrupt(8260);
+  if (pos < 1 || pos > count + 1) return corrupt(vzerr::kBtreeBadNode);
   S32 target = n;
   int tpos = pos;
   S32 nn = 0;
@@ -243,7 +245,7 @@ int BTREE::leaf_store(S32 leaf, int pos, const void* key, const void* data) {
   U8* p = node_write(leaf, kClassChange, data_degree_);
   if (!p) return 0;
   int count = p[kNodeCount];
-  if (pos < 1 || pos > count + 1) return corrupt(8260);
+  if (pos < 1 || pos > count + 1) return corrupt(vzerr::kBtreeBadNode);
   S32 target = leaf;
   int tpos = pos;
   S32 nn = 0;
@@ -318,7 +320,7 @@ int BTREE::insert(const void* key, const void* data) {
       return 1;
     }
   }
-  if (levels_ >= kPathCapacity - 1) return corrupt(8268);  // no room for a new root
+  if (levels_ >= kPathCapacity - 1) return corrupt(vzerr::kBtreeTooDeep);  // no room for a new root
   if (root_ == 0) {
     S32 leaf = node_alloc();
     U8* p = fetch(leaf, kClassChange, kChanged);
@@ -347,7 +349,7 @@ int BTREE::insert(const void* key, const void* data) {
   if (!p) return 0;
   int r;
   int pos = node_search(p, p[kNodeCount], leaf_entry_, key, &r);
-  if (r > 0) return corrupt(8260);  // the parent promised a larger key here
+  if (r > 0) return corrupt(vzerr::kBtreeBadNode);  // the parent promised a larger key here
   if (r < 0) return leaf_store(leaf, pos, key, data);
 
   U8* e = p + offset_leaf(pos);
@@ -394,11 +396,11 @@ int BTREE::remove_entry(int level, int pos) {
   U8* p = node_write(n, cls, degree);
   if (!p) return 0;
   int count = p[kNodeCount];
-  if (pos < 1 || pos > count) return corrupt(8260);
+  if (pos < 1 || pos > count) return corrupt(vzerr::kBtreeBadNode);
   if (count == 1) {
     S32 next = load_s32(p + kNodeNext);
     S32 prev = load_s32(p + kNodePrev);
-    if ((next != 0 && !range_ok(next)) || (prev != 0 && !range_ok(prev))) return corrupt(8260);
+    if ((next != 0 && !range_ok(next)) || (prev != 0 && !range_ok(prev))) return corrupt(vzerr::kBtreeBadNode);
     node_free(n);
     if (level == 1) {
       root_ = 0;
@@ -463,13 +465,13 @@ int BTREE::merge_into(int level, S32 left, S32 right) {
   if (!l) return 0;
   int lcount = l[kNodeCount];
   S32 lprev = load_s32(l + kNodePrev);
-  if (load_s32(l + kNodeNext) != right || (lprev != 0 && !range_ok(lprev))) return corrupt(8260);
+  if (load_s32(l + kNodeNext) != right || (lprev != 0 && !range_ok(lprev))) return corrupt(vzerr::kBtreeBadNode);
   std::memcpy(work_, l + kNodeEntries, static_cast<size_t>(lcount) * esize);
 
   U8* r = node_write(right, kClassChange, degree);
   if (!r) return 0;
   int rcount = r[kNodeCount];
-  if (load_s32(r + kNodePrev) != left || lcount + rcount > degree) return corrupt(8260);
+  if (load_s32(r + kNodePrev) != left || lcount + rcount > degree) return corrupt(vzerr::kBtreeBadNode);
   std::memmove(r + kNodeEntries + lcount * esize, r + kNodeEntries,
                static_cast<size_t>(rcount) * esize);
   std::memcpy(r + kNodeEntries, work_, static_cast<size_t>(lcount) * esize);
@@ -487,7 +489,7 @@ int BTREE::collapse_root() {
     if (!p) return 0;
     if (p[kNodeCount] != 1) break;
     S32 child = load_s32(p + offset_index(1) + key_size_);
-    if (!range_ok(child)) return corrupt(8260);
+    if (!range_ok(child)) return corrupt(vzerr::kBtreeBadNode);
     node_free(root_);
     root_ = child;
     --levels_;

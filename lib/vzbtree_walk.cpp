@@ -9,7 +9,9 @@
 
 #include "vzbtree.h"
 #include "vzendian.h"
+#include "vzerr.h"
 
+using namespace btree_fmt;
 
 int BTREE::find(const void* key, void* data) {
   cur_.node = 0;
@@ -89,7 +91,7 @@ int BTREE::current_key(void* key) {
   if (cur_.node == 0 || scratch_ == nullptr) return 0;
   const U8* p = node_read(cur_.node, kClassRead, data_degree_);
   if (!p) return 0;
-  if (cur_.entry < 1 || cur_.entry > p[kNodeCount]) return corrupt(8260);
+  if (cur_.entry < 1 || cur_.entry > p[kNodeCount]) return corrupt(vzerr::kBtreeBadNode);
   if (key) copy_key(key, p + offset_leaf(cur_.entry));
   return 1;
 }
@@ -100,12 +102,12 @@ int BTREE::copy_value(const Pos& q, void* data) {
   if (q.value == 0) {
     const U8* p = node_read(q.node, kClassRead, data_degree_);
     if (!p) return 0;
-    if (q.entry < 1 || q.entry > p[kNodeCount]) return corrupt(8260);
+    if (q.entry < 1 || q.entry > p[kNodeCount]) return corrupt(vzerr::kBtreeBadNode);
     src = p + offset_leaf(q.entry) + key_size_;
   } else {
     const U8* c = cell_read(q.cell);
     if (!c) return 0;
-    if (q.value > c[kCellCount]) return corrupt(8261);
+    if (q.value > c[kCellCount]) return corrupt(vzerr::kBtreeBadCell);
     src = c + kCellValues + (q.value - 1) * data_size_;
   }
   if (data && data_size_) std::memcpy(data, src, data_size_);
@@ -125,7 +127,7 @@ int BTREE::last_value(Pos& q) {
   U32 last = load_u32(h + kCellPrev);
   const U8* c = cell_read(last);
   if (!c) return 0;
-  if (load_u32(c + kCellNext) != head || c[kCellCount] < 1) return corrupt(8261);
+  if (load_u32(c + kCellNext) != head || c[kCellCount] < 1) return corrupt(vzerr::kBtreeBadCell);
   q.cell = last;
   q.value = c[kCellCount];
   return 1;
@@ -135,7 +137,7 @@ int BTREE::last_value(Pos& q) {
 int BTREE::step_fwd(Pos& q) {
   const U8* p = node_read(q.node, kClassRead, data_degree_);
   if (!p) return -1;
-  if (q.entry < 1 || q.entry > p[kNodeCount]) return corrupt(8260) - 1;
+  if (q.entry < 1 || q.entry > p[kNodeCount]) return corrupt(vzerr::kBtreeBadNode, -1);
   if (multi_) {
     U32 head = load_u32(p + offset_leaf(q.entry) + ring_offset_);
     if (q.value >= 1) {
@@ -149,7 +151,7 @@ int BTREE::step_fwd(Pos& q) {
       if (next != head) {
         const U8* n = cell_read(next);
         if (!n) return -1;
-        if (load_u32(n + kCellPrev) != q.cell || n[kCellCount] < 1) return corrupt(8261) - 1;
+        if (load_u32(n + kCellPrev) != q.cell || n[kCellCount] < 1) return corrupt(vzerr::kBtreeBadCell, -1);
         q.cell = next;
         q.value = 1;
         return 1;
@@ -159,7 +161,7 @@ int BTREE::step_fwd(Pos& q) {
     } else if (head != 0) {
       const U8* h = cell_read(head);
       if (!h) return -1;
-      if (h[kCellCount] < 1) return corrupt(8261) - 1;
+      if (h[kCellCount] < 1) return corrupt(vzerr::kBtreeBadCell, -1);
       q.cell = head;
       q.value = 1;
       return 1;
@@ -179,7 +181,7 @@ int BTREE::step_fwd(Pos& q) {
   // Keys rise strictly from leaf to leaf: a link that leads back is damage.
   if (next == q.node || hops > records() || load_s32(n + kNodePrev) != q.node ||
       (own_type_ && compare_key(n + offset_leaf(1), key_c_) <= 0))
-    return corrupt(8260) - 1;
+    return corrupt(vzerr::kBtreeBadNode, -1);
   q = Pos{next, 1, 0, 0, hops};
   return 1;
 }
@@ -188,7 +190,7 @@ int BTREE::step_fwd(Pos& q) {
 int BTREE::step_back(Pos& q) {
   const U8* p = node_read(q.node, kClassRead, data_degree_);
   if (!p) return -1;
-  if (q.entry < 1 || q.entry > p[kNodeCount]) return corrupt(8260) - 1;
+  if (q.entry < 1 || q.entry > p[kNodeCount]) return corrupt(vzerr::kBtreeBadNode, -1);
   if (multi_ && q.value >= 1) {
     if (q.value > 1) {
       --q.value;
@@ -205,7 +207,7 @@ int BTREE::step_back(Pos& q) {
     U32 prev = load_u32(c + kCellPrev);
     const U8* b = cell_read(prev);
     if (!b) return -1;
-    if (load_u32(b + kCellNext) != q.cell || b[kCellCount] < 1) return corrupt(8261) - 1;
+    if (load_u32(b + kCellNext) != q.cell || b[kCellCount] < 1) return corrupt(vzerr::kBtreeBadCell, -1);
     q.cell = prev;
     q.value = b[kCellCount];
     return 1;
@@ -223,7 +225,7 @@ int BTREE::step_back(Pos& q) {
   int count = b[kNodeCount];
   if (prev == q.node || -hops > records() || load_s32(b + kNodeNext) != q.node ||
       (own_type_ && compare_key(b + offset_leaf(count), key_c_) >= 0))
-    return corrupt(8260) - 1;
+    return corrupt(vzerr::kBtreeBadNode, -1);
   q = Pos{prev, count, 0, 0, hops};
   return last_value(q) ? 1 : -1;
 }

@@ -21,6 +21,7 @@ constexpr uint64_t kPositionLimit = 0xFFFFFF00u;
 }  // namespace
 
 struct CHUNKS::FREEING {
+  U32 own = 0;    // position of the range freed
   U32 start = 0;
   U32 size = 0;
   U32 flags = 0;  // kPrevUsed of the joined block
@@ -276,6 +277,7 @@ void CHUNKS::copy_bytes(U32 from, U32 to, U32 n) {
 }
 
 int CHUNKS::plan_free(U32 pos, U32 size, U32 head, FREEING* f) {
+  f->own = pos;
   f->start = pos;
   f->flags = head & kPrevUsed;
   if ((head & kPrevUsed) == 0) {
@@ -305,6 +307,9 @@ int CHUNKS::plan_free(U32 pos, U32 size, U32 head, FREEING* f) {
 void CHUNKS::commit_free(const FREEING& f) {
   if (f.merge_prev && f.prev.size >= kMinBlock) unlink(f.prev);
   if (f.merge_next && f.next.size >= kMinBlock) unlink(f.next);
+  // A block that joins the one in front keeps no head word of its own: its
+  // old handle must not pass for a live chunk's.
+  if (f.merge_prev) put32(f.own + kHead, 0);
   if (f.to_top) {
     host_.set_heap_top(f.start);
     return;
@@ -365,6 +370,7 @@ int CHUNKS::grow_top(U32 end, U32 s, U32* at) {
 }
 
 int CHUNKS::alloc(U32 n, U32 zero, U32* handle) {
+  if (unit_ < kMinBlock) return kFull;  // pages too small for any block
   if (!sane()) return kDamaged;
   U32 s = block_for(n);
   U32 first = shift_ >= 32 ? 0 : n >> shift_;
@@ -434,17 +440,19 @@ int CHUNKS::write(U32 handle, U32 at, const void* data, U32 n) {
   return kOk;
 }
 
-int CHUNKS::resize(U32 handle, U32 n, int shrink, U32* out) {
+int CHUNKS::resize(U32 handle, U32 n, int shrink, bool keep, U32* out) {
   BLOCK b;
   if (!sane()) return kDamaged;
   if (!used_block(handle, &b)) return kBadHandle;
-  U32 old = get16(b.pos + kLength);
+  // Without keep the bytes need neither copying nor zeroing: as if the
+  // chunk were n bytes long already, or empty when it moves.
+  U32 old = keep ? get16(b.pos + kLength) : n;
   U32 s = block_for(n);
   U32 flags = b.head & kPrevUsed;
   *out = handle;
   if (s <= b.size) {
     U32 rest = b.size - s;
-    if (rest >= kMinBlock && shrink == kMoveShrunk) return move(b, n, old, out);
+    if (rest >= kMinBlock && shrink == kMoveShrunk) return move(b, n, keep ? old : 0, keep, out);
     if (rest >= kAlign && shrink == kSplitShrunk) {
       FREEING f;
       int r = plan_free(b.pos + s, rest, kPrevUsed, &f);
@@ -500,16 +508,16 @@ int CHUNKS::resize(U32 handle, U32 n, int shrink, U32* out) {
       return kOk;
     }
   }
-  return move(b, n, old, out);
+  return move(b, n, keep ? old : 0, keep, out);
 }
 
-int CHUNKS::move(const BLOCK& b, U32 n, U32 old, U32* out) {
+int CHUNKS::move(const BLOCK& b, U32 n, U32 old, bool keep, U32* out) {
   U32 h = 0;
   int r = alloc(n, 0, &h);
   if (r != kOk) return r;
-  U32 keep = pMin(old, n);
-  copy_bytes(b.pos + kData, h, keep);
-  zero_bytes(h + keep, n - keep);
+  U32 kept = pMin(old, n);
+  copy_bytes(b.pos + kData, h, kept);
+  if (keep) zero_bytes(h + kept, n - kept);
   // The allocation may have changed the old block's neighbours: plan again.
   BLOCK again;
   FREEING f;

@@ -113,11 +113,12 @@ class CHUNKS {
     kSplitShrunk = 1,  // give the surplus back in place
     kMoveShrunk = 2    // move the chunk into a block that fits
   };
-  // Gives the chunk the length n, keeping min(old, n) bytes and zeroing the
-  // rest; *out the handle, which changes when the block moves. A growing
-  // block takes the room behind it (a free neighbour, or the top) and moves
-  // only when there is not enough. Nothing changes on failure.
-  int resize(U32 handle, U32 n, int shrink, U32* out);
+  // Gives the chunk the length n; *out the handle, which changes when the
+  // block moves. With keep, min(old, n) bytes are kept and the rest zeroed;
+  // without, the bytes are left for the caller to write all n of them. A
+  // growing block takes the room behind it (a free neighbour, or the top)
+  // and moves only when there is not enough. Nothing changes on failure.
+  int resize(U32 handle, U32 n, int shrink, bool keep, U32* out);
 
   U32 unit() const { return unit_; }
   // List of a free block of size s.
@@ -159,7 +160,9 @@ class CHUNKS {
   // Finds room for a block of size s at the top (from end on), turning the
   // room in front of foreign pages into free blocks; pages are appended.
   int grow_top(U32 end, U32 s, U32* at);
-  int move(const BLOCK& b, U32 n, U32 old, U32* out);
+  // Moves the chunk of block b into a new block for n bytes, copying old
+  // bytes of it; with keep the rest is zeroed.
+  int move(const BLOCK& b, U32 n, U32 old, bool keep, U32* out);
   // Freeing the range pos, size whose head word says whether the block in
   // front is used: checked by plan_free, done by commit_free.
   int plan_free(U32 pos, U32 size, U32 head, FREEING* f);

@@ -67,16 +67,16 @@ bool vz_scan_file(const char* name, CHUNK_SCAN& s, std::vector<unsigned char>& h
     out.add(std::string(name) + " cannot be opened");
     return false;
   }
-  h.assign(vzhdr::CLASS_END, 0);
+  h.assign(base_fmt::kClassEnd, 0);
   if (vzos::fread(h.data(), 1, h.size(), s.f) != h.size()) {
     out.add("the header cannot be read");
     vz_scan_close(s);
     return false;
   }
-  s.header_size = load_u16(&h[vzhdr::HEADER_SIZE]);
-  s.page_size = load_u16(&h[vzhdr::PAGE_SIZE]);
-  s.page_count = load_u32(&h[vzhdr::PAGE_COUNT]);
-  U32 reserved = load_u16(&h[vzhdr::RESERVED_BYTES]);
+  s.header_size = load_u16(&h[base_fmt::kHeaderSize]);
+  s.page_size = load_u16(&h[base_fmt::kPageSize]);
+  s.page_count = load_u32(&h[base_fmt::kPageCount]);
+  U32 reserved = load_u16(&h[base_fmt::kReservedBytes]);
   int64_t size = vzos::file_size(name);
   if (s.page_size == 0 || reserved >= s.page_size ||
       s.header_size + static_cast<int64_t>(s.page_count) * s.page_size > size) {

@@ -17,7 +17,7 @@ using namespace dpage_fmt;
 namespace {
 
 // The layer's header fields behind the tree's, in file order.
-const vzhdr::FIELD kLayerFields[] = {
+const base_fmt::FIELD kLayerFields[] = {
     {kHdrFirstPage, 4}, {kHdrValue114, 4}, {kHdrNextFree, 4}, {kHdrValue122, 4}, {kHdrLastPage, 4}};
 
 const int kMinSlots = 8;        // buffer slots a layer keeps at least
@@ -103,7 +103,7 @@ int DLAY::define(const char* name, U32 page_size) {
 
 int DLAY::define_layer(const char* name, U32 page_size) {
   if (page_size < static_cast<U32>(NODE_SIZE + reserved_bytes())) vz_exit_fatal(vzerr::kDlayPageSize, name, 0);
-  for (const vzhdr::FIELD& fd : kLayerFields) set_hdr_u32(fd.offset, 0);
+  for (const base_fmt::FIELD& fd : kLayerFields) set_hdr_u32(fd.offset, 0);
   set_hdr_u32(kHdrNextFree, 1);
   return define_tree(name, page_size);
 }

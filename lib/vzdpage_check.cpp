@@ -35,11 +35,11 @@ RAW_FILE::RAW_FILE(const char* name, VZ_FINDINGS& out)
     out.add("the header cannot be read");
     return;
   }
-  page_size_ = load_u16(hdr_ + vzhdr::PAGE_SIZE);
+  page_size_ = load_u16(hdr_ + base_fmt::kPageSize);
   if (page_size_ == 0) page_size_ = 0x10000;  // read as 16 bits: 32768 is the largest legal one
-  U32 reserved = load_u16(hdr_ + vzhdr::RESERVED_BYTES);
-  header_size_ = load_u16(hdr_ + vzhdr::HEADER_SIZE);
-  pages_ = load_u32(hdr_ + vzhdr::PAGE_COUNT);
+  U32 reserved = load_u16(hdr_ + base_fmt::kReservedBytes);
+  header_size_ = load_u16(hdr_ + base_fmt::kHeaderSize);
+  pages_ = load_u32(hdr_ + base_fmt::kPageCount);
   int64_t size = vzos::file_size(name);
   if (page_size_ > VZ_MAX_PAGE_SIZE || reserved >= page_size_ || header_size_ < 202) {
     out.add("the page size, header size or reserved bytes cannot be right");
@@ -215,8 +215,8 @@ bool check_tree(RAW_FILE& f, ROLES& roles, std::vector<ENTRY>& entries, VZ_FINDI
 // ---- empty pages and data pages --------------------------------------------------------------
 
 void check_empty_chain(RAW_FILE& f, ROLES& roles, VZ_FINDINGS& out) {
-  U32 n = f.hdr_u32(vzhdr::FIRST_EMPTY);
-  U32 want = f.hdr_u32(vzhdr::EMPTY_PAGES);
+  U32 n = f.hdr_u32(base_fmt::kFirstEmpty);
+  U32 want = f.hdr_u32(base_fmt::kEmptyPages);
   U32 count = 0;
   while (n != 0) {
     if (roles.of(n) == kEmptyPage) {

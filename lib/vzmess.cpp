@@ -163,11 +163,23 @@ const char* vzmess_p(int number, const char* p1, const char* p2, const char* p3)
   return text;
 }
 
-const char* vzmess_p(int number, const char* p1, S32 value) {
+namespace {
+
+// The message of the number with p1 and the decimal text of value. An
+// object that was never given a file has no name: say so rather than show
+// an empty place.
+const char* compose_with_value(int number, const char* p1, S32 value) {
   char digits[VZ_INT_TEXT_SIZE];
-  // An object that was never given a file has no name: say so rather than
-  // show an empty place.
-  return vzmess_p(number, p1 && *p1 ? p1 : kNoName, int_to_text(value, digits, 10));
+  return vzmess_compose(vzmess_text(number), p1 && *p1 ? p1 : kNoName,
+                        int_to_text(value, digits, 10));
+}
+
+}  // namespace
+
+const char* vzmess_p(int number, const char* p1, S32 value) {
+  const char* text = compose_with_value(number, p1, value);
+  print(text);
+  return text;
 }
 
 namespace {
@@ -204,8 +216,7 @@ const char* vz_fatal_text() { return g_fatal; }
 void vz_exit_fatal(int number) { end_fatal(number, nullptr, vzmess_text(number)); }
 
 void vz_exit_fatal(int number, const char* p1, S32 value) {
-  char digits[VZ_INT_TEXT_SIZE];
-  end_fatal(number, p1, vzmess_compose(vzmess_text(number), p1, int_to_text(value, digits, 10)));
+  end_fatal(number, p1, compose_with_value(number, p1, value));
 }
 
 void vz_exit_fatal_text(const char* text) { end_fatal(0, nullptr, text); }

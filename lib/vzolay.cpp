@@ -20,7 +20,7 @@ namespace {
 // Header extension, offsets 90 to 129, in file order. The fields up to 109
 // are the disk tree's in the data layer, whose extension layout this store
 // shares; here they are carried as read.
-const vzhdr::FIELD kExtension[] = {
+const base_fmt::FIELD kExtension[] = {
     {avld_fmt::kHdrCarvePage, 4}, {avld_fmt::kHdrCarveSlot, 4}, {avld_fmt::kHdrCarveLeft, 2},
     {avld_fmt::kHdrCarveFlag, 2}, {avld_fmt::kHdrRootPage, 4},  {avld_fmt::kHdrRootOffset, 4},
     {kHdrFirstPage, 4}, {kHdrValue114, 4}, {kHdrNextFree, 4}, {kHdrValue122, 4}, {kHdrLastPage, 4},

@@ -13,7 +13,7 @@ void vz_check_olay(const char* name, VZ_FINDINGS& out) {
   vzcheck::RAW_FILE f(name, out);
   if (!f.ok()) return;
   const int kEntryBytes = 8;
-  S32 tail = static_cast<S32>(f.hdr_u32(vzhdr::TAIL_LENGTH));
+  S32 tail = static_cast<S32>(f.hdr_u32(base_fmt::kTailLength));
   uint64_t tail_at = f.header_size() + static_cast<uint64_t>(f.pages()) * f.page_size();
   if (tail < 0 || tail % kEntryBytes != 0) out.add("the saved index is not a whole number of entries");
   std::vector<vzcheck::ENTRY> entries;

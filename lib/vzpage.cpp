@@ -20,8 +20,6 @@ constexpr int kMaxKB = 32767;
 // The buffer counts slots in 16 bits.
 constexpr U32 kMaxSlots = 0xFFFF;
 constexpr U16 kMinSlots = 2;
-// An empty page starts with the 4-byte number of the next one.
-constexpr U32 kChainLinkSize = 4;
 
 }  // namespace
 
@@ -118,9 +116,9 @@ int PAGE::check_layout() {
   // would be refused by set_page_size and the file read with another size.
   if (page_size == 0 || page_size > VZ_MAX_PAGE_SIZE) return vzerr::kPageLayout;
   if (hdr_reserved_bytes() >= page_size) return vzerr::kPageLayout;
-  if (header_size < PAGE_MIN_HEADER_SIZE) return vzerr::kPageLayout;
+  if (header_size < page_fmt::kMinHeaderSize) return vzerr::kPageLayout;
   bool chain = hdr_first_empty() != 0 || hdr_empty_pages() != 0;
-  if (chain && page_size < kChainLinkSize) return vzerr::kPageLayout;
+  if (chain && page_size < page_fmt::kEmptyNextSize) return vzerr::kPageLayout;
   if (hdr_first_empty() > pages || hdr_empty_pages() > pages) return vzerr::kPageBeyond;
   if (hdr_tail_length() < 0) return vzerr::kPageBeyond;
   // Every page and the tail must be in the file; a longer file is fine (the
@@ -286,10 +284,10 @@ void PAGE::free_page(U32 n) {
 }
 
 U32 PAGE::take_empty_page() {
-  if (first_empty_ == 0 || BASE::page_size() < kChainLinkSize) return 0;
+  if (first_empty_ == 0 || BASE::page_size() < page_fmt::kEmptyNextSize) return 0;
   U32 n = first_empty_;
   const char* p = locate_page(n, BUF_CLASS_READ, 0);
-  U32 next = load_u32(p);
+  U32 next = load_u32(p + page_fmt::kEmptyNext);
   if (next > page_count()) {
     report_error(vzerr::kPageBeyond);
     first_empty_ = 0;

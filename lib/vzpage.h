@@ -63,9 +63,15 @@ enum : int {
   PAGE_ERR_ALREADY = vzerr::kPageAlreadyOpen
 };
 
+// The paged file's own format: the header fields it keeps are base_fmt's
+// (offsets 58..79); these are the rest.
+namespace page_fmt {
 // The smallest header size a file may state: the common fields end at
 // offset 201.
-constexpr U32 PAGE_MIN_HEADER_SIZE = vzhdr::RESERVED200 + 2;
+constexpr U32 kMinHeaderSize = base_fmt::kReserved200 + 2;
+constexpr int kEmptyNext = 0;          // u32 in an empty page: the next one, 0 = last
+constexpr U32 kEmptyNextSize = 4;
+}  // namespace page_fmt
 
 class PAGE : public BUFFER, public BASE {
  public:

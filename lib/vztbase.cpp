@@ -14,10 +14,6 @@
 
 namespace {
 
-constexpr U16 kFlagBytes = 1;
-constexpr U8 kPresent = 0;
-// Any nonzero flag means deleted; '*' is what dBASE tables show too.
-constexpr U8 kDeleted = '*';
 // The automatic choice looks at twice the first fitting page size only up
 // to this size.
 constexpr U32 kDoubleLimit = 32765;
@@ -36,7 +32,7 @@ U32 waste(U32 e, U32 reserved, U32 slot) { return ((e - reserved) % slot) * 100 
 TBASE::TBASE()
     : record_length_(0),
       records_per_page_(0),
-      flag_bytes_(kFlagBytes),
+      flag_bytes_(tbase_fmt::kFlagBytes),
       slot_size_(0),
       records_(0),
       accesses_(0),
@@ -78,8 +74,8 @@ U32 TBASE::auto_page_size(U32 slot, U32 reserved) {
 int TBASE::define(const char* name, U32 record_length) {
   if (!name) name = "";
   if (is_open()) vz_exit_fatal(vzerr::kTbaseDefineOpen, name, 0);
-  if (record_length > TBASE_MAX_RECORD) vz_exit_fatal(vzerr::kTbaseTooLong, name, 0);
-  U32 slot = record_length + kFlagBytes;
+  if (record_length > tbase_fmt::kMaxRecord) vz_exit_fatal(vzerr::kTbaseTooLong, name, 0);
+  U32 slot = record_length + tbase_fmt::kFlagBytes;
   U32 reserved = reserved_bytes();
   U32 size;
   if (records_per_page_ == 1) {
@@ -95,7 +91,7 @@ int TBASE::define(const char* name, U32 record_length) {
   if (size == 0 || size > VZ_MAX_PAGE_SIZE) vz_exit_fatal(vzerr::kTbaseTooLong, name, 0);
   define_page_size_ = size;
   record_length_ = static_cast<U16>(record_length);
-  flag_bytes_ = kFlagBytes;
+  flag_bytes_ = tbase_fmt::kFlagBytes;
   slot_size_ = static_cast<U16>(slot);
   records_per_page_ = static_cast<U16>((size - reserved) / slot);
   records_ = 0;
@@ -199,8 +195,8 @@ S32 TBASE::append_rec() {
   char* page;
   char* slot = append_slot(&page);
   if (!slot) return 0;
-  if (static_cast<U8>(slot[record_length_]) != kPresent) {
-    slot[record_length_] = static_cast<char>(kPresent);
+  if (static_cast<U8>(slot[record_length_]) != tbase_fmt::kPresent) {
+    slot[record_length_] = static_cast<char>(tbase_fmt::kPresent);
     mark_page_dirty(page);
   }
   return records_;
@@ -211,7 +207,7 @@ S32 TBASE::append_rec(const void* record) {
   char* slot = append_slot(&page);
   if (!slot) return 0;
   if (record) std::memcpy(slot, record, record_length_);
-  slot[record_length_] = static_cast<char>(kPresent);
+  slot[record_length_] = static_cast<char>(tbase_fmt::kPresent);
   mark_page_dirty(page);
   return records_;
 }
@@ -260,9 +256,9 @@ int TBASE::set_flag(S32 n, U8 v) {
   return TRUE;
 }
 
-int TBASE::delet(S32 n) { return set_flag(n, kDeleted); }
+int TBASE::delet(S32 n) { return set_flag(n, tbase_fmt::kDeleted); }
 
-int TBASE::undelet(S32 n) { return set_flag(n, kPresent); }
+int TBASE::undelet(S32 n) { return set_flag(n, tbase_fmt::kPresent); }
 
 // ---- pack -----------------------------------------------------------------------------
 
@@ -286,7 +282,7 @@ S32 TBASE::pack() {
     const char* src = locate_page(pg, BUF_CLASS_READ, 0);
     U32 live = 0;
     for (U32 i = 0; i < count; ++i)
-      if (static_cast<U8>(src[i * slot + record_length_]) == kPresent) ++live;
+      if (static_cast<U8>(src[i * slot + record_length_]) == tbase_fmt::kPresent) ++live;
     if (kept == first - 1 && live == count) {  // nothing to move yet
       kept += static_cast<S32>(count);
       continue;
@@ -297,7 +293,7 @@ S32 TBASE::pack() {
     U32 dst_page = 0;
     for (U32 i = 0; i < count; ++i) {
       const char* rec = copy + i * slot;
-      if (static_cast<U8>(rec[record_length_]) != kPresent) continue;
+      if (static_cast<U8>(rec[record_length_]) != tbase_fmt::kPresent) continue;
       ++kept;
       if (!dst || page_of(kept) != dst_page) {
         dst_page = page_of(kept);

@@ -40,8 +40,14 @@
 //   kTbaseFull        9380  append: no record number left: fatal, exit code 12
 //   kTbaseClosed      9390  append on a closed object (shown)
 
+// The record file's slot format.
+namespace tbase_fmt {
 // Longest record: the slot (record and flag byte) must stay below 32766.
-constexpr U32 TBASE_MAX_RECORD = 32764;
+constexpr U32 kMaxRecord = 32764;
+constexpr U16 kFlagBytes = 1;   // flag bytes behind each record in new files
+constexpr U8 kPresent = 0;      // flag of a present record; any other: deleted
+constexpr U8 kDeleted = '*';    // what delet writes ('*', as dBASE tables show)
+}  // namespace tbase_fmt
 
 class TBASE : public PAGE {
  public:

@@ -21,11 +21,11 @@ constexpr U16 kMinSlots = 6;
 constexpr long kMinMapHighest = 1000;  // smallest highest index of the map's array
 
 // The VBASE fields in file order, behind the common header.
-const vzhdr::FIELD kFields[] = {{vbase_fmt::kMaxRecord, 2},
-                                {vbase_fmt::kRecords, 4},
-                                {vbase_fmt::kIndexPages, 4},
-                                {vbase_fmt::kChainsPage, 4},
-                                {vbase_fmt::kRelocate, 2}};
+const base_fmt::FIELD kFields[] = {{vbase_fmt::kMaxRecord, 2},
+                                   {vbase_fmt::kRecords, 4},
+                                   {vbase_fmt::kIndexPages, 4},
+                                   {vbase_fmt::kChainsPage, 4},
+                                   {vbase_fmt::kRelocate, 2}};
 
 // Reads one (index, value) pair of a saved map: true when both were read.
 bool read_pair(FILE* f, U32* index, U32* value) {
@@ -476,7 +476,7 @@ int VBASE::write_rec(U32 n, const void* rec, U16 len) {
   U32 h = 0, out = 0;
   if (!get_entry(n, &h)) return 0;
   int r = h == 0 ? chunks_.alloc(len, 0, &out)
-                 : chunks_.resize(h, len, relocate_ ? CHUNKS::kMoveShrunk : CHUNKS::kKeepShrunk,
+                 : chunks_.resize(h, len, relocate_ ? CHUNKS::kMoveShrunk : CHUNKS::kKeepShrunk, false,
                                   &out);
   if (r != CHUNKS::kOk) return refused(r);
   chunks_.write(out, 0, rec, len);

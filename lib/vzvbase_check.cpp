@@ -20,8 +20,8 @@ void vz_check_vbase(const char* name, VZ_FINDINGS& out) {
   U32 records = load_u32(&h[vbase_fmt::kRecords]);
   U32 index_pages = load_u32(&h[vbase_fmt::kIndexPages]) & 0xFFFF;
   U32 chains_page = load_u32(&h[vbase_fmt::kChainsPage]);
-  U32 tail_length = load_u32(&h[vzhdr::TAIL_LENGTH]);
-  U32 ipp = s.unit == 0 ? 0 : (s.page_size - load_u16(&h[vzhdr::RESERVED_BYTES])) / 4;
+  U32 tail_length = load_u32(&h[base_fmt::kTailLength]);
+  U32 ipp = s.unit == 0 ? 0 : (s.page_size - load_u16(&h[base_fmt::kReservedBytes])) / 4;
   U16 count = 0, shift = 0;
   if (ipp == 0 || (ipp & (ipp - 1)) != 0) {
     out.add("the number of indexes per page is not a power of two");

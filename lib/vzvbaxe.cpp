@@ -31,7 +31,7 @@ struct PAIR_NAMES {
 
 int VBAXE::refuse_when_open() {
   if (!index_.is_open() && !data_.is_open()) return FALSE;
-  index_.set_error(9585);
+  index_.set_error(vzerr::kPageAlreadyOpen);
   return TRUE;
 }
 
@@ -208,7 +208,7 @@ int VBAXE::is_delet(U32 n) {
 
 int VBAXE::read_only(int flag) {
   if (index_.is_open()) {
-    index_.report_error(7060);
+    index_.report_error(vzerr::kBaseReadOnlyOpen);
     return 0;
   }
   if (!index_.read_only(flag)) return 0;

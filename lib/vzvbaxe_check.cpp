@@ -18,10 +18,10 @@ void vz_check_vbaxe(const char* name, VZ_FINDINGS& out) {
   CHUNK_SCAN index;
   std::vector<unsigned char> h;
   if (!vz_scan_file(name, index, h, out)) return;
-  U32 records = load_u32(&h[vzhdr::RECORDS]);
-  U32 flag_bytes = load_u16(&h[vzhdr::FLAG_BYTES]);
-  U32 length = load_u16(&h[vzhdr::RECORD_LENGTH]);
-  U32 per_page = load_u16(&h[vzhdr::RECORDS_PER_PAGE]);
+  U32 records = load_u32(&h[base_fmt::kRecords]);
+  U32 flag_bytes = load_u16(&h[base_fmt::kFlagBytes]);
+  U32 length = load_u16(&h[base_fmt::kRecordLength]);
+  U32 per_page = load_u16(&h[base_fmt::kRecordsPerPage]);
   U32 slot = length + flag_bytes;
   if (length != VBAXE::kIndexRecord || flag_bytes == 0 || per_page == 0 ||
       per_page * slot > index.page_size) {

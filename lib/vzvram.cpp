@@ -13,9 +13,9 @@
 
 namespace {
 // The VRAM fields in file order, behind the common header.
-const vzhdr::FIELD kFields[] = {{vram_fmt::kMaxChunk, 2},  {vram_fmt::kAllocations, 4},
-                                {vram_fmt::kBasketShift, 4}, {vram_fmt::kTablePage, 4},
-                                {vram_fmt::kReserved, 4},  {vram_fmt::kSwitch, 2}};
+const base_fmt::FIELD kFields[] = {{vram_fmt::kMaxChunk, 2},  {vram_fmt::kAllocations, 4},
+                                   {vram_fmt::kBasketShift, 4}, {vram_fmt::kTablePage, 4},
+                                   {vram_fmt::kReserved, 4},  {vram_fmt::kSwitch, 2}};
 }  // namespace
 
 VRAM::VRAM()
@@ -239,7 +239,7 @@ U32 VRAM::realloc_chunk(U32 handle, U16 size) {
     return 0;
   }
   U32 out = 0;
-  int r = chunks_.resize(handle, size, CHUNKS::kSplitShrunk, &out);
+  int r = chunks_.resize(handle, size, CHUNKS::kSplitShrunk, true, &out);
   return r == CHUNKS::kOk ? out : static_cast<U32>(refused(r));
 }
 

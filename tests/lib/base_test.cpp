@@ -56,10 +56,10 @@ class Base : public ::testing::Test {
   }
   // A new header-only file of 2048 bytes, as define leaves it.
   void make_file(const char* name) {
-    vztest::write_file(name, std::vector<unsigned char>(vzhdr::DEFAULT_HEADER_SIZE, 0));
+    vztest::write_file(name, std::vector<unsigned char>(base_fmt::kDefaultHeaderSize, 0));
     TestBase b;
     ASSERT_TRUE(b.attach(name, "rb+"));
-    b.set_hdr_header_size(vzhdr::DEFAULT_HEADER_SIZE);
+    b.set_hdr_header_size(base_fmt::kDefaultHeaderSize);
     b.set_hdr_page_size(2048);
     b.stamp_new();
     b.stamp_class(VZ_ID_PAGE);
@@ -80,12 +80,12 @@ TEST_F(Base, NewFileHeaderReadsBackWithStampsAndLibraryIdentity) {
   make_file("new.db");
   std::vector<unsigned char> bytes = vztest::read_file("new.db");
   ASSERT_EQ(bytes.size(), 2048u);
-  EXPECT_EQ(le32(bytes, vzhdr::MAGIC), 0x2AD01C66u);
+  EXPECT_EQ(le32(bytes, base_fmt::kMagic), 0x2AD01C66u);
   EXPECT_EQ(bytes[0], 0x66) << "least significant byte first";
-  EXPECT_EQ(le32(bytes, vzhdr::CLASS_ID), VZ_ID_PAGE);
-  EXPECT_EQ(le16(bytes, vzhdr::TYPE_CODE), 11);
-  EXPECT_EQ(le32(bytes, vzhdr::VERSION), 20004u);
-  EXPECT_EQ(le16(bytes, vzhdr::COMPILER), 6);
+  EXPECT_EQ(le32(bytes, base_fmt::kClassId), VZ_ID_PAGE);
+  EXPECT_EQ(le16(bytes, base_fmt::kTypeCode), 11);
+  EXPECT_EQ(le32(bytes, base_fmt::kVersion), 20004u);
+  EXPECT_EQ(le16(bytes, base_fmt::kCompiler), 6);
 
   TestBase b;
   ASSERT_TRUE(b.attach("new.db", "rb"));
@@ -148,17 +148,17 @@ TEST_F(Base, EveryFieldRoundTripsAtItsOffset) {
     U32 value;
   };
   const Field fields[] = {
-      {vzhdr::MAGIC, 4, 0x01020304u},          {vzhdr::CLASS_ID, 4, 0xA1A2A3A4u},
-      {vzhdr::TYPE_CODE, 2, 0xFFFEu},          {vzhdr::VERSION, 4, 0x0B0C0D0Eu},
-      {vzhdr::RESERVED14, 2, 0x1415u},         {vzhdr::COMPILER, 2, 0x4041u},
-      {vzhdr::CREATED_DATE, 4, 0xFFFFFFD6u},   {vzhdr::CREATED_TIME, 4, 46},
-      {vzhdr::UPDATED_DATE, 4, 50},            {vzhdr::UPDATED_TIME, 4, 54},
-      {vzhdr::TAIL_LENGTH, 4, 0x58585858u},    {vzhdr::HEADER_SIZE, 2, 0x6262u},
-      {vzhdr::PAGE_COUNT, 4, 0x64646464u},     {vzhdr::FIRST_EMPTY, 4, 0x68686868u},
-      {vzhdr::EMPTY_PAGES, 4, 0x72727272u},    {vzhdr::RESERVED_BYTES, 2, 0x7676u},
-      {vzhdr::PAGE_SIZE, 2, 0x7878u},          {vzhdr::RECORDS, 4, 0x80808080u},
-      {vzhdr::FLAG_BYTES, 2, 0x8484u},         {vzhdr::RECORD_LENGTH, 2, 0x8686u},
-      {vzhdr::RECORDS_PER_PAGE, 2, 0x8888u},   {vzhdr::RESERVED200, 2, 0xFF38u},
+      {base_fmt::kMagic, 4, 0x01020304u},          {base_fmt::kClassId, 4, 0xA1A2A3A4u},
+      {base_fmt::kTypeCode, 2, 0xFFFEu},          {base_fmt::kVersion, 4, 0x0B0C0D0Eu},
+      {base_fmt::kReserved14, 2, 0x1415u},         {base_fmt::kCompiler, 2, 0x4041u},
+      {base_fmt::kCreatedDate, 4, 0xFFFFFFD6u},   {base_fmt::kCreatedTime, 4, 46},
+      {base_fmt::kUpdatedDate, 4, 50},            {base_fmt::kUpdatedTime, 4, 54},
+      {base_fmt::kTailLength, 4, 0x58585858u},    {base_fmt::kHeaderSize, 2, 0x6262u},
+      {base_fmt::kPageCount, 4, 0x64646464u},     {base_fmt::kFirstEmpty, 4, 0x68686868u},
+      {base_fmt::kEmptyPages, 4, 0x72727272u},    {base_fmt::kReservedBytes, 2, 0x7676u},
+      {base_fmt::kPageSize, 2, 0x7878u},          {base_fmt::kRecords, 4, 0x80808080u},
+      {base_fmt::kFlagBytes, 2, 0x8484u},         {base_fmt::kRecordLength, 2, 0x8686u},
+      {base_fmt::kRecordsPerPage, 2, 0x8888u},   {base_fmt::kReserved200, 2, 0xFF38u},
   };
   for (const Field& f : fields)
     EXPECT_EQ(f.width == 4 ? le32(bytes, f.offset) : le16(bytes, f.offset), f.value) << f.offset;
@@ -179,10 +179,10 @@ TEST_F(Base, EveryFieldRoundTripsAtItsOffset) {
 
 TEST_F(Base, ClassFieldsLiveBehindTheCommonBlockInTheRecord) {
   TestBase b;
-  b.set_hdr_u32(vzhdr::COMMON_END, 0xDEADBEEFu);
-  b.set_hdr_u16(vzhdr::CLASS_END - 2, 0x1234);
-  EXPECT_EQ(b.hdr_u32(vzhdr::COMMON_END), 0xDEADBEEFu);
-  EXPECT_EQ(b.hdr_u16(vzhdr::CLASS_END - 2), 0x1234);
+  b.set_hdr_u32(base_fmt::kCommonEnd, 0xDEADBEEFu);
+  b.set_hdr_u16(base_fmt::kClassEnd - 2, 0x1234);
+  EXPECT_EQ(b.hdr_u32(base_fmt::kCommonEnd), 0xDEADBEEFu);
+  EXPECT_EQ(b.hdr_u16(base_fmt::kClassEnd - 2), 0x1234);
   EXPECT_EQ(b.hdr_records_per_page(), 0) << "the common block is not touched";
   EXPECT_EQ(b.hdr_reserved200(), 0);
 }
@@ -491,7 +491,7 @@ TEST_F(Base, UserDataComesBackAfterReopenAndTouchesNoField) {
   std::vector<unsigned char> after = vztest::read_file("u.db");
   ASSERT_EQ(after.size(), 2048u) << "the area lies inside the header";
   for (int i = 0; i < 2048; ++i) {
-    bool in_area = i >= vzhdr::USER_DATA && i < vzhdr::USER_DATA + vzhdr::USER_DATA_SIZE;
+    bool in_area = i >= base_fmt::kUserData && i < base_fmt::kUserData + base_fmt::kUserDataSize;
     if (!in_area) {
       EXPECT_EQ(after[i], before[i]) << "byte " << i;
     }
@@ -505,8 +505,8 @@ TEST_F(Base, UserDataComesBackAfterReopenAndTouchesNoField) {
   unsigned char few[3];
   EXPECT_TRUE(c.header_2_data(few, 3));
   EXPECT_EQ(few[2], data[2]);
-  static_assert(vzhdr::USER_DATA >= vzhdr::RESERVED200 + 2, "behind every field");
-  static_assert(vzhdr::USER_DATA + vzhdr::USER_DATA_SIZE <= vzhdr::DEFAULT_HEADER_SIZE,
+  static_assert(base_fmt::kUserData >= base_fmt::kReserved200 + 2, "behind every field");
+  static_assert(base_fmt::kUserData + base_fmt::kUserDataSize <= base_fmt::kDefaultHeaderSize,
                 "inside the header");
 }
 

@@ -192,6 +192,8 @@ TEST(MessagesDeathTest, FatalHandlerTakesOverTheEnd) {
   } cases[] = {
       {"own handler, number and file", [] { vz_exit_fatal(8745, "f.db", 3); }, log_and_end, 3,
        "handled 8745 \\[f.db\\] .*8745 File f.db: cannot read page 3"},
+      {"own handler, object without a name", [] { vz_exit_fatal(8745, "", 3); }, log_and_end, 3,
+       "handled 8745 \\[\\] .*8745 File \\(no name\\): cannot read page 3"},
       {"own handler, number only", [] { vz_exit_fatal(8755); }, log_and_end, 3,
        "handled 8755 \\[\\] 8755 Page buffer is already open"},
       {"own handler, text", [] { vz_exit_fatal_text("out of room"); }, log_and_end, 3,

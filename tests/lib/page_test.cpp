@@ -56,26 +56,26 @@ TEST_F(Page, DefineWritesAHeaderOnlyFileWithTheCommonFields) {
   EXPECT_FALSE(vzos::exists("a.!!"));
   Bytes b = vztest::read_file("a.pg");
   ASSERT_EQ(b.size(), 2048u);
-  EXPECT_EQ(u32_at(b, vzhdr::MAGIC), 0x2AD01C66u);
-  EXPECT_EQ(u32_at(b, vzhdr::CLASS_ID), 0xCE6A6CEBu);
-  EXPECT_EQ(u16_at(b, vzhdr::TYPE_CODE), 11);
-  EXPECT_EQ(u32_at(b, vzhdr::VERSION), 20004u);
-  EXPECT_EQ(u16_at(b, vzhdr::COMPILER), 6);
-  EXPECT_STREQ(reinterpret_cast<const char*>(&b[vzhdr::BUILD_DATE]), library_build_date());
-  EXPECT_STREQ(reinterpret_cast<const char*>(&b[vzhdr::BUILD_TIME]), library_build_time());
-  EXPECT_EQ(u32_at(b, vzhdr::CREATED_DATE), u32_at(b, vzhdr::UPDATED_DATE));
-  EXPECT_EQ(u32_at(b, vzhdr::CREATED_TIME), u32_at(b, vzhdr::UPDATED_TIME));
-  EXPECT_NE(u32_at(b, vzhdr::CREATED_DATE), 0u);
-  EXPECT_EQ(u32_at(b, vzhdr::TAIL_LENGTH), 0u);
-  EXPECT_EQ(u16_at(b, vzhdr::HEADER_SIZE), 2048);
-  EXPECT_EQ(u32_at(b, vzhdr::PAGE_COUNT), 0u);
-  EXPECT_EQ(u32_at(b, vzhdr::FIRST_EMPTY), 0u);
-  EXPECT_EQ(u32_at(b, vzhdr::EMPTY_PAGES), 0u);
-  EXPECT_EQ(u16_at(b, vzhdr::RESERVED_BYTES), 0);
-  EXPECT_EQ(u16_at(b, vzhdr::PAGE_SIZE), 512);
+  EXPECT_EQ(u32_at(b, base_fmt::kMagic), 0x2AD01C66u);
+  EXPECT_EQ(u32_at(b, base_fmt::kClassId), 0xCE6A6CEBu);
+  EXPECT_EQ(u16_at(b, base_fmt::kTypeCode), 11);
+  EXPECT_EQ(u32_at(b, base_fmt::kVersion), 20004u);
+  EXPECT_EQ(u16_at(b, base_fmt::kCompiler), 6);
+  EXPECT_STREQ(reinterpret_cast<const char*>(&b[base_fmt::kBuildDate]), library_build_date());
+  EXPECT_STREQ(reinterpret_cast<const char*>(&b[base_fmt::kBuildTime]), library_build_time());
+  EXPECT_EQ(u32_at(b, base_fmt::kCreatedDate), u32_at(b, base_fmt::kUpdatedDate));
+  EXPECT_EQ(u32_at(b, base_fmt::kCreatedTime), u32_at(b, base_fmt::kUpdatedTime));
+  EXPECT_NE(u32_at(b, base_fmt::kCreatedDate), 0u);
+  EXPECT_EQ(u32_at(b, base_fmt::kTailLength), 0u);
+  EXPECT_EQ(u16_at(b, base_fmt::kHeaderSize), 2048);
+  EXPECT_EQ(u32_at(b, base_fmt::kPageCount), 0u);
+  EXPECT_EQ(u32_at(b, base_fmt::kFirstEmpty), 0u);
+  EXPECT_EQ(u32_at(b, base_fmt::kEmptyPages), 0u);
+  EXPECT_EQ(u16_at(b, base_fmt::kReservedBytes), 0);
+  EXPECT_EQ(u16_at(b, base_fmt::kPageSize), 512);
   // Everything no field uses is zero: the record fields, the class room,
   // offset 200 and the rest of the header region.
-  for (size_t i = vzhdr::RECORDS; i < b.size(); ++i) ASSERT_EQ(b[i], 0) << "offset " << i;
+  for (size_t i = base_fmt::kRecords; i < b.size(); ++i) ASSERT_EQ(b[i], 0) << "offset " << i;
 
   ASSERT_EQ(p.open("a.pg", 32), 1);
   EXPECT_EQ(p.page_count(), 0u);
@@ -126,7 +126,7 @@ TEST_F(Page, AppendedPagesAreZeroAndCloseSetsTheExactLength) {
   EXPECT_FALSE(vzos::exists("z.!!"));
   Bytes b = vztest::read_file("z.pg");
   ASSERT_EQ(b.size(), 2048u + 3 * 1024);
-  EXPECT_EQ(u32_at(b, vzhdr::PAGE_COUNT), 3u);
+  EXPECT_EQ(u32_at(b, base_fmt::kPageCount), 3u);
   for (size_t i = 2048; i < 2048 + 1024; ++i) ASSERT_EQ(b[i], 0x77);
   for (size_t i = 2048 + 1024; i < b.size(); ++i) ASSERT_EQ(b[i], 0) << "offset " << i;
 }
@@ -134,8 +134,8 @@ TEST_F(Page, AppendedPagesAreZeroAndCloseSetsTheExactLength) {
 TEST_F(Page, CloseStampsTheUpdateOnlyWhenSomethingChanged) {
   make_file("u.pg", 256, 2);
   Bytes b = vztest::read_file("u.pg");
-  put_u32(b, vzhdr::UPDATED_DATE, 1024551);  // 7 January 2001
-  put_u32(b, vzhdr::UPDATED_TIME, 4530050);
+  put_u32(b, base_fmt::kUpdatedDate, 1024551);  // 7 January 2001
+  put_u32(b, base_fmt::kUpdatedTime, 4530050);
   vztest::write_file("u.pg", b);
 
   PAGE p;
@@ -150,8 +150,8 @@ TEST_F(Page, CloseStampsTheUpdateOnlyWhenSomethingChanged) {
   p.mark_page_dirty(page);
   p.close();
   Bytes after = vztest::read_file("u.pg");
-  EXPECT_NE(u32_at(after, vzhdr::UPDATED_DATE), 1024551u);
-  EXPECT_EQ(u32_at(after, vzhdr::CREATED_DATE), u32_at(b, vzhdr::CREATED_DATE));
+  EXPECT_NE(u32_at(after, base_fmt::kUpdatedDate), 1024551u);
+  EXPECT_EQ(u32_at(after, base_fmt::kCreatedDate), u32_at(b, base_fmt::kCreatedDate));
   EXPECT_EQ(after[2048], 9);
 }
 
@@ -165,7 +165,7 @@ TEST_F(Page, FlushWritesPagesAndHeaderWhileTheFileStaysOpen) {
   ASSERT_EQ(p.flush(), 1);
   EXPECT_TRUE(p.is_open());
   Bytes b = vztest::read_file("f.pg");
-  EXPECT_EQ(u32_at(b, vzhdr::PAGE_COUNT), 2u);
+  EXPECT_EQ(u32_at(b, base_fmt::kPageCount), 2u);
   ASSERT_GE(b.size(), 2048u + 2 * 128);
   EXPECT_EQ(b[2048], 0x5A);
   EXPECT_EQ(b[2048 + 128], 0);
@@ -254,7 +254,7 @@ TEST_F(Page, AppendOnAReadOnlyFileEndsTheProgramWith8050) {
 TEST_F(Page, AnotherClassIdIsRefusedWith8010AndLeavesNoLockFile) {
   make_file("c.pg", 512, 1);
   Bytes b = vztest::read_file("c.pg");
-  put_u32(b, vzhdr::CLASS_ID, VZ_ID_TBASE);
+  put_u32(b, base_fmt::kClassId, VZ_ID_TBASE);
   vztest::write_file("c.pg", b);
   PAGE p;
   EXPECT_EQ(p.open("c.pg", 32), 0);
@@ -272,8 +272,8 @@ TEST_F(Page, AnotherClassIdIsRefusedWith8010AndLeavesNoLockFile) {
 TEST_F(Page, TakeEmptyPageFollowsTheChain) {
   make_file("e.pg", 64, 10);
   Bytes b = vztest::read_file("e.pg");
-  put_u32(b, vzhdr::FIRST_EMPTY, 5);
-  put_u32(b, vzhdr::EMPTY_PAGES, 2);
+  put_u32(b, base_fmt::kFirstEmpty, 5);
+  put_u32(b, base_fmt::kEmptyPages, 2);
   put_u32(b, 2048 + 4 * 64, 9);  // page 5 -> 9
   put_u32(b, 2048 + 8 * 64, 0);  // page 9 ends the chain
   vztest::write_file("e.pg", b);
@@ -290,16 +290,16 @@ TEST_F(Page, TakeEmptyPageFollowsTheChain) {
   EXPECT_EQ(p.take_empty_page(), 0u);
   p.close();
   Bytes after = vztest::read_file("e.pg");
-  EXPECT_EQ(u32_at(after, vzhdr::FIRST_EMPTY), 0u);
-  EXPECT_EQ(u32_at(after, vzhdr::EMPTY_PAGES), 0u);
+  EXPECT_EQ(u32_at(after, base_fmt::kFirstEmpty), 0u);
+  EXPECT_EQ(u32_at(after, base_fmt::kEmptyPages), 0u);
   EXPECT_EQ(after.size(), 2048u + 10 * 64);
 }
 
 TEST_F(Page, AChainLinkPastTheLastPageEndsTheChain) {
   make_file("k.pg", 64, 4);
   Bytes b = vztest::read_file("k.pg");
-  put_u32(b, vzhdr::FIRST_EMPTY, 2);
-  put_u32(b, vzhdr::EMPTY_PAGES, 2);
+  put_u32(b, base_fmt::kFirstEmpty, 2);
+  put_u32(b, base_fmt::kEmptyPages, 2);
   put_u32(b, 2048 + 64, 99);
   vztest::write_file("k.pg", b);
   PAGE p;
@@ -314,7 +314,7 @@ TEST_F(Page, AChainLinkPastTheLastPageEndsTheChain) {
 TEST_F(Page, TheTailIsKeptInTheClosingLength) {
   make_file("t.pg", 256, 2);
   Bytes b = vztest::read_file("t.pg");
-  put_u32(b, vzhdr::TAIL_LENGTH, 100);
+  put_u32(b, base_fmt::kTailLength, 100);
   for (int i = 0; i < 100; ++i) b.push_back(static_cast<unsigned char>(i + 1));
   b.resize(b.size() + 50, 0xEE);  // junk behind the tail goes
   vztest::write_file("t.pg", b);
@@ -432,7 +432,7 @@ TEST_F(Page, DestroyingAnOpenObjectClosesIt) {
   EXPECT_FALSE(vzos::exists("ds.!!"));
   Bytes b = vztest::read_file("ds.pg");
   EXPECT_EQ(b.size(), 2048u + 200);
-  EXPECT_EQ(u32_at(b, vzhdr::PAGE_COUNT), 2u);
+  EXPECT_EQ(u32_at(b, base_fmt::kPageCount), 2u);
 }
 
 // Headers that no define writes: the open refuses them before touching a
@@ -445,17 +445,17 @@ TEST_F(Page, DamagedHeadersAreRefusedWithoutWritingAnything) {
     U32 value;
     int error;
   } cases[] = {
-      {"page size 0", vzhdr::PAGE_SIZE, 2, 0, 8020},
-      {"page size above the largest", vzhdr::PAGE_SIZE, 2, 40000, 8020},
-      {"reserved bytes fill the page", vzhdr::RESERVED_BYTES, 2, 128, 8020},
-      {"header size below its own fields", vzhdr::HEADER_SIZE, 2, 201, 8020},
-      {"header size 0", vzhdr::HEADER_SIZE, 2, 0, 8020},
-      {"more pages than the file holds", vzhdr::PAGE_COUNT, 4, 5, 8030},
-      {"page count near the top", vzhdr::PAGE_COUNT, 4, 0xFFFFFFFFu, 8030},
-      {"first empty page past the last", vzhdr::FIRST_EMPTY, 4, 5, 8030},
-      {"more empty pages than pages", vzhdr::EMPTY_PAGES, 4, 5, 8030},
-      {"tail past the end", vzhdr::TAIL_LENGTH, 4, 1, 8030},
-      {"negative tail", vzhdr::TAIL_LENGTH, 4, 0xFFFFFF00u, 8030},
+      {"page size 0", base_fmt::kPageSize, 2, 0, 8020},
+      {"page size above the largest", base_fmt::kPageSize, 2, 40000, 8020},
+      {"reserved bytes fill the page", base_fmt::kReservedBytes, 2, 128, 8020},
+      {"header size below its own fields", base_fmt::kHeaderSize, 2, 201, 8020},
+      {"header size 0", base_fmt::kHeaderSize, 2, 0, 8020},
+      {"more pages than the file holds", base_fmt::kPageCount, 4, 5, 8030},
+      {"page count near the top", base_fmt::kPageCount, 4, 0xFFFFFFFFu, 8030},
+      {"first empty page past the last", base_fmt::kFirstEmpty, 4, 5, 8030},
+      {"more empty pages than pages", base_fmt::kEmptyPages, 4, 5, 8030},
+      {"tail past the end", base_fmt::kTailLength, 4, 1, 8030},
+      {"negative tail", base_fmt::kTailLength, 4, 0xFFFFFF00u, 8030},
   };
   make_file("good.pg", 128, 4);
   Bytes good = vztest::read_file("good.pg");
@@ -500,10 +500,10 @@ TEST_F(Page, SmallestPagesAndAHeaderOfAnotherSizeWork) {
   EXPECT_EQ(b[2048 + 2], 3);
   // A header of 300 bytes (written by hand) puts page 1 at offset 300.
   Bytes h(b.begin(), b.begin() + 300);
-  put_u16(h, vzhdr::HEADER_SIZE, 300);
+  put_u16(h, base_fmt::kHeaderSize, 300);
   h.push_back(0xAB);
   h.push_back(0xCD);
-  put_u32(h, vzhdr::PAGE_COUNT, 2);
+  put_u32(h, base_fmt::kPageCount, 2);
   vztest::write_file("small.pg", h);
   PAGE p;
   ASSERT_TRUE(p.open("small.pg", 32));

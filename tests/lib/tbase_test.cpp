@@ -70,14 +70,14 @@ TEST_F(Tbase, DefineChoosesThePageSizeOfTheWorkedExamples) {
     EXPECT_FALSE(vzos::exists("w.!!t"));
     Bytes b = vztest::read_file("w.dat");
     ASSERT_EQ(b.size(), 2048u);
-    EXPECT_EQ(u32_at(b, vzhdr::CLASS_ID), 0xBB755E7Fu);
-    EXPECT_EQ(u16_at(b, vzhdr::TYPE_CODE), 7);
-    EXPECT_EQ(u16_at(b, vzhdr::PAGE_SIZE), c.page_size);
-    EXPECT_EQ(u16_at(b, vzhdr::RECORDS_PER_PAGE), c.per_page);
-    EXPECT_EQ(u16_at(b, vzhdr::RECORD_LENGTH), c.length);
-    EXPECT_EQ(u16_at(b, vzhdr::FLAG_BYTES), 1);
-    EXPECT_EQ(u32_at(b, vzhdr::RECORDS), 0u);
-    EXPECT_EQ(u32_at(b, vzhdr::PAGE_COUNT), 0u);
+    EXPECT_EQ(u32_at(b, base_fmt::kClassId), 0xBB755E7Fu);
+    EXPECT_EQ(u16_at(b, base_fmt::kTypeCode), 7);
+    EXPECT_EQ(u16_at(b, base_fmt::kPageSize), c.page_size);
+    EXPECT_EQ(u16_at(b, base_fmt::kRecordsPerPage), c.per_page);
+    EXPECT_EQ(u16_at(b, base_fmt::kRecordLength), c.length);
+    EXPECT_EQ(u16_at(b, base_fmt::kFlagBytes), 1);
+    EXPECT_EQ(u32_at(b, base_fmt::kRecords), 0u);
+    EXPECT_EQ(u32_at(b, base_fmt::kPageCount), 0u);
     EXPECT_EQ(TBASE::auto_page_size(c.length + 1, 0), c.page_size);
   }
 }
@@ -87,13 +87,13 @@ TEST_F(Tbase, DefineRaisesAGivenPageSizeUntilOneRecordFits) {
   t.set_page_size(512);
   ASSERT_TRUE(t.define("g.dat", 100));
   Bytes b = vztest::read_file("g.dat");
-  EXPECT_EQ(u16_at(b, vzhdr::PAGE_SIZE), 512);
-  EXPECT_EQ(u16_at(b, vzhdr::RECORDS_PER_PAGE), 5);
+  EXPECT_EQ(u16_at(b, base_fmt::kPageSize), 512);
+  EXPECT_EQ(u16_at(b, base_fmt::kRecordsPerPage), 5);
   t.set_page_size(50);
   ASSERT_TRUE(t.define("h.dat", 100));
   b = vztest::read_file("h.dat");
-  EXPECT_EQ(u16_at(b, vzhdr::PAGE_SIZE), 101);
-  EXPECT_EQ(u16_at(b, vzhdr::RECORDS_PER_PAGE), 1);
+  EXPECT_EQ(u16_at(b, base_fmt::kPageSize), 101);
+  EXPECT_EQ(u16_at(b, base_fmt::kRecordsPerPage), 1);
 }
 
 TEST_F(Tbase, ALongestRecordIsAcceptedAndOneByteMoreEndsTheProgram) {
@@ -123,8 +123,8 @@ TEST_F(Tbase, AppendAddsAPageWhenTheLastOneIsFull) {
   t.close();
   Bytes b = vztest::read_file("a.dat");
   ASSERT_EQ(b.size(), 2048u + 2 * 2048);
-  EXPECT_EQ(u32_at(b, vzhdr::RECORDS), 187u);
-  EXPECT_EQ(u32_at(b, vzhdr::PAGE_COUNT), 2u);
+  EXPECT_EQ(u32_at(b, base_fmt::kRecords), 187u);
+  EXPECT_EQ(u32_at(b, base_fmt::kPageCount), 2u);
   // Record 187 is slot 0 of page 2, its flag byte right behind it.
   EXPECT_EQ(std::memcmp(&b[4096], "0123456789", 10), 0);
   EXPECT_EQ(b[4096 + 10], 0);
@@ -136,7 +136,7 @@ TEST_F(Tbase, RecordsComeBackAfterReopeningAndTheFileHasItsExactLength) {
   make_file("r.dat", 100, 1000);
   Bytes b = vztest::read_file("r.dat");
   ASSERT_EQ(b.size(), 2048u + 50 * 2048);  // 20 records per page
-  EXPECT_EQ(u32_at(b, vzhdr::RECORDS), 1000u);
+  EXPECT_EQ(u32_at(b, base_fmt::kRecords), 1000u);
   // Record 21 starts page 2.
   EXPECT_EQ(std::memcmp(&b[4096], record_for(21, 100).data(), 100), 0);
   TBASE t;
@@ -217,7 +217,7 @@ TEST_F(Tbase, AnEmptyFileKeepsOnePageUnlessOneRecordFillsAPage) {
     EXPECT_EQ(t.close(), 0);
     Bytes b = vztest::read_file("e.dat");
     EXPECT_EQ(b.size(), c.file_size);
-    EXPECT_EQ(u32_at(b, vzhdr::PAGE_COUNT), c.pages);
+    EXPECT_EQ(u32_at(b, base_fmt::kPageCount), c.pages);
     ASSERT_TRUE(t.open("e.dat", 32));
     EXPECT_EQ(t.numrec(), 0);
     t.close();
@@ -347,7 +347,7 @@ TEST_F(Tbase, PackKeepsTheOrderAndShrinksTheFile) {
   t.close();
   Bytes b = vztest::read_file("p.dat");
   ASSERT_EQ(b.size(), 2048u + pages * 2048);
-  EXPECT_EQ(u32_at(b, vzhdr::RECORDS), kept.size());
+  EXPECT_EQ(u32_at(b, base_fmt::kRecords), kept.size());
   // The slots behind the last record are cleared.
   size_t end = 2048 + kept.size() / 20 * 2048 + kept.size() % 20 * 101;
   for (size_t i = end; i < b.size(); ++i) ASSERT_EQ(b[i], 0) << "offset " << i;
@@ -469,8 +469,8 @@ TEST_F(Tbase, FlushPutsTheRecordCountInTheHeader) {
   for (int i = 1; i <= 45; ++i) t.append_rec(record_for(i, 50).data());
   ASSERT_EQ(t.flush(), 1);
   Bytes b = vztest::read_file("fl.dat");
-  EXPECT_EQ(u32_at(b, vzhdr::RECORDS), 45u);
-  EXPECT_EQ(u32_at(b, vzhdr::PAGE_COUNT), 2u);  // 40 per page
+  EXPECT_EQ(u32_at(b, base_fmt::kRecords), 45u);
+  EXPECT_EQ(u32_at(b, base_fmt::kPageCount), 2u);  // 40 per page
   EXPECT_EQ(std::memcmp(&b[4096], record_for(41, 50).data(), 50), 0);
   t.close();
 }
@@ -535,15 +535,15 @@ TEST_F(Tbase, DamagedRecordHeadersAreRefusedWithoutWritingAnything) {
     U32 value;
     int error;
   } cases[] = {
-      {"records per page 0", vzhdr::RECORDS_PER_PAGE, 2, 0, 9320},
-      {"flag bytes 0", vzhdr::FLAG_BYTES, 2, 0, 9320},
-      {"more slots than the page holds", vzhdr::RECORDS_PER_PAGE, 2, 21, 9320},
-      {"record longer than the page", vzhdr::RECORD_LENGTH, 2, 4000, 9320},
-      {"record length at the top", vzhdr::RECORD_LENGTH, 2, 0xFFFF, 9320},
-      {"many flag bytes", vzhdr::FLAG_BYTES, 2, 0xFFFF, 9320},
-      {"more records than the pages hold", vzhdr::RECORDS, 4, 61, 9330},
-      {"negative record count", vzhdr::RECORDS, 4, 0x80000000u, 9330},
-      {"page size too small for a record", vzhdr::PAGE_SIZE, 2, 100, 9320},
+      {"records per page 0", base_fmt::kRecordsPerPage, 2, 0, 9320},
+      {"flag bytes 0", base_fmt::kFlagBytes, 2, 0, 9320},
+      {"more slots than the page holds", base_fmt::kRecordsPerPage, 2, 21, 9320},
+      {"record longer than the page", base_fmt::kRecordLength, 2, 4000, 9320},
+      {"record length at the top", base_fmt::kRecordLength, 2, 0xFFFF, 9320},
+      {"many flag bytes", base_fmt::kFlagBytes, 2, 0xFFFF, 9320},
+      {"more records than the pages hold", base_fmt::kRecords, 4, 61, 9330},
+      {"negative record count", base_fmt::kRecords, 4, 0x80000000u, 9330},
+      {"page size too small for a record", base_fmt::kPageSize, 2, 100, 9320},
   };
   make_file("good.dat", 100, 55);  // 3 pages of 20
   Bytes good = vztest::read_file("good.dat");
@@ -575,9 +575,9 @@ TEST_F(Tbase, ASlotLayoutThatWrapsIn32BitsIsRefused) {
   Bytes b = vztest::read_file("wrap.dat");
   // 65284 slots of 65535 + 254 bytes: 2^32 + 1780 bytes, 1780 if counted
   // in 32 bits, which would fit the 2048-byte page.
-  put_u16(b, vzhdr::RECORDS_PER_PAGE, 65284);
-  put_u16(b, vzhdr::RECORD_LENGTH, 65535);
-  put_u16(b, vzhdr::FLAG_BYTES, 254);
+  put_u16(b, base_fmt::kRecordsPerPage, 65284);
+  put_u16(b, base_fmt::kRecordLength, 65535);
+  put_u16(b, base_fmt::kFlagBytes, 254);
   vztest::write_file("wrap.dat", b);
   TBASE t;
   t.read_only(TRUE);
@@ -589,10 +589,10 @@ TEST_F(Tbase, ASlotLayoutThatWrapsIn32BitsIsRefused) {
 TEST_F(Tbase, PrintInfoShowsTheHeaderDetailsToTheByte) {
   make_file("i.dat", 100, 45);
   Bytes b = vztest::read_file("i.dat");
-  put_u32(b, vzhdr::CREATED_DATE, 2001 * 512 + 1 * 32 + 7);
-  put_u32(b, vzhdr::CREATED_TIME, 4530050);
-  put_u32(b, vzhdr::UPDATED_DATE, 2026 * 512 + 12 * 32 + 15);
-  put_u32(b, vzhdr::UPDATED_TIME, 8639999);
+  put_u32(b, base_fmt::kCreatedDate, 2001 * 512 + 1 * 32 + 7);
+  put_u32(b, base_fmt::kCreatedTime, 4530050);
+  put_u32(b, base_fmt::kUpdatedDate, 2026 * 512 + 12 * 32 + 15);
+  put_u32(b, base_fmt::kUpdatedTime, 8639999);
   vztest::write_file("i.dat", b);
   TBASE t;
   t.read_only(TRUE);

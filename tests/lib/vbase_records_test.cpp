@@ -173,6 +173,45 @@ TEST_F(VbaseRecordsTest, EdgeLengthsNumbersAndDeletion) {
   EXPECT_EQ("", findings("e.vbs"));
 }
 
+TEST_F(VbaseRecordsTest, RewritesIntoEverySizeClass) {
+  // 100-byte records on 1024-byte pages: 104 chains of one size each, so
+  // rewriting through every length uses every list, splits and joins.
+  for (S16 relocate : {1, 0}) {
+    SCOPED_TRACE(relocate);
+    make("c.vbs", 1024, 100, relocate);
+    VBASE v;
+    ASSERT_EQ(1, v.open("c.vbs", 0));
+    ASSERT_EQ(104, v.chain_count());
+    ASSERT_EQ(0, v.chain_shift());
+    Bytes data(100);
+    for (U32 n = 1; n <= 20; ++n) ASSERT_EQ(n, v.append_rec(data.data(), static_cast<U16>(n * 5)));
+    std::vector<U16> length(21);
+    for (U32 n = 1; n <= 20; ++n) length[n] = static_cast<U16>(n * 5);
+    for (int round = 0; round < 3; ++round) {
+      for (U16 len = 0; len <= 100; ++len) {
+        U32 n = 1 + (len * 7u + round) % 20;
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(len + i);
+        ASSERT_EQ(1, v.write_rec(n, data.data(), len)) << len;
+        length[n] = len;
+        if (len % 9 == 0) {
+          U32 gone = 1 + (len * 3u) % 20;
+          if (!v.is_delet(gone)) {
+            ASSERT_EQ(1, v.delet(gone));
+          }
+        }
+      }
+    }
+    Bytes got(100);
+    for (U32 n = 1; n <= 20; ++n) {
+      if (v.is_delet(n)) continue;
+      ASSERT_EQ(length[n], v.read_rec(n, got.data(), 100)) << n;
+      for (U16 i = 0; i < length[n]; ++i) ASSERT_EQ(static_cast<unsigned char>(length[n] + i), got[i]);
+    }
+    ASSERT_EQ(1, v.close());
+    EXPECT_EQ("", findings("c.vbs"));
+  }
+}
+
 TEST_F(VbaseRecordsTest, RelocateWhenShrunkMovesOnlyWhenSet) {
   // A record rewritten shorter, then the record behind it grown: with
   // relocate on, the short record left its block and the space behind it

@@ -23,12 +23,12 @@ using Bytes = std::vector<unsigned char>;
 using vztest::reads_taken;
 using vztest::writes_taken;
 
-constexpr size_t kClass = vzhdr::CLASS_ID, kType = vzhdr::TYPE_CODE, kVersion = vzhdr::VERSION;
-constexpr size_t kCompiler = vzhdr::COMPILER;
-constexpr size_t kCreatedDay = vzhdr::CREATED_DATE, kCreatedTime = vzhdr::CREATED_TIME;
-constexpr size_t kUpdatedDay = vzhdr::UPDATED_DATE, kUpdatedTime = vzhdr::UPDATED_TIME;
-constexpr size_t kTail = vzhdr::TAIL_LENGTH, kPageCount = vzhdr::PAGE_COUNT;
-constexpr size_t kReservedBytes = vzhdr::RESERVED_BYTES, kPageSize = vzhdr::PAGE_SIZE;
+constexpr size_t kClass = base_fmt::kClassId, kType = base_fmt::kTypeCode, kVersion = base_fmt::kVersion;
+constexpr size_t kCompiler = base_fmt::kCompiler;
+constexpr size_t kCreatedDay = base_fmt::kCreatedDate, kCreatedTime = base_fmt::kCreatedTime;
+constexpr size_t kUpdatedDay = base_fmt::kUpdatedDate, kUpdatedTime = base_fmt::kUpdatedTime;
+constexpr size_t kTail = base_fmt::kTailLength, kPageCount = base_fmt::kPageCount;
+constexpr size_t kReservedBytes = base_fmt::kReservedBytes, kPageSize = base_fmt::kPageSize;
 
 class MessageFile : public ::testing::Test {
  protected:

@@ -181,7 +181,7 @@ TEST_F(VbaxeRecordsTest, DamagedIndexRecordsAreRefusedAndFound) {
     }
     ASSERT_EQ("", findings());
     Bytes b = vztest::read_file("x.vbi");
-    size_t rec2 = load_u16(&b[vzhdr::HEADER_SIZE]) + 7;  // record 2 of page 1
+    size_t rec2 = load_u16(&b[base_fmt::kHeaderSize]) + 7;  // record 2 of page 1
     if (c.handle != 0) store_u32(&b[rec2 + vbaxe_fmt::kHandle], c.handle);
     store_u16(&b[rec2 + vbaxe_fmt::kLength], c.length);
     vztest::write_file("x.vbi", b);

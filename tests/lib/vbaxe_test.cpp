@@ -15,10 +15,10 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-constexpr size_t kClass = vzhdr::CLASS_ID, kType = vzhdr::TYPE_CODE;
-constexpr size_t kCreatedDay = vzhdr::CREATED_DATE, kCreatedTime = vzhdr::CREATED_TIME;
-constexpr size_t kUpdatedDay = vzhdr::UPDATED_DATE, kUpdatedTime = vzhdr::UPDATED_TIME;
-constexpr size_t kRecordLength = vzhdr::RECORD_LENGTH;
+constexpr size_t kClass = base_fmt::kClassId, kType = base_fmt::kTypeCode;
+constexpr size_t kCreatedDay = base_fmt::kCreatedDate, kCreatedTime = base_fmt::kCreatedTime;
+constexpr size_t kUpdatedDay = base_fmt::kUpdatedDate, kUpdatedTime = base_fmt::kUpdatedTime;
+constexpr size_t kRecordLength = base_fmt::kRecordLength;
 
 class VbaxeTest : public ::testing::Test {
  protected:

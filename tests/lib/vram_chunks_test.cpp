@@ -227,6 +227,15 @@ TEST_F(VramChunksTest, RefusesBadSizesHandlesAndStatesWithTheirNumbers) {
   Bytes fill(100, 0xAB);
   ASSERT_EQ(1, v.write_chunk(a, fill.data(), 100));
 
+  // Pages too small for any block: no room, not damage.
+  {
+    make("tiny.vrm", 16, 1, 2);
+    VRAM t;
+    ASSERT_EQ(1, t.open("tiny.vrm", 0));
+    EXPECT_EQ(0u, t.alloc_chunk(1));
+    EXPECT_EQ(9666, t.error_nr());
+  }
+
   EXPECT_EQ(0u, v.alloc_chunk(0));
   EXPECT_EQ(9660, v.error_nr());
   EXPECT_EQ(0u, v.alloc_chunk(1001));
@@ -251,6 +260,17 @@ TEST_F(VramChunksTest, RefusesBadSizesHandlesAndStatesWithTheirNumbers) {
     EXPECT_EQ(0, v.free_chunk(h));
     EXPECT_EQ(9663, v.error_nr());
   }
+  // A freed chunk that joined the free block in front: its handle is gone
+  // too, not only while its own block lasts.
+  U32 x = v.alloc_chunk(30), y = v.alloc_chunk(30), z = v.alloc_chunk(30);
+  ASSERT_EQ(1, v.free_chunk(x));
+  ASSERT_EQ(1, v.free_chunk(y));
+  EXPECT_EQ(0, v.free_chunk(y));
+  EXPECT_EQ(9663, v.error_nr());
+  EXPECT_EQ(0, v.chunk_size(y));
+  EXPECT_EQ(9663, v.error_nr());
+  ASSERT_EQ(1, v.free_chunk(z));
+
   EXPECT_EQ(2u, v.allocations());
   Bytes got(100);
   EXPECT_EQ(100, v.read_chunk(a, got.data(), 100));

@@ -20,11 +20,11 @@ using Bytes = std::vector<unsigned char>;
 using vztest::reads_taken;
 using vztest::writes_taken;
 
-constexpr size_t kMagic = vzhdr::MAGIC, kClass = vzhdr::CLASS_ID, kType = vzhdr::TYPE_CODE;
-constexpr size_t kVersion = vzhdr::VERSION, kCompiler = vzhdr::COMPILER;
-constexpr size_t kCreatedDay = vzhdr::CREATED_DATE, kCreatedTime = vzhdr::CREATED_TIME;
-constexpr size_t kUpdatedDay = vzhdr::UPDATED_DATE, kUpdatedTime = vzhdr::UPDATED_TIME;
-constexpr size_t kPageCount = vzhdr::PAGE_COUNT, kPageSize = vzhdr::PAGE_SIZE;
+constexpr size_t kMagic = base_fmt::kMagic, kClass = base_fmt::kClassId, kType = base_fmt::kTypeCode;
+constexpr size_t kVersion = base_fmt::kVersion, kCompiler = base_fmt::kCompiler;
+constexpr size_t kCreatedDay = base_fmt::kCreatedDate, kCreatedTime = base_fmt::kCreatedTime;
+constexpr size_t kUpdatedDay = base_fmt::kUpdatedDate, kUpdatedTime = base_fmt::kUpdatedTime;
+constexpr size_t kPageCount = base_fmt::kPageCount, kPageSize = base_fmt::kPageSize;
 
 // A VRAM whose pages and table the tests can touch.
 class TestVram : public VRAM {

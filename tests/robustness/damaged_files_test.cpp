@@ -239,14 +239,14 @@ TEST_F(DamagedFiles, EveryHeaderFieldDamagedIsRefusedOrReadWithoutChange) {
   for (const Sample& s : samples()) {
     SCOPED_TRACE(s.what);
     std::vector<int> offsets;
-    for (int i = s.common ? 0 : vzhdr::RECORDS; i < vzhdr::CLASS_END; ++i) {
-      bool inside_text = (i > vzhdr::BUILD_DATE && i < vzhdr::BUILD_TIME - 1) ||
-                         (i > vzhdr::BUILD_TIME && i < vzhdr::COMPILER - 1);
+    for (int i = s.common ? 0 : base_fmt::kRecords; i < base_fmt::kClassEnd; ++i) {
+      bool inside_text = (i > base_fmt::kBuildDate && i < base_fmt::kBuildTime - 1) ||
+                         (i > base_fmt::kBuildTime && i < base_fmt::kCompiler - 1);
       if (!inside_text) offsets.push_back(i);
     }
     if (s.common) {
-      offsets.push_back(vzhdr::RESERVED200);
-      offsets.push_back(vzhdr::RESERVED200 + 1);
+      offsets.push_back(base_fmt::kReserved200);
+      offsets.push_back(base_fmt::kReserved200 + 1);
     }
     Bytes good = sound(s);
     ASSERT_GE(good.size(), 2048u);
@@ -281,7 +281,7 @@ TEST_F(DamagedFiles, VzinfoNamesTheDamageAndEndsNonzero) {
     ASSERT_EQ(t.define("many.dat", 40), 1);
   }
   Bytes b = vztest::read_file("many.dat");
-  store_u32(b.data() + vzhdr::RECORDS, 1000000);
+  store_u32(b.data() + base_fmt::kRecords, 1000000);
   vztest::write_file("many.dat", b);
   vztest::RunResult r = vztest::run_tool("vzinfo", "many.dat");
   EXPECT_EQ(r.exit_code, 1) << r.out;
@@ -289,8 +289,8 @@ TEST_F(DamagedFiles, VzinfoNamesTheDamageAndEndsNonzero) {
   EXPECT_EQ(vztest::read_file("many.dat"), b);
 
   // A header that counts pages beyond the end of the file.
-  store_u32(b.data() + vzhdr::RECORDS, 0);
-  store_u32(b.data() + vzhdr::PAGE_COUNT, 7);
+  store_u32(b.data() + base_fmt::kRecords, 0);
+  store_u32(b.data() + base_fmt::kPageCount, 7);
   vztest::write_file("many.dat", b);
   r = vztest::run_tool("vzinfo", "many.dat");
   EXPECT_NE(r.exit_code, 0) << r.out;

@@ -31,8 +31,9 @@ const char* const kLibraryNames[] = {
     "BUFFER", "TABLE", "HEAP", "TBASE", "BBASE", "BTREE", "BTREEa", "BTREEb", "BTREEc",
     "BTREEd", "BTREEf", "BTREEi", "BTREEl", "VRAM", "VBASE", "VBASEi", "VBASEd", "VBAXE",
     "ARRAY", "TABLEa", "AVLd", "AVLr", "DLAYI", "DLAY", "IBASE", "OLAYI", "OLAY", "INFO",
-    "VZMESS_HOOK", "CHUNKS", "CHUNK_HOST", "CHUNK_SCAN", "U8", "U16", "U32", "S16", "S32", "CLASS_LISTS", "HBLOCK", "RNODE", "SLOT",
-    "TNODE", "vzos", "vzhdr", "vbase_fmt", "vram_fmt", "chunk_fmt",
+    "VZMESS_HOOK", "CHUNKS", "CHUNK_HOST", "CHUNK_SCAN", "U8", "U16", "U32", "S16", "S32",
+    "CLASS_LISTS", "HBLOCK", "RNODE", "SLOT", "TNODE", "vzos", "vzerr", "base_fmt", "page_fmt",
+    "tbase_fmt", "btree_fmt", "vbase_fmt", "vram_fmt", "chunk_fmt",
     // library functions called by generated code
     "pMax", "pMin", "pStrlwr", "notabs", "trim_string", "file_exist", "vzmess_p", "WriteU16l",
     "WriteU32l",
