@@ -215,10 +215,11 @@ int BTREE::define(const char* name, int key_size, int data_size) {
   if (node_request_ > static_cast<U32>(p)) {
     // The record of a node fills its page but for the flag byte; a page of
     // 32768 holds the longest record a page may hold.
+    const long longest = static_cast<long>(tbase_fmt::kMaxRecord);
     p = static_cast<long>(node_request_);
-    a = p - 1 > static_cast<long>(TBASE_MAX_RECORD) ? static_cast<long>(TBASE_MAX_RECORD) : p - 1;
-    ideg = (a - kNodeHeader) / (key_size + 4L);
-    bdeg = (a - kNodeHeader) / e;
+    a = p - 1 > longest ? longest : p - 1;
+    ideg = (a - kNodeEntries) / (key_size + 4L);
+    bdeg = (a - kNodeEntries) / e;
   }
   // The entry count of a node is one byte.
   if (ideg > kMaxDegree) ideg = kMaxDegree;

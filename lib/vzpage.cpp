@@ -185,7 +185,7 @@ int PAGE::open(const char* name, int kB) {
   U32 slots = static_cast<U32>(kB) * 1024u / (page_size + kSlotOverhead);
   if (slots > kMaxSlots) slots = kMaxSlots;
   set_buffer_slots(static_cast<U16>(slots), kMinSlots);
-  std::memcpy(opened_header_, header_record(), vzhdr::RECORD_SIZE);
+  std::memcpy(opened_header_, header_record(), base_fmt::kRecordSize);
   set_open(TRUE);
   return 1;
 }
@@ -198,7 +198,7 @@ bool PAGE::changed_since_open() const {
   if (read_only()) return false;
   return buffer_modified() || page_count() != hdr_page_count() ||
          first_empty_ != hdr_first_empty() || empty_pages_ != hdr_empty_pages() ||
-         std::memcmp(header_record(), opened_header_, vzhdr::RECORD_SIZE) != 0;
+         std::memcmp(header_record(), opened_header_, base_fmt::kRecordSize) != 0;
 }
 
 // A writable session that changed nothing leaves every byte as it was (no

@@ -187,7 +187,7 @@ class PAGE : public BUFFER, public BASE {
   U32 first_empty_;   // head of the empty-page chain, 0 when empty
   U32 empty_pages_;   // number of pages in the chain
   char* stream_buf_;  // one page, the stream's buffer while open (owned)
-  U8 opened_header_[vzhdr::RECORD_SIZE];  // the header record as open read it
+  U8 opened_header_[base_fmt::kRecordSize];  // the header record as open read it
 };
 
 #endif

@@ -26,8 +26,8 @@ using vztest::Bytes;
 // that stamps shows even within the same hundredth of a second.
 void age_stamp(const char* name) {
   Bytes b = vztest::read_file(name);
-  vztest::put_u32(b, vzhdr::UPDATED_DATE, 1024551);
-  vztest::put_u32(b, vzhdr::UPDATED_TIME, 4530050);
+  vztest::put_u32(b, base_fmt::kUpdatedDate, 1024551);
+  vztest::put_u32(b, base_fmt::kUpdatedTime, 4530050);
   vztest::write_file(name, b);
 }
 
