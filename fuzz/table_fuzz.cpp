@@ -22,7 +22,7 @@ using Model = std::map<S32, U32>;
 void check_structure(const TABLE& t, const Model& m) {
   using vzfuzz::check;
   check(t.table_entries() == static_cast<S32>(m.size()), "entry count differs from the model");
-  const TNODE* first = t.table_top();
+  const TABLE::TNODE* first = t.table_top();
   if (m.empty()) {
     check(first == nullptr && t.table_levels() == 0, "an empty table keeps nodes");
     return;
@@ -30,17 +30,17 @@ void check_structure(const TABLE& t, const Model& m) {
   check(first != nullptr && t.table_levels() >= 1, "a table with entries has no top");
   check(first->prev == nullptr, "the first top node has a predecessor");
   S32 top = 0;
-  for (const TNODE* n = first; n; n = n->next) {
+  for (const TABLE::TNODE* n = first; n; n = n->next) {
     check(n->parent == nullptr, "a top node has a parent");
     ++top;
   }
   check(top == t.table_top_count(), "top count differs");
-  const TNODE* level = first;
+  const TABLE::TNODE* level = first;
   for (S32 l = 1; l <= t.table_levels(); ++l) {
-    const TNODE* below = level->down;
+    const TABLE::TNODE* below = level->down;
     check(below != nullptr && below->prev == nullptr, "a level does not start at its first node");
-    const TNODE* child = below;
-    for (const TNODE* n = level; n; n = n->next) {
+    const TABLE::TNODE* child = below;
+    for (const TABLE::TNODE* n = level; n; n = n->next) {
       check(n->count >= 1, "an index node without children");
       check(n->down == child, "an index node's first child is not the next node below");
       for (S32 i = 0; i < n->count; ++i) {
@@ -55,8 +55,8 @@ void check_structure(const TABLE& t, const Model& m) {
   }
   // level is now the first leaf.
   auto it = m.begin();
-  const TNODE* prev = nullptr;
-  for (const TNODE* n = level; n; prev = n, n = n->next) {
+  const TABLE::TNODE* prev = nullptr;
+  for (const TABLE::TNODE* n = level; n; prev = n, n = n->next) {
     check(n->prev == prev, "a leaf's back link is wrong");
     check(it != m.end(), "more leaves than entries");
     check(n->key == it->first && n->value == it->second, "a leaf differs from the model");

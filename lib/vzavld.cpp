@@ -135,7 +135,7 @@ int AVLd::fields_valid() {
 
 int AVLd::define(const char* name, U32 page_size) {
   if (is_open()) {
-    set_error(PAGE_ERR_ALREADY);
+    set_error(vzerr::kPageAlreadyOpen);
     return FALSE;
   }
   clear_header();
@@ -494,14 +494,18 @@ int AVLd::shift_keys(U32 x, S32 d) {
       return FALSE;
     }
   }
+  return move_keys(x, d);
+}
 
-  // One walk with the old keys: a node hanging left carries the shift of
-  // its parent's subtree, so it undoes it when it stays (k <= x); a node
-  // hanging right carries none and takes it when it moves (k > x).
+// One walk with the old keys: a node hanging left carries the shift of its
+// parent's subtree, so it undoes it when it stays (k <= x); a node hanging
+// right carries none and takes it when it moves (k > x).
+int AVLd::move_keys(U32 x, S32 d) {
+  require_writable();
   U32 ud = static_cast<U32>(d);
   int hangs_left = 0;
-  sum = 0;
-  cur = root_;
+  U32 sum = 0;
+  REF cur = root_;
   for (int depth = 0; cur.page != 0; ++depth) {
     NODE n;
     if (!path_node(cur, depth, n)) return FALSE;

@@ -155,6 +155,10 @@ class AVLd : public PAGE {
   int get_node(const REF& r, NODE& n);
   int put_node(const REF& r, const NODE& n);
   REF root_ref() const { return root_; }
+  // shift_keys without its checks, one walk: for callers that keep the
+  // order themselves (no key above x moves to x or below or past 2^32 - 1).
+  // Result 1, or 0 when the tree is damaged (9923).
+  int move_keys(U32 x, S32 d);
   // Takes a node slot: from the carving page, a new page when it is used
   // up, or the slot at the head of the free-slot chain. Result 1, or 0 when
   // a chain slot holds a carving position that cannot be right (9923).

@@ -40,7 +40,7 @@
 // header that every file of this library has; it is zero in a new file.
 //
 // In memory the record mirrors offsets 0..129, and the field of offset 200
-// lies right behind them (record offset 130); RECORD_SIZE bytes in all.
+// lies right behind them (record offset 130); kRecordSize bytes in all.
 #ifndef VZBASE_H
 #define VZBASE_H
 
@@ -247,9 +247,9 @@ class BASE {
   void set_hdr_records_per_page(U16 v) { store_u16(rec_ + base_fmt::kRecordsPerPage, v); }
   void set_hdr_reserved200(S16 v) { store_s16(rec_ + base_fmt::kReserved200Mem, v); }
 
-  // A class's own fields live at record offsets COMMON_END..CLASS_END-1;
+  // A class's own fields live at record offsets kCommonEnd..kClassEnd-1;
   // these read and write them there (offset + width must stay below
-  // CLASS_END; asserted).
+  // kClassEnd; asserted).
   U16 hdr_u16(int offset) const;
   U32 hdr_u32(int offset) const;
   void set_hdr_u16(int offset, U16 v);
@@ -257,7 +257,7 @@ class BASE {
 
  protected:
   // For a class's read_header / write_header: move count class fields (at
-  // record offsets COMMON_END..CLASS_END-1, asserted), in the order given,
+  // record offsets kCommonEnd..kClassEnd-1, asserted), in the order given,
   // between the stream's position and the record. TRUE, or FALSE at the
   // first field that cannot be read / written (nothing reported; the fields
   // before it are moved) or without a stream.
@@ -269,14 +269,14 @@ class BASE {
   void set_reserved_bytes(U16 n) { reserved_bytes_ = n; }
   void set_file_name(const char* name) { file_name_ = name ? name : ""; }
   void set_stream(FILE* f) { stream_ = f; }
-  // The record itself (RECORD_SIZE bytes).
+  // The record itself (kRecordSize bytes).
   U8* header_record() { return rec_; }
   const U8* header_record() const { return rec_; }
 
  private:
   int user_data_refusal(U32 size, bool writing) const;
 
-  U8* rec_;              // header record, RECORD_SIZE bytes, owned
+  U8* rec_;              // header record, kRecordSize bytes, owned
   int open_;             // TRUE while the file is open
   U32 page_count_;       // the paged file's working copy of the page count
   U16 page_size_;        // page size for define/open, 2048 by default

@@ -91,8 +91,9 @@ class BTREE : public BBASE {
   // header (8264), or the file was made with another key-type class and the
   // open is not read-only (8270: inserts in another order would damage it).
   // A read-only open with another key type finds nothing it has to compare
-  // for but walks every value. Fatal: 8215 already open, 8216 no memory,
-  // 8217 no cell fits.
+  // for but walks every value. Fatal: 8215 already open (the B-tree's
+  // contract, unlike the paged file's 9585), 8216 no memory, 8217 no cell
+  // fits.
   int open(const char* name, int kB);
   // Buffer slots that index nodes below the root may hold before their
   // least recently used one joins the common pool. Open sets three

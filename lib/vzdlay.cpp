@@ -45,8 +45,9 @@ int DLAY::TREE_INDEX::remove_pos(U32 key) {
 }
 
 int DLAY::TREE_INDEX::shift_keys(U32 x, S32 d) {
+  // The run's shifts keep the order by construction: one walk, unchecked.
   layer_->forget_node_page();
-  return layer_->AVLd::shift_keys(x, d);
+  return layer_->move_keys(x, d);
 }
 
 DLAY::DLAY() : index_(this) { clear_layer(); }
@@ -94,7 +95,7 @@ int DLAY::write_header() {
 
 int DLAY::define(const char* name, U32 page_size) {
   if (is_open()) {
-    set_error(PAGE_ERR_ALREADY);
+    set_error(vzerr::kPageAlreadyOpen);
     return FALSE;
   }
   clear_header();
@@ -115,7 +116,7 @@ int DLAY::refuse_layer(int number) {
 
 int DLAY::open(const char* name, int kb) {
   if (is_open()) {
-    set_error(PAGE_ERR_ALREADY);
+    set_error(vzerr::kPageAlreadyOpen);
     return FALSE;
   }
   if (!AVLd::open(name, kb)) return FALSE;

@@ -233,12 +233,14 @@ int DPAGES::insert_bytes(U32 pos, const void* data, U32 n) {
     return TRUE;
   }
 
-  // Split: the page keeps its first off bytes and takes as much of the new
-  // data and then of its own displaced tail as fits; the rest goes to new
-  // pages chained in behind it.
+  // Split: the page keeps its first off bytes and takes the new data and
+  // then its own displaced tail up to about half of the bytes it would hold
+  // (so both halves have room for the next inserts, as in a B-tree); the
+  // rest goes to new pages chained in behind it.
   std::vector<unsigned char> tail(m + kHeader + off, m + kHeader + used);
   TWO_PIECES src = {from, n, tail.data(), static_cast<U32>(tail.size()), 0};
-  U32 keep = std::min(static_cast<U32>(capacity_ - off), src.left());
+  U32 half = std::min(static_cast<U32>(capacity_), static_cast<U32>((static_cast<uint64_t>(used) + n + 1) / 2));
+  U32 keep = half > off ? half - off : 0;
   src.take(m + kHeader + off, keep);
   U32 after = load_u32(m + kNext);
   store_u16(m + kUsed, static_cast<U16>(off + keep));
@@ -308,16 +310,22 @@ int DPAGES::merge_at(U32 pos) {
   U32 prev, next;
   if (!neighbours(page, prev, next)) return FALSE;
   if (next == 0) return TRUE;
-  U32 next_key;
-  U16 next_used;
-  U32 next_page;
-  if (static_cast<uint64_t>(key) + used > size()) return damaged();
-  if (!locate(key + used, next_key, next_page, next_used)) return FALSE;
-  if (next_page != next || next_key != key + used) return damaged();
-  if (used + next_used > capacity_) return TRUE;
+  // The next page follows in the chain; only when the two fit into one is
+  // the index asked whether it begins at key + used.
   const unsigned char* nm = page_mem(next, 0);
+  if (!nm) return damaged();
+  U16 next_used = load_u16(nm + kUsed);
+  if (next_used > capacity_) return damaged();
+  if (used + next_used > capacity_) return TRUE;
+  U32 next_key = key + used, found = 0;
+  S32 found_page = 0;
+  if (!index_->find_pos(next_key, &found, &found_page) || found != next_key ||
+      found_page != static_cast<S32>(next))
+    return damaged();
+  nm = page_mem(next, 0);
   std::vector<unsigned char> moved(nm + kHeader, nm + kHeader + next_used);
-  if (!unlink_page(next) || !index_->remove_pos(next_key)) return FALSE;
+  if (!index_->remove_pos(next_key)) return damaged();
+  if (!unlink_page(next)) return FALSE;
   file_->free_page(next);
   unsigned char* m = page_mem(page, 1);
   std::memcpy(m + kHeader + used, moved.data(), moved.size());

@@ -9,12 +9,16 @@
 #include "vzerr.h"
 #include "vzmess.h"
 
+namespace vz_detail {
 struct HBLOCK {
   HBLOCK* next;         // next block of the same list
   HBLOCK* prev;         // previous block of the same list, none for the first
   unsigned char* free;  // first free item of this block, none when full
   U16 free_count;       // number of free items
 };
+}  // namespace vz_detail
+
+using vz_detail::HBLOCK;
 
 namespace {
 

@@ -22,7 +22,9 @@
 
 #include "vztypes.h"
 
+namespace vz_detail {
 struct HBLOCK;  // one block: header and items (defined in vzheap.cpp)
+}
 
 class HEAP {
  public:
@@ -74,6 +76,7 @@ class HEAP {
 
  private:
   void free_blocks();
+  using HBLOCK = vz_detail::HBLOCK;
   static void unlink_block(HBLOCK*& list, HBLOCK* b);
   static void push_block(HBLOCK*& list, HBLOCK* b);
 

@@ -101,7 +101,7 @@ int IBASE::type_code() const { return VZ_TYPE_IBASE; }
 
 int IBASE::define(const char* name, U16 record_size, U16 overhead, U32 page_size) {
   if (is_open()) {
-    set_error(PAGE_ERR_ALREADY);
+    set_error(vzerr::kPageAlreadyOpen);
     return FALSE;
   }
   if (record_size == 0 || record_size + overhead > kMaxSlot) vz_exit_fatal(vzerr::kIbaseRecordSize, name, 0);

@@ -36,7 +36,8 @@ class IBASE : public DLAY {
   // sizes: message 9241, exit code 12; a page size too small: as DLAY.
   int define(const char* name, U16 record_size, U16 overhead, U32 page_size = 2048);
 
-  // Opens the base. Already open: message 9240, exit code 12. Result 1, or
+  // Opens the base. Already open: message 9240, exit code 12 (fixed for
+  // this class; its define answers 9585 like the layer). Result 1, or
   // 0 on the data layer's errors, 9250 wrong class, 9242 record fields that
   // cannot be right (slot size 0 or above 32767, more records than data).
   int open(const char* name, int kb);

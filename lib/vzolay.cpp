@@ -88,7 +88,7 @@ int OLAY::write_header() {
 
 int OLAY::define(const char* name, U32 page_size) {
   if (is_open()) {
-    set_error(PAGE_ERR_ALREADY);
+    set_error(vzerr::kPageAlreadyOpen);
     return FALSE;
   }
   if (page_size <= static_cast<U32>(DATA_HEADER + reserved_bytes())) vz_exit_fatal(vzerr::kOlayPageSize, name, 0);

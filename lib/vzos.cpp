@@ -1,4 +1,5 @@
-// POSIX mapping of the platform layer, with the fault-injection counters.
+// POSIX mapping of the platform layer, with the fault-injection counters of
+// the test build.
 #include "vzos.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 namespace vzos {
 
 namespace {
+#ifdef VZ_FAULT_INJECTION
 Faults g_faults;
 
 // Takes one permit from a counter; false when the counter is exhausted.
@@ -24,27 +26,46 @@ bool permit(long& left) {
   --left;
   return true;
 }
+bool may_open() { return permit(g_faults.opens_left); }
+bool may_read() { return permit(g_faults.reads_left); }
+bool may_write() { return permit(g_faults.writes_left); }
+bool may_seek() { return permit(g_faults.seeks_left); }
+// The bytes a failing write still transfers (once).
+size_t take_short_write() {
+  size_t part = g_faults.short_write_bytes;
+  g_faults.short_write_bytes = 0;
+  return part;
+}
+#else
+// The installed library has no fault counters: every call goes through.
+constexpr bool may_open() { return true; }
+constexpr bool may_read() { return true; }
+constexpr bool may_write() { return true; }
+constexpr bool may_seek() { return true; }
+constexpr size_t take_short_write() { return 0; }
+#endif
 }  // namespace
 
+#ifdef VZ_FAULT_INJECTION
 Faults& faults() { return g_faults; }
 void reset_faults() { g_faults = Faults(); }
+#endif
 
 FILE* fopen(const char* name, const char* mode) {
-  if (!name || !mode || !permit(g_faults.opens_left)) return nullptr;
+  if (!name || !mode || !may_open()) return nullptr;
   return std::fopen(name, mode);
 }
 
 int fclose(FILE* f) { return f ? std::fclose(f) : EOF; }
 
 size_t fread(void* p, size_t size, size_t n, FILE* f) {
-  if (!permit(g_faults.reads_left)) return 0;
+  if (!may_read()) return 0;
   return std::fread(p, size, n, f);
 }
 
 size_t fwrite(const void* p, size_t size, size_t n, FILE* f) {
-  if (!permit(g_faults.writes_left)) {
-    size_t part = g_faults.short_write_bytes;
-    g_faults.short_write_bytes = 0;
+  if (!may_write()) {
+    size_t part = take_short_write();
     if (part > 0 && size > 0) {
       part = std::min(part, size * n);
       std::fwrite(p, 1, part, f);
@@ -56,22 +77,22 @@ size_t fwrite(const void* p, size_t size, size_t n, FILE* f) {
 }
 
 int fgetc(FILE* f) {
-  if (!permit(g_faults.reads_left)) return EOF;
+  if (!may_read()) return EOF;
   return std::fgetc(f);
 }
 
 int fputc(int c, FILE* f) {
-  if (!permit(g_faults.writes_left)) return EOF;
+  if (!may_write()) return EOF;
   return std::fputc(c, f);
 }
 
 char* fgets(char* buf, int n, FILE* f) {
-  if (!permit(g_faults.reads_left)) return nullptr;
+  if (!may_read()) return nullptr;
   return std::fgets(buf, n, f);
 }
 
 int fseek(FILE* f, int64_t offset, int whence) {
-  if (!permit(g_faults.seeks_left)) return -1;
+  if (!may_seek()) return -1;
   return ::fseeko(f, static_cast<off_t>(offset), whence) == 0 ? 0 : -1;
 }
 
@@ -114,17 +135,17 @@ bool transfer_all(Call call, size_t n) {
 }  // namespace
 
 int read_block(FILE* f, int64_t offset, void* p, size_t n) {
-  if (!f || offset < 0 || !permit(g_faults.seeks_left)) return -1;
+  if (!f || offset < 0 || !may_seek()) return -1;
   int fd = ::fileno(f);
   if (fd < 0) {  // a stream without a file descriptor (fopencookie)
     if (::fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return -1;
-    if (!permit(g_faults.reads_left)) return -2;
+    if (!may_read()) return -2;
     return std::fread(p, 1, n, f) == n ? 0 : -2;
   }
   // Only bytes the stream still holds for writing can differ from the file
   // (what it buffered for reading does not matter to a positioned read).
   if (::__fpending(f) > 0 && std::fflush(f) != 0) return -2;
-  if (!permit(g_faults.reads_left)) return -2;
+  if (!may_read()) return -2;
   char* c = static_cast<char*>(p);
   return transfer_all([&](size_t done, size_t upto) {
            return ::pread(fd, c + done, upto - done, static_cast<off_t>(offset + done));
@@ -132,7 +153,7 @@ int read_block(FILE* f, int64_t offset, void* p, size_t n) {
 }
 
 int write_block(FILE* f, int64_t offset, const void* p, size_t n) {
-  if (!f || offset < 0 || !permit(g_faults.seeks_left)) return -1;
+  if (!f || offset < 0 || !may_seek()) return -1;
   int fd = ::fileno(f);
   if (fd < 0 && ::fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return -1;
   if (fd >= 0 && std::fflush(f) != 0) return -2;
@@ -141,9 +162,8 @@ int write_block(FILE* f, int64_t offset, const void* p, size_t n) {
     if (fd < 0) return static_cast<ssize_t>(std::fwrite(c + done, 1, upto - done, f));
     return ::pwrite(fd, c + done, upto - done, static_cast<off_t>(offset + done));
   };
-  if (!permit(g_faults.writes_left)) {
-    size_t part = std::min(g_faults.short_write_bytes, n);
-    g_faults.short_write_bytes = 0;
+  if (!may_write()) {
+    size_t part = std::min(take_short_write(), n);
     if (part > 0) transfer_all(call, part);
     return -2;
   }
@@ -151,7 +171,7 @@ int write_block(FILE* f, int64_t offset, const void* p, size_t n) {
 }
 
 int create_exclusive(const char* name) {
-  if (!name || !permit(g_faults.opens_left)) return -1;
+  if (!name || !may_open()) return -1;
   int fd = ::open(name, O_CREAT | O_EXCL | O_WRONLY, 0644);
   if (fd < 0) return errno == EEXIST ? 1 : -1;
   ::close(fd);

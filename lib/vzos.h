@@ -78,6 +78,9 @@ LocalTime local_time(int64_t epoch_seconds);
 const char* getenv(const char* name);
 
 // ---- fault injection (tests only) ------------------------------------------
+// Compiled only into the test build of the library (VZ_FAULT_INJECTION); the
+// installed library has no counters and no check on the way.
+#ifdef VZ_FAULT_INJECTION
 // A count of -1 means unlimited. When a count reaches 0 every later call of
 // that kind fails (reads and writes transfer nothing, seeks fail).
 // short_write_bytes > 0 makes the next failing write transfer that many
@@ -91,6 +94,7 @@ struct Faults {
 };
 Faults& faults();
 void reset_faults();
+#endif
 
 }  // namespace vzos
 

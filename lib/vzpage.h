@@ -54,14 +54,9 @@
 //   kPageOpen           9570  open: file exists but cannot be opened
 //   kPageMissing        9571  open: file does not exist
 //   kPageLength         9580  closing: file length cannot be set: fatal, exit code 12
-//   kPageAlreadyOpen    9585  open or define on an open object
-// Older spellings, kept only while code outside the core still uses them.
-enum : int {
-  PAGE_ERR_OPEN = vzerr::kPageOpen,
-  PAGE_ERR_MISSING = vzerr::kPageMissing,
-  PAGE_ERR_STREAM_BUF = vzerr::kPageStreamBuffer,
-  PAGE_ERR_ALREADY = vzerr::kPageAlreadyOpen
-};
+//   kPageAlreadyOpen    9585  open or define on an open object (not fatal; VRAM, VBASE and
+//                             DLAY answer the same way, while TBASE, BTREE and IBASE end
+//                             the program: their contracts fix that)
 
 // The paged file's own format: the header fields it keeps are base_fmt's
 // (offsets 58..79); these are the rest.

@@ -4,6 +4,7 @@
 #include "vzbtree.h"
 #include "vzdlay.h"
 #include "vzendian.h"
+#include "vzerr.h"
 #include "vzibase.h"
 #include "vzmess.h"
 #include "vzolay.h"
@@ -57,7 +58,7 @@ int print_with(const char* name) {
   const int opened = db.open(name, kb);
   if (!opened) {
     const int n = db.error_nr();
-    if (n == PAGE_ERR_OPEN || n == PAGE_ERR_MISSING || n == PAGE_ERR_STREAM_BUF)
+    if (n == vzerr::kPageOpen || n == vzerr::kPageMissing || n == vzerr::kPageStreamBuffer)
       vzmess_p(n, error_file_name(db), 0);
   }
   db.print_info();

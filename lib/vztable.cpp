@@ -14,6 +14,8 @@
 #include "vzerr.h"
 #include "vzmess.h"
 
+using vz_detail::TNODE;
+
 namespace {
 constexpr S32 kGroupMax = 7;        // longest group a search leaves alone
 constexpr U16 kNodesPerBlock = 38;  // nodes carved from one pool block

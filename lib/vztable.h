@@ -14,6 +14,10 @@
 #include "vzstr.h"
 #include "vztypes.h"
 
+// The library's own structures that a header must name; programs do not
+// use them (TABLE shows its top level through TABLE::TNODE for checks).
+namespace vz_detail {
+
 // One node of a level. Index nodes own a group of consecutive nodes one
 // level down; leaves carry the stored value instead.
 struct TNODE {
@@ -28,8 +32,12 @@ struct TNODE {
   };
 };
 
+}  // namespace vz_detail
+
 class TABLE {
  public:
+  using TNODE = vz_detail::TNODE;
+
   TABLE();           // empty and closed; pool defined for nodes
   virtual ~TABLE();  // closes the table
   TABLE(const TABLE&) = delete;

@@ -162,11 +162,11 @@ int TBASE::flush() {
 
 // ---- records --------------------------------------------------------------------------
 
-bool TBASE::valid_number(S32 n) {
-  if (n >= 1 && n <= records_) return true;
+int TBASE::valid_number(S32 n) {
+  if (n >= 1 && n <= records_) return TRUE;
   set_error(vzerr::kTbaseNumber);
   vzmess_p(vzerr::kTbaseNumber, file_name(), n);
-  return false;
+  return FALSE;
 }
 
 char* TBASE::append_slot(char** page) {

@@ -72,7 +72,8 @@ class TBASE : public PAGE {
   // Result 1; 0 with the paged file's errors, 9350 another class, 9320 a
   // record layout that does not fit its pages, 9330 more records than the
   // pages hold (all shown; the object stays closed, nothing written).
-  // Fatal 9340 when already open.
+  // Fatal 9340 when already open: the record file's contract ends the
+  // program there, where the paged file only returns 0 with 9585.
   int open(const char* name, int kB);
 
   // Stores the record fields in the header (raising the page count to what
@@ -172,7 +173,7 @@ class TBASE : public PAGE {
   // zero (so 0 records take one page, or none with one record per page).
   U32 pages_needed(S32 records) const;
   // TRUE when n is a record of the open file; else shows 9360.
-  bool valid_number(S32 n);
+  int valid_number(S32 n);
   // valid_number, and the file writable (else shows 9370).
   bool changeable(S32 n);
   // Adds a record: its page located (class 2), its flag set present.

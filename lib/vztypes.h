@@ -11,6 +11,15 @@ typedef int32_t S32;
 typedef int16_t S16;
 typedef uint8_t U8;
 
+// Results, the same in every class:
+// - a yes/no call (open, close, find, write_rec ...) answers int 1 (TRUE)
+//   or 0 (FALSE); on 0 the object keeps the error number (error_nr());
+// - a count or length answers the number, or -1 when it cannot be had;
+// - a comparison answers <0, 0 or >0;
+// - a call whose end a header lists as fatal does not return (vzmess.h).
+// A few walking calls answer a signed step count (skip_dat) or -1/0/1
+// inside the engine; their headers say so. bool is kept for the platform
+// layer (vzos) and for helpers inside the library.
 #ifndef TRUE
 #define TRUE 1
 #endif

@@ -49,6 +49,16 @@ std::string version_probe(const std::string& request) {
          "message(STATUS \"found vzdb ${vzdb_VERSION}\")\n";
 }
 
+// A project that builds app.cpp against the prefix, warnings as errors.
+std::string app_project() {
+  return "cmake_minimum_required(VERSION 3.20)\nproject(app CXX)\n"
+         "set(CMAKE_CXX_STANDARD 17)\n"
+         "find_package(vzdb 2.0 REQUIRED)\n"
+         "add_executable(app app.cpp)\n"
+         "target_compile_options(app PRIVATE -Wall -Wextra -Werror -pedantic)\n"
+         "target_link_libraries(app vzdb::vzdb)\n";
+}
+
 TEST_F(InstalledPrefix, FindPackageTakesTheSameMajorVersionAtOrAboveTheRequest) {
   const struct {
     const char* request;
@@ -72,17 +82,10 @@ TEST_F(InstalledPrefix, FindPackageTakesTheSameMajorVersionAtOrAboveTheRequest) 
 // then placed into the prefix's bin and the prefix moved: it finds the
 // messages of its own prefix without error.err or VZ_ERROR_FILE.
 TEST_F(InstalledPrefix, ProgramOfAMovedPrefixFindsItsMessages) {
-  const std::string lists =
-      "cmake_minimum_required(VERSION 3.20)\nproject(app CXX)\n"
-      "set(CMAKE_CXX_STANDARD 17)\n"
-      "find_package(vzdb 2.0 REQUIRED)\n"
-      "add_executable(app app.cpp)\n"
-      "target_compile_options(app PRIVATE -Wall -Wextra -Werror -pedantic)\n"
-      "target_link_libraries(app vzdb::vzdb)\n";
   const std::string app =
       "#include <cstdio>\n#include \"vzdb.h\"\n"
       "int main() { std::fputs(vzmess_text(9360), stdout); return 0; }\n";
-  RunResult built = consumer("app", lists, app, true);
+  RunResult built = consumer("app", app_project(), app, true);
   ASSERT_EQ(built.exit_code, 0) << built.out;
   const std::string moved = dir_.path() + "/moved";
   ASSERT_EQ(run("cp '" + dir_.path() + "/app/b/app' '" + prefix_ + "/bin/' && mv '" + prefix_ +
@@ -96,6 +99,25 @@ TEST_F(InstalledPrefix, ProgramOfAMovedPrefixFindsItsMessages) {
   write_text("work/error.err", "9360 from the working directory\n");
   r = run("cd work && env -u VZ_ERROR_FILE '" + moved + "/bin/app'");
   EXPECT_EQ(r.out, "9360 from the working directory\n");
+}
+
+// The installed headers live beside the system's (a program includes those
+// first and builds warning-free), and the installed library has no
+// fault-injection counters: those belong to the test build only.
+TEST_F(InstalledPrefix, HeadersFollowSystemHeadersAndTheLibraryHasNoFaultCounters) {
+  const std::string app =
+      "#include <sys/user.h>\n#include <sys/param.h>\n#include <limits.h>\n"
+      "#include <stdio.h>\n#include <unistd.h>\n#include \"vzdb.h\"\n"
+      "int main() { return base_fmt::kPageSize == 78 ? 0 : 1; }\n";
+  RunResult built = consumer("sys", app_project(), app, true);
+  ASSERT_EQ(built.exit_code, 0) << built.out;
+  EXPECT_EQ(run("'" + dir_.path() + "/sys/b/app'").exit_code, 0);
+
+  RunResult symbols = run("nm -C '" + prefix_ + "/lib/libvzdb.a' 2>&1");
+  ASSERT_EQ(symbols.exit_code, 0) << symbols.out;
+  EXPECT_NE(symbols.out.find("vzos::fopen"), std::string::npos);
+  EXPECT_EQ(symbols.out.find("vzos::faults"), std::string::npos);
+  EXPECT_EQ(symbols.out.find("vzos::reset_faults"), std::string::npos);
 }
 
 // Every manual page is installed and renders without a warning of man or

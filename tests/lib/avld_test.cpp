@@ -537,7 +537,6 @@ TEST(AVLdDeathTest, AHeaderThatCannotBeWrittenEndsTheProgramWith9922) {
   EXPECT_EXIT(
       {
         vztest::ScratchDir dir;
-        vzmess_set_file(VZ_ERROR_FILE_PATH);
         vzmess_set_hook(to_stderr);
         AVLd t;
         t.define("tree.avl", 2048);
@@ -552,7 +551,6 @@ TEST(AVLdDeathTest, ChangingAReadOnlyTreeEndsTheProgram) {
   EXPECT_EXIT(
       {
         vztest::ScratchDir dir;
-        vzmess_set_file(VZ_ERROR_FILE_PATH);
         vzmess_set_hook(to_stderr);
         AVLd t;
         t.define("tree.avl", 2048);

@@ -257,7 +257,6 @@ TEST(AVLrDeathTest, AFailedSaveEndsTheProgramWithMessage9930) {
   EXPECT_EXIT(
       {
         vztest::ScratchDir dir;
-        vzmess_set_file(VZ_ERROR_FILE_PATH);
         vzmess_set_hook(to_stderr);
         AVLr t;
         t.set_tree_name("index.ol");

@@ -47,12 +47,10 @@ class Base : public ::testing::Test {
   void SetUp() override {
     g_seen.clear();
     vzmess_set_hook(collect);
-    vzmess_set_file(VZ_ERROR_FILE_PATH);
   }
   void TearDown() override {
     vzos::reset_faults();
     vzmess_set_hook(nullptr);
-    vzmess_set_file(nullptr);
   }
   // A new header-only file of 2048 bytes, as define leaves it.
   void make_file(const char* name) {

@@ -357,7 +357,6 @@ TEST_F(Buffer, RealFileRoundTrip) {
 #define EXPECT_FATAL(statement, message)        \
   EXPECT_EXIT(                                  \
       {                                         \
-        vzmess_set_file(VZ_ERROR_FILE_PATH);    \
         std::fflush(stdout);                    \
         ::dup2(2, 1);                           \
         statement;                              \

@@ -278,6 +278,31 @@ TYPED_TEST(ByteRunTest, TheStructureCheckReportsDamagedPagesAndChains) {
   EXPECT_FALSE(none.clean());
 }
 
+TYPED_TEST(ByteRunTest, AnEmptiedPageGoesOnTheEmptyPageChainAndIsTakenBeforeTheFileGrows) {
+  const std::vector<unsigned char> f = small_run(this->s);  // 150 bytes, then 1..54 removed
+  const U32 freed = load_u32(&f[68]);
+  ASSERT_NE(freed, 0u);
+  EXPECT_EQ(load_u32(&f[72]), 1u);                          // one empty page
+  EXPECT_EQ(load_u32(&f[field_at(freed, 0)]), 0u);          // the chain ends there
+  ASSERT_EQ(this->s.open("run.dat", 0), 1);
+  const U32 pages = this->s.page_count();
+  ASSERT_EQ(this->s.remove_bytes(1, 54), 1);                // a second page empties
+  ASSERT_EQ(this->s.close(), 1);
+  const std::vector<unsigned char> g = vztest::read_file("run.dat");
+  const U32 head = load_u32(&g[68]);
+  EXPECT_NE(head, freed);
+  EXPECT_EQ(load_u32(&g[72]), 2u);
+  EXPECT_EQ(load_u32(&g[field_at(head, 0)]), freed);        // the old head behind it
+  this->expect_clean();
+  ASSERT_EQ(this->s.open("run.dat", 0), 1);
+  std::string b(54 * 2, 'z');
+  ASSERT_EQ(this->s.insert_bytes(1, b.data(), static_cast<U32>(b.size())), 1);
+  EXPECT_EQ(this->s.page_count(), pages);                   // both taken, none appended
+  EXPECT_EQ(this->s.empty_page_count(), 0u);
+  ASSERT_EQ(this->s.close(), 1);
+  this->expect_clean();
+}
+
 TYPED_TEST(ByteRunTest, RandomlyDamagedPagesAreRefusedNeverFollowedIntoACrash) {
   this->make(64, 0);
   std::mt19937 rng(5);
@@ -286,10 +311,11 @@ TYPED_TEST(ByteRunTest, RandomlyDamagedPagesAreRefusedNeverFollowedIntoACrash) {
   for (int i = 0; i < 40; ++i) ASSERT_EQ(this->s.insert_bytes(1 + rng() % 3000, "abc", 3), 1);
   ASSERT_EQ(this->s.close(), 1);
   const std::vector<unsigned char> good = vztest::read_file("run.dat");
-  const size_t pages = load_u32(&good[64]);
+  ASSERT_GT(load_u32(&good[64]), 50u);
   for (int round = 0; round < 120; ++round) {
     std::vector<unsigned char> f = good;
-    for (int i = 0; i < 1 + round % 12; ++i) f[2048 + rng() % (pages * 64)] = static_cast<unsigned char>(rng());
+    // Pages and, for the overlay store, the saved index behind them.
+    for (int i = 0; i < 1 + round % 12; ++i) f[2048 + rng() % (f.size() - 2048)] = static_cast<unsigned char>(rng());
     vztest::write_file("run.dat", f);
     TypeParam u;
     if (!u.open("run.dat", 0)) continue;

@@ -234,7 +234,6 @@ TEST(DLAYDeathTest, AHeaderThatCannotBeWrittenEndsTheProgramWith8155) {
   EXPECT_EXIT(
       {
         vztest::ScratchDir dir;
-        vzmess_set_file(VZ_ERROR_FILE_PATH);
         vzmess_set_hook(to_stderr);
         DLAY d;
         d.define("lay.dat", 2048);
@@ -251,7 +250,6 @@ TEST(DLAYDeathTest, DefineWithAPageTooSmallForNodesEndsTheProgram) {
   EXPECT_EXIT(
       {
         vztest::ScratchDir dir;
-        vzmess_set_file(VZ_ERROR_FILE_PATH);
         vzmess_set_hook(to_stderr);
         DLAY d;
         d.define("lay.dat", 26);

@@ -84,13 +84,11 @@ TEST(ErrorNames, EveryNameHasOneLineInItsFragmentAndEveryLineAName) {
 // The lookup takes the first line that contains the digits anywhere, so a
 // number must not appear inside an earlier line of the joined file.
 TEST(ErrorNames, LookupFindsEachNumbersOwnLine) {
-  ASSERT_TRUE(vzmess_set_file(VZ_ERROR_FILE_PATH));
   for (const Name& n : read_names()) {
     const std::string digits = std::to_string(n.number) + " ";
     EXPECT_EQ(std::string(vzmess_text(n.number)).rfind(digits, 0), 0u)
         << n.name << " = " << n.number << " finds another line: " << vzmess_text(n.number);
   }
-  vzmess_set_file(nullptr);
 }
 
 }  // namespace

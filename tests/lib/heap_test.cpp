@@ -103,7 +103,6 @@ TEST(Heap, CloseEmptyAndResetFreeItemsStillTaken) {
 std::string shown;  // what the message hook received
 
 TEST(Heap, OpeningTwiceIsRefusedAndAnUndefinedPoolIsFatal) {
-  vzmess_set_file(VZ_ERROR_FILE_PATH);
   vzmess_set_hook([](const char* text) { shown += text; });
   HEAP h;
   h.define_heap(8, 128);
@@ -119,7 +118,6 @@ TEST(Heap, OpeningTwiceIsRefusedAndAnUndefinedPoolIsFatal) {
   h.reset_heap();
   EXPECT_EXIT(h.open_heap(), ::testing::ExitedWithCode(12), fatal);
   vzmess_set_hook(nullptr);
-  vzmess_set_file(nullptr);
 }
 
 }  // namespace

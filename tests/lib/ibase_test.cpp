@@ -270,7 +270,6 @@ TEST(IBASEDeathTest, OpeningAnOpenBaseEndsTheProgram) {
   EXPECT_EXIT(
       {
         vztest::ScratchDir dir;
-        vzmess_set_file(VZ_ERROR_FILE_PATH);
         vzmess_set_hook(to_stderr);
         IBASE b;
         b.define("rec.ib", 10, 0);
@@ -286,7 +285,6 @@ TEST(IBASEDeathTest, DefiningImpossibleRecordSizesEndsTheProgram) {
     EXPECT_EXIT(
         {
           vztest::ScratchDir dir;
-          vzmess_set_file(VZ_ERROR_FILE_PATH);
           vzmess_set_hook(to_stderr);
           IBASE b;
           b.define("rec.ib", s[0], s[1]);

@@ -258,7 +258,6 @@ TEST(OLAYDeathTest, AHeaderThatCannotBeWrittenEndsTheProgramWith8155) {
   EXPECT_EXIT(
       {
         vztest::ScratchDir dir;
-        vzmess_set_file(VZ_ERROR_FILE_PATH);
         vzmess_set_hook(to_stderr);
         OLAY o;
         o.define("ov.dat");
@@ -275,7 +274,6 @@ TEST(OLAYDeathTest, AnIndexThatCannotBeSavedEndsTheProgramWith9930) {
   EXPECT_EXIT(
       {
         vztest::ScratchDir dir;
-        vzmess_set_file(VZ_ERROR_FILE_PATH);
         vzmess_set_hook(to_stderr);
         OLAY o;
         o.define("ov.dat");
@@ -292,7 +290,6 @@ TEST(OLAYDeathTest, DefineWithAPageTooSmallForDataEndsTheProgram) {
   EXPECT_EXIT(
       {
         vztest::ScratchDir dir;
-        vzmess_set_file(VZ_ERROR_FILE_PATH);
         vzmess_set_hook(to_stderr);
         OLAY o;
         o.define("ov.dat", 10);

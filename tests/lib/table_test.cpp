@@ -37,12 +37,12 @@ std::string check_table(const TABLE& t, const Model& model, S32* longest_group =
   if (levels < 1) return "levels < 1 with a top node";
 
   // Level 0 is the top level; level `levels` the leaves.
-  std::vector<std::vector<const TNODE*>> level(levels + 1);
-  const TNODE* first = t.table_top();
+  std::vector<std::vector<const TABLE::TNODE*>> level(levels + 1);
+  const TABLE::TNODE* first = t.table_top();
   for (S32 d = 0; d <= levels; ++d) {
     if (!first) return "level " + std::to_string(d) + " has no first node";
     if (first->prev) return "first node of level " + std::to_string(d) + " has a predecessor";
-    for (const TNODE* n = first; n; n = n->next) {
+    for (const TABLE::TNODE* n = first; n; n = n->next) {
       if (n->next && n->next->prev != n) return "broken back link on level " + std::to_string(d);
       level[d].push_back(n);
       if (level[d].size() > model.size() * 2 + 8) return "level too long (cycle?)";
@@ -52,11 +52,11 @@ std::string check_table(const TABLE& t, const Model& model, S32* longest_group =
   if (static_cast<S32>(level[0].size()) != t.table_top_count())
     return "top-level count " + std::to_string(t.table_top_count()) + " != " +
            std::to_string(level[0].size());
-  for (const TNODE* n : level[0])
+  for (const TABLE::TNODE* n : level[0])
     if (n->parent) return "top-level node with a parent";
 
   // Leaves: ascending, unique, equal to the model.
-  const std::vector<const TNODE*>& leaves = level[levels];
+  const std::vector<const TABLE::TNODE*>& leaves = level[levels];
   if (leaves.size() != model.size()) return "leaf count differs from the model";
   auto it = model.begin();
   for (size_t i = 0; i < leaves.size(); ++i, ++it) {
@@ -70,10 +70,10 @@ std::string check_table(const TABLE& t, const Model& model, S32* longest_group =
 
   // Index levels: groups, parent counts, parent keys.
   for (S32 d = 0; d < levels; ++d) {
-    const std::vector<const TNODE*>& below = level[d + 1];
+    const std::vector<const TABLE::TNODE*>& below = level[d + 1];
     size_t pos = 0;
     for (size_t i = 0; i < level[d].size(); ++i) {
-      const TNODE* n = level[d][i];
+      const TABLE::TNODE* n = level[d][i];
       if (n->count < 1) return "index node with count < 1 on level " + std::to_string(d);
       if (longest_group && n->count > *longest_group) *longest_group = n->count;
       if (pos >= below.size() || n->down != below[pos])
@@ -84,7 +84,7 @@ std::string check_table(const TABLE& t, const Model& model, S32* longest_group =
       }
       if (i + 1 < level[d].size() && !(n->key < level[d][i + 1]->key))
         return "index keys not ascending on level " + std::to_string(d);
-      const TNODE* leaf = n;
+      const TABLE::TNODE* leaf = n;
       for (S32 e = d; e < levels; ++e) leaf = leaf->down;
       if (n->key > leaf->key) {
         why << "index key " << n->key << " above its first leaf " << leaf->key;
@@ -222,7 +222,7 @@ TEST_F(Table, SmallestKeyBecomesFirstLeafAndLowersOnlyTheLevelsItStoppedAt) {
   const S32 levels = t.table_levels();
   ASSERT_GE(levels, 2);
   std::vector<S32> before;
-  for (const TNODE* n = t.table_top(); before.size() < static_cast<size_t>(levels); n = n->down)
+  for (const TABLE::TNODE* n = t.table_top(); before.size() < static_cast<size_t>(levels); n = n->down)
     before.push_back(n->key);
 
   for (S32 key : {250, 50}) {
@@ -230,7 +230,7 @@ TEST_F(Table, SmallestKeyBecomesFirstLeafAndLowersOnlyTheLevelsItStoppedAt) {
     t.insert_key(key, 7);
     model[key] = 7;
     ASSERT_EQ(check_table(t, model), "");
-    const TNODE* n = t.table_top();
+    const TABLE::TNODE* n = t.table_top();
     bool lowered = false;
     for (S32 d = 0; d < levels; ++d, n = n->down) {
       if (n->key == key && before[d] != key) lowered = true;
@@ -289,7 +289,6 @@ TEST_F(Table, CloseDropsEntriesAndTableOpensAgain) {
 TEST_F(Table, OpeningAnOpenTableIsFatal) {
   EXPECT_EXIT(
       {
-        vzmess_set_file(VZ_ERROR_FILE_PATH);
         vzmess_set_hook([](const char* text) { std::fputs(text, stderr); });
         t.open_table();
       },

@@ -32,8 +32,6 @@ constexpr size_t kReservedBytes = base_fmt::kReservedBytes, kPageSize = base_fmt
 
 class MessageFile : public ::testing::Test {
  protected:
-  void SetUp() override { vzmess_set_file(VZ_ERROR_FILE_PATH); }
-  void TearDown() override { vzmess_set_file(nullptr); }
   vztest::ScratchDir dir_;
 };
 

@@ -20,8 +20,6 @@ using Bytes = std::vector<unsigned char>;
 
 class VbaxeRecordsTest : public ::testing::Test {
  protected:
-  void SetUp() override { vzmess_set_file(VZ_ERROR_FILE_PATH); }
-  void TearDown() override { vzmess_set_file(nullptr); }
   vztest::ScratchDir dir_;
 };
 

@@ -22,8 +22,6 @@ constexpr size_t kRecordLength = base_fmt::kRecordLength;
 
 class VbaxeTest : public ::testing::Test {
  protected:
-  void SetUp() override { vzmess_set_file(VZ_ERROR_FILE_PATH); }
-  void TearDown() override { vzmess_set_file(nullptr); }
   void make() {
     VBAXE x;
     ASSERT_EQ(1, x.define("orders.dat", 1022, 2));

@@ -37,8 +37,6 @@ class TestVram : public VRAM {
 
 class VramTest : public ::testing::Test {
  protected:
-  void SetUp() override { vzmess_set_file(VZ_ERROR_FILE_PATH); }
-  void TearDown() override { vzmess_set_file(nullptr); }
 
   // A new file v.vrm with 2048-byte pages, max chunk 1022 and shift 2.
   void make(const char* name = "v.vrm", U16 max_chunk = 1022, U8 shift = 2) {

@@ -215,12 +215,10 @@ int read_damaged(const Sample& s, const Bytes& bytes) {
 class DamagedFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    vzmess_set_file(VZ_ERROR_FILE_PATH);
     vzmess_print(0);
   }
   void TearDown() override {
     vzmess_print(1);
-    vzmess_set_file(nullptr);
   }
   Bytes sound(const Sample& s) {
     s.make("sound.db");

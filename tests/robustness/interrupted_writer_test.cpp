@@ -144,12 +144,10 @@ void expect_recoverable(const std::string& file) {
 class InterruptedWriter : public ::testing::Test {
  protected:
   void SetUp() override {
-    vzmess_set_file(VZ_ERROR_FILE_PATH);
     vzmess_print(0);
   }
   void TearDown() override {
     vzmess_print(1);
-    vzmess_set_file(nullptr);
   }
 };
 

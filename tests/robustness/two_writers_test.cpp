@@ -76,12 +76,10 @@ void race(const char* file, int round) {
 class TwoWriters : public ::testing::Test {
  protected:
   void SetUp() override {
-    vzmess_set_file(VZ_ERROR_FILE_PATH);
     vzmess_print(0);
   }
   void TearDown() override {
     vzmess_print(1);
-    vzmess_set_file(nullptr);
   }
   vztest::ScratchDir dir;
 };

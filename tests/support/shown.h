@@ -32,12 +32,12 @@ inline bool shown(int number) {
 // Message hook for death tests: the text goes to standard error.
 inline void to_stderr(const char* text) { std::fputs(text, stderr); }
 
-// Fixture: the project's message file, messages collected into an empty
-// g_shown, no injected I/O faults; all undone after the test.
+// Fixture: messages collected into an empty g_shown (every test starts with
+// the project's message file, see project_messages.cpp), no injected I/O
+// faults while the fixture's objects are destroyed.
 class CollectingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    vzmess_set_file(VZ_ERROR_FILE_PATH);
     vzmess_set_hook(collect);
     g_shown.clear();
     vzos::reset_faults();
@@ -45,7 +45,6 @@ class CollectingTest : public ::testing::Test {
   void TearDown() override {
     vzos::reset_faults();
     vzmess_set_hook(nullptr);
-    vzmess_set_file(nullptr);
   }
 };
 

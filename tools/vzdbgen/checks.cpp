@@ -33,7 +33,8 @@ const char* const kLibraryNames[] = {
     "ARRAY", "TABLEa", "AVLd", "AVLr", "DLAYI", "DLAY", "IBASE", "OLAYI", "OLAY", "INFO",
     "VZMESS_HOOK", "CHUNKS", "CHUNK_HOST", "CHUNK_SCAN", "U8", "U16", "U32", "S16", "S32",
     "CLASS_LISTS", "HBLOCK", "RNODE", "SLOT", "TNODE", "vzos", "vzerr", "base_fmt", "page_fmt",
-    "tbase_fmt", "btree_fmt", "vbase_fmt", "vram_fmt", "chunk_fmt",
+    "tbase_fmt", "btree_fmt", "vbase_fmt", "vram_fmt", "chunk_fmt", "avld_fmt", "dpage_fmt",
+    "vbaxe_fmt", "vzcheck", "vz_detail",
     // library functions called by generated code
     "pMax", "pMin", "pStrlwr", "notabs", "trim_string", "file_exist", "vzmess_p", "WriteU16l",
     "WriteU32l",

@@ -48,12 +48,10 @@ class Generated : public ::testing::Test {
  protected:
   Generated() {
     messages().clear();
-    vzmess_set_file(VZ_ERROR_FILE_PATH);
     vzmess_set_hook(capture);
   }
   ~Generated() override {
     vzmess_set_hook(nullptr);
-    vzmess_set_file(nullptr);
   }
   ScratchDir dir_;
 };
