@@ -52,6 +52,10 @@ class Visitor {
   virtual bool visit(const char* key, size_t len, uint32_t value) = 0;
 };
 
+// How a store opens its file: a fresh one to fill, an existing one
+// read-only, or an existing one open for writing (W2w: looked up only).
+enum class OpenMode { kCreate, kRead, kWrite };
+
 // An ordered key/value store: keys are 9 letters (passed NUL-terminated),
 // values 32-bit. Every call returns false on failure with a text in error().
 class KvStore {
@@ -61,6 +65,8 @@ class KvStore {
   virtual bool create(const std::string& path, int cache_kb) = 0;
   // Opens an existing store read-only.
   virtual bool open_read(const std::string& path, int cache_kb) = 0;
+  // Opens an existing store for reading and writing.
+  virtual bool open_write(const std::string& path, int cache_kb) = 0;
   virtual bool put(const char* key, uint32_t value) = 0;
   // *found tells whether the key is there (then *value holds its value).
   virtual bool get(const char* key, uint32_t* value, bool* found) = 0;
@@ -117,6 +123,12 @@ struct Sample {
 // high-water mark, times body, and reports time and the peak above the
 // resident size it started with. body returns false with a message.
 Sample run_isolated(const std::function<bool(std::string& message)>& body);
+
+// W2 and W2w: opens the store at path (read-only or for writing), looks up
+// every key in the lookup order, checks each value and closes, timed by
+// run_isolated.
+Sample lookup_step(const Data& d, const Store& st, const std::string& path, int cache,
+                   OpenMode mode);
 
 // Starts the small process that runs the programs of W6 (see measure.cpp);
 // called first in main, before the data set makes this process large.

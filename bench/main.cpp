@@ -23,7 +23,7 @@ namespace vzbench {
 namespace {
 
 // ---- workloads -------------------------------------------------------------
-enum Work { W1, W2, W3, W4, W5A, W5B, W6, kWorks };
+enum Work { W1, W2, W2W, W3, W4, W5A, W5B, W6, kWorks };
 
 struct WorkInfo {
   const char* id;     // table and command-line name
@@ -32,6 +32,7 @@ struct WorkInfo {
 const WorkInfo kWork[kWorks] = {
     {"W1", "insert N random distinct 9-letter keys, 4-byte values, fresh file"},
     {"W2", "look up all N keys in another random order (read-only open)"},
+    {"W2w", "the lookups of W2 in an open for writing"},
     {"W3", "walk all keys in key order (read-only open)"},
     {"W4", "insert N keys in ascending order, fresh file"},
     {"W5a", "append N 100-byte records, fresh file"},
@@ -60,8 +61,8 @@ void usage() {
       "  --quick      N = 100000 (the regression check, under a minute)\n"
       "  -r RUNS      runs per measurement, the median is reported (default 3)\n"
       "  -c KB,KB     cache budgets in kB (default 100,8192)\n"
-      "  -w LIST      workloads W1,W2,W3,W4,W5,W6 (default all)\n"
-      "  -s LIST      stores vzdb,bdb,sqlite,kc,lmdb,file (default all built in)\n"
+      "  -w LIST      workloads W1,W2,W2w,W3,W4,W5,W6 (default all)\n"
+      "  -s LIST      stores vzdb,vzdb4k,bdb,sqlite,kc,lmdb,file (default all built in)\n"
       "  -d DIR       scratch directory (default ./vzbench.tmp, removed afterwards)\n"
       "  --vzmalloc P the vzmalloc program (default: next to vzbench)\n"
       "  --awk P      the awk program of W6 (default awk)\n"
@@ -201,7 +202,7 @@ void kv_steps(const Options& o, const Data& d, const Store& st, int cache) {
   std::string path = store_path(o, st, "kv");
   remove_store(st, path);
   bool filled = false;
-  if (wanted(o, W1) || wanted(o, W2) || wanted(o, W3)) {
+  if (wanted(o, W1) || wanted(o, W2) || wanted(o, W2W) || wanted(o, W3)) {
     Sample s = run_isolated([&](std::string& msg) {
       auto kv = st.kv();
       if (!kv->create(path, cache)) return msg = kv->error, false;
@@ -215,17 +216,9 @@ void kv_steps(const Options& o, const Data& d, const Store& st, int cache) {
     if (wanted(o, W1)) record(W1, cache, st.name, s);
   }
   if (filled && wanted(o, W2))
-    record(W2, cache, st.name, run_isolated([&](std::string& msg) {
-             auto kv = st.kv();
-             if (!kv->open_read(path, cache)) return msg = kv->error, false;
-             for (uint32_t i : d.lookup) {
-               uint32_t v = 0;
-               bool found = false;
-               if (!kv->get(d.key(i), &v, &found)) return msg = kv->error, false;
-               if (!found || v != i) return msg = std::string("wrong lookup of ") + d.key(i), false;
-             }
-             return kv->close() || (msg = kv->error, false);
-           }));
+    record(W2, cache, st.name, lookup_step(d, st, path, cache, OpenMode::kRead));
+  if (filled && wanted(o, W2W))
+    record(W2W, cache, st.name, lookup_step(d, st, path, cache, OpenMode::kWrite));
   if (filled && wanted(o, W3))
     record(W3, cache, st.name, run_isolated([&](std::string& msg) {
              auto kv = st.kv();
@@ -431,9 +424,35 @@ long peak_of(Work w, int cache, const std::string& store) {
   return p.empty() ? -1 : static_cast<long>(median(p));
 }
 
+// The lookups cost the same in an open for writing, and 4096-byte nodes
+// make walks and ascending loads faster than every peer but LMDB.
+void node_targets(const Options& o) {
+  for (int cache : o.caches) {
+    char what[96];
+    std::snprintf(what, sizeof what, "W2w %5d kB  within 1.1x of W2", cache);
+    double w = med_time(W2W, cache, "vzdb"), r = med_time(W2, cache, "vzdb");
+    target(what, w > 0 && r > 0 ? w / r : -1, 1.1, false);
+  }
+  for (int cache : o.caches)
+    for (Work w : {W3, W4})
+      for (const char* peer : {"bdb", "sqlite", "kc"}) {
+        char what[96];
+        std::snprintf(what, sizeof what, "%-3s %5d kB  4096-byte nodes faster than %s", kWork[w].id,
+                      cache, peer);
+        target(what, ratio(w, cache, "vzdb4k", cache, peer), 1.0, true);
+      }
+  int big = *std::max_element(o.caches.begin(), o.caches.end());
+  for (Work w : {W3, W4}) {
+    char what[96];
+    std::snprintf(what, sizeof what, "%-3s %5d kB  4096-byte nodes within 2.0x of lmdb", kWork[w].id,
+                  big);
+    target(what, ratio(w, big, "vzdb4k", 0, "lmdb"), 2.0, false);
+  }
+}
+
 void print_targets(const Options& o) {
   std::printf("\nTargets (ratio = vzdb median / other median)\n");
-  const Work kFast[] = {W1, W2, W3, W4, W5A, W5B};
+  const Work kFast[] = {W1, W2, W2W, W3, W4, W5A, W5B};
   for (int cache : o.caches)
     for (Work w : kFast)
       for (const char* peer : {"bdb", "sqlite", "kc"}) {
@@ -447,6 +466,7 @@ void print_targets(const Options& o) {
     std::snprintf(what, sizeof what, "%-3s %5d kB  within 2.0x of lmdb", kWork[w].id, big);
     target(what, ratio(w, big, "vzdb", 0, "lmdb"), 2.0, false);
   }
+  node_targets(o);
   for (int cache : o.caches) {
     char what[96];
     std::snprintf(what, sizeof what, "W5b %5d kB  within 1.2x of the plain file's pread", cache);
@@ -551,7 +571,8 @@ int main(int argc, char** argv) {
         // beside every cache size.
         if (!st.has_cache && ci > 0) continue;
         int c = st.has_cache ? cache : 0;
-        if (st.kv && (wanted(o, W1) || wanted(o, W2) || wanted(o, W3) || wanted(o, W4)))
+        if (st.kv && (wanted(o, W1) || wanted(o, W2) || wanted(o, W2W) || wanted(o, W3) ||
+                      wanted(o, W4)))
           kv_steps(o, d, st, c);
         if (st.rec && (wanted(o, W5A) || wanted(o, W5B))) rec_steps(o, d, st, c);
       }

@@ -19,13 +19,14 @@ class BdbBase {
   ~BdbBase() {
     if (db_) db_->close(db_, 0);
   }
-  bool start(const std::string& path, int cache_kb, DBTYPE type, bool create, std::string& error) {
+  bool start(const std::string& path, int cache_kb, DBTYPE type, OpenMode mode, std::string& error) {
+    const bool create = mode == OpenMode::kCreate;
     int rc = db_create(&db_, nullptr, 0);
     if (rc == 0) rc = db_->set_cachesize(db_, 0, static_cast<u_int32_t>(cache_kb) * 1024u, 1);
     if (rc == 0 && type == DB_RECNO && create) rc = db_->set_re_len(db_, kRecordSize);
     if (rc == 0)
       rc = db_->open(db_, nullptr, path.c_str(), nullptr, type,
-                     create ? DB_CREATE : DB_RDONLY | DB_NOMMAP, 0644);
+                     create ? DB_CREATE : mode == OpenMode::kRead ? DB_RDONLY | DB_NOMMAP : 0, 0644);
     if (rc != 0) error = std::string("open: ") + db_strerror(rc);
     return rc == 0;
   }
@@ -41,10 +42,13 @@ class BdbBase {
 class BdbKv : public KvStore, BdbBase {
  public:
   bool create(const std::string& path, int cache_kb) override {
-    return start(path, cache_kb, DB_BTREE, true, error);
+    return start(path, cache_kb, DB_BTREE, OpenMode::kCreate, error);
   }
   bool open_read(const std::string& path, int cache_kb) override {
-    return start(path, cache_kb, DB_BTREE, false, error);
+    return start(path, cache_kb, DB_BTREE, OpenMode::kRead, error);
+  }
+  bool open_write(const std::string& path, int cache_kb) override {
+    return start(path, cache_kb, DB_BTREE, OpenMode::kWrite, error);
   }
   bool put(const char* key, uint32_t value) override {
     DBT k, v;
@@ -100,10 +104,10 @@ class BdbKv : public KvStore, BdbBase {
 class BdbRec : public RecStore, BdbBase {
  public:
   bool create(const std::string& path, int cache_kb) override {
-    return start(path, cache_kb, DB_RECNO, true, error);
+    return start(path, cache_kb, DB_RECNO, OpenMode::kCreate, error);
   }
   bool open_read(const std::string& path, int cache_kb) override {
-    return start(path, cache_kb, DB_RECNO, false, error);
+    return start(path, cache_kb, DB_RECNO, OpenMode::kRead, error);
   }
   bool append(const char* rec) override {
     db_recno_t r = 0;

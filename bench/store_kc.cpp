@@ -15,10 +15,12 @@ using kyotocabinet::TreeDB;
 
 class KcBase {
  protected:
-  bool start(const std::string& path, int cache_kb, bool create, std::string& error) {
+  bool start(const std::string& path, int cache_kb, OpenMode mode, std::string& error) {
     db_.tune_page_cache(static_cast<int64_t>(cache_kb) * 1024);
-    uint32_t mode = create ? TreeDB::OWRITER | TreeDB::OCREATE | TreeDB::OTRUNCATE : TreeDB::OREADER;
-    if (db_.open(path, mode)) return true;
+    uint32_t how = mode == OpenMode::kCreate  ? TreeDB::OWRITER | TreeDB::OCREATE | TreeDB::OTRUNCATE
+                   : mode == OpenMode::kWrite ? TreeDB::OWRITER
+                                              : TreeDB::OREADER;
+    if (db_.open(path, how)) return true;
     return fail("open", error);
   }
   bool stop(std::string& error) { return db_.close() || fail("close", error); }
@@ -32,10 +34,13 @@ class KcBase {
 class KcKv : public KvStore, KcBase {
  public:
   bool create(const std::string& path, int cache_kb) override {
-    return start(path, cache_kb, true, error);
+    return start(path, cache_kb, OpenMode::kCreate, error);
   }
   bool open_read(const std::string& path, int cache_kb) override {
-    return start(path, cache_kb, false, error);
+    return start(path, cache_kb, OpenMode::kRead, error);
+  }
+  bool open_write(const std::string& path, int cache_kb) override {
+    return start(path, cache_kb, OpenMode::kWrite, error);
   }
   bool put(const char* key, uint32_t value) override {
     return db_.set(key, kKeyLetters, reinterpret_cast<const char*>(&value), 4) || fail("set", error);
@@ -69,10 +74,10 @@ class KcKv : public KvStore, KcBase {
 class KcRec : public RecStore, KcBase {
  public:
   bool create(const std::string& path, int cache_kb) override {
-    return start(path, cache_kb, true, error);
+    return start(path, cache_kb, OpenMode::kCreate, error);
   }
   bool open_read(const std::string& path, int cache_kb) override {
-    return start(path, cache_kb, false, error);
+    return start(path, cache_kb, OpenMode::kRead, error);
   }
   bool append(const char* rec) override {
     char k[4];

@@ -17,13 +17,14 @@ class LmBase {
     if (txn_) mdb_txn_abort(txn_);
     if (env_) mdb_env_close(env_);
   }
-  bool start(const std::string& path, bool create, unsigned db_flags, std::string& error) {
+  bool start(const std::string& path, OpenMode mode, unsigned db_flags, std::string& error) {
+    const bool create = mode == OpenMode::kCreate, read = mode == OpenMode::kRead;
     int rc = mdb_env_create(&env_);
     // The map only reserves address space; the file grows as pages are used.
     if (rc == 0) rc = mdb_env_set_mapsize(env_, size_t(1) << 36);
-    unsigned flags = MDB_NOSUBDIR | MDB_NOSYNC | MDB_NOMETASYNC | (create ? 0u : MDB_RDONLY);
+    unsigned flags = MDB_NOSUBDIR | MDB_NOSYNC | MDB_NOMETASYNC | (read ? MDB_RDONLY : 0u);
     if (rc == 0) rc = mdb_env_open(env_, path.c_str(), flags, 0644);
-    if (rc == 0) rc = mdb_txn_begin(env_, nullptr, create ? 0u : MDB_RDONLY, &txn_);
+    if (rc == 0) rc = mdb_txn_begin(env_, nullptr, read ? MDB_RDONLY : 0u, &txn_);
     if (rc == 0) rc = mdb_dbi_open(txn_, nullptr, create ? db_flags | MDB_CREATE : db_flags, &dbi_);
     return check(rc, "open", error);
   }
@@ -45,8 +46,15 @@ class LmBase {
 
 class LmKv : public KvStore, LmBase {
  public:
-  bool create(const std::string& path, int) override { return start(path, true, 0, error); }
-  bool open_read(const std::string& path, int) override { return start(path, false, 0, error); }
+  bool create(const std::string& path, int) override {
+    return start(path, OpenMode::kCreate, 0, error);
+  }
+  bool open_read(const std::string& path, int) override {
+    return start(path, OpenMode::kRead, 0, error);
+  }
+  bool open_write(const std::string& path, int) override {
+    return start(path, OpenMode::kWrite, 0, error);
+  }
   bool put(const char* key, uint32_t value) override {
     MDB_val k{kKeyLetters, const_cast<char*>(key)}, v{4, &value};
     return check(mdb_put(txn_, dbi_, &k, &v, 0), "put", error);
@@ -82,10 +90,10 @@ class LmKv : public KvStore, LmBase {
 class LmRec : public RecStore, LmBase {
  public:
   bool create(const std::string& path, int) override {
-    return start(path, true, MDB_INTEGERKEY, error);
+    return start(path, OpenMode::kCreate, MDB_INTEGERKEY, error);
   }
   bool open_read(const std::string& path, int) override {
-    return start(path, false, MDB_INTEGERKEY, error);
+    return start(path, OpenMode::kRead, MDB_INTEGERKEY, error);
   }
   bool append(const char* rec) override {
     unsigned r = ++last_;

@@ -21,9 +21,12 @@ class SqlBase {
       if (s) sqlite3_finalize(s);
     if (db_) sqlite3_close(db_);
   }
-  bool start(const std::string& path, int cache_kb, bool create, const char* schema,
+  bool start(const std::string& path, int cache_kb, OpenMode mode, const char* schema,
              std::string& error) {
-    int flags = create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
+    const bool create = mode == OpenMode::kCreate;
+    int flags = create                     ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                : mode == OpenMode::kWrite ? SQLITE_OPEN_READWRITE
+                                           : SQLITE_OPEN_READONLY;
     if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) return fail("open", error);
     std::string setup = "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-" +
                         std::to_string(cache_kb) + ";";
@@ -65,14 +68,16 @@ class SqlBase {
 class SqlKv : public KvStore, SqlBase {
  public:
   bool create(const std::string& path, int cache_kb) override {
-    return start(path, cache_kb, true, "CREATE TABLE kv(k BLOB PRIMARY KEY, v INTEGER) WITHOUT ROWID;",
-                 error) &&
+    return start(path, cache_kb, OpenMode::kCreate,
+                 "CREATE TABLE kv(k BLOB PRIMARY KEY, v INTEGER) WITHOUT ROWID;", error) &&
            prepare(0, "INSERT OR REPLACE INTO kv VALUES(?,?)", error);
   }
   bool open_read(const std::string& path, int cache_kb) override {
-    return start(path, cache_kb, false, "", error) &&
-           prepare(1, "SELECT v FROM kv WHERE k=?", error) &&
-           prepare(2, "SELECT k, v FROM kv ORDER BY k", error);
+    return open(path, cache_kb, OpenMode::kRead);
+  }
+  bool open_write(const std::string& path, int cache_kb) override {
+    return open(path, cache_kb, OpenMode::kWrite) &&
+           prepare(0, "INSERT OR REPLACE INTO kv VALUES(?,?)", error);
   }
   bool put(const char* key, uint32_t value) override {
     sqlite3_stmt* s = stmts_[0];
@@ -104,16 +109,24 @@ class SqlKv : public KvStore, SqlBase {
     return rc == SQLITE_ROW || rc == SQLITE_DONE || fail("step", error);
   }
   bool close() override { return stop(error); }
+
+ private:
+  bool open(const std::string& path, int cache_kb, OpenMode mode) {
+    return start(path, cache_kb, mode, "", error) &&
+           prepare(1, "SELECT v FROM kv WHERE k=?", error) &&
+           prepare(2, "SELECT k, v FROM kv ORDER BY k", error);
+  }
 };
 
 class SqlRec : public RecStore, SqlBase {
  public:
   bool create(const std::string& path, int cache_kb) override {
-    return start(path, cache_kb, true, "CREATE TABLE r(id INTEGER PRIMARY KEY, d BLOB);", error) &&
+    return start(path, cache_kb, OpenMode::kCreate, "CREATE TABLE r(id INTEGER PRIMARY KEY, d BLOB);",
+                 error) &&
            prepare(0, "INSERT INTO r(d) VALUES(?)", error);
   }
   bool open_read(const std::string& path, int cache_kb) override {
-    return start(path, cache_kb, false, "", error) &&
+    return start(path, cache_kb, OpenMode::kRead, "", error) &&
            prepare(1, "SELECT d FROM r WHERE id=?", error);
   }
   bool append(const char* rec) override {

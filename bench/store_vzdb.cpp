@@ -1,5 +1,7 @@
 // vzdb in the comparison: a BTREEa index (key size 10: nine letters and
 // the NUL, data size 4) for W1-W4, a TBASE of 100-byte records for W5.
+// The index runs twice: with the node size define computes (512 bytes
+// here) and with 4096-byte nodes.
 #include <cstring>
 
 #include "bench.h"
@@ -20,7 +22,10 @@ std::string failed(const char* what, int number) {
 class VzKv : public KvStore {
  public:
   // These rows measure without durability, like the peers' settings.
-  VzKv() { tree_.set_journal(0); }
+  explicit VzKv(U32 node_size) {
+    tree_.set_node_size(node_size);
+    tree_.set_journal(0);
+  }
   bool create(const std::string& path, int cache_kb) override {
     if (!tree_.define(path.c_str(), kKeySlot, 4)) {
       error = failed("define", tree_.error_nr());
@@ -30,6 +35,9 @@ class VzKv : public KvStore {
   }
   bool open_read(const std::string& path, int cache_kb) override {
     tree_.read_only(1);
+    return open(path, cache_kb);
+  }
+  bool open_write(const std::string& path, int cache_kb) override {
     return open(path, cache_kb);
   }
   bool put(const char* key, uint32_t value) override {
@@ -122,10 +130,17 @@ void register_vzdb(std::vector<Store>& out) {
   s.label = "vzdb BTREEa";
   s.rec_label = "vzdb TBASE";
 #ifdef VZBENCH_HAVE_BTREE
-  s.kv = [] { return std::unique_ptr<KvStore>(new VzKv); };
+  s.kv = [] { return std::unique_ptr<KvStore>(new VzKv(0)); };
 #endif
   s.rec = [] { return std::unique_ptr<RecStore>(new VzRec); };
   out.push_back(s);
+#ifdef VZBENCH_HAVE_BTREE
+  Store big;
+  big.name = "vzdb4k";
+  big.label = "vzdb BTREEa, 4096-byte nodes";
+  big.kv = [] { return std::unique_ptr<KvStore>(new VzKv(4096)); };
+  out.push_back(big);
+#endif
 }
 
 }  // namespace vzbench

@@ -49,7 +49,7 @@ BTREE::BTREE()
       key_c_(nullptr),
       work_(nullptr),
       num_keys_(0),
-      cur_{0, 0, 0, 0},
+      cur_{0, 0, 0, 0, 0},
       vals_per_cell_(0),
       cells_per_rec_(0),
       cell_size_(0),
@@ -62,7 +62,9 @@ BTREE::BTREE()
       leaf_give_(0),
       index_keep_(0),
       index_give_(0),
-      usable_(0) {}
+      usable_(0),
+      own_type_(0),
+      node_request_(0) {}
 
 BTREE::~BTREE() {
   if (is_open()) close();
@@ -125,6 +127,11 @@ void BTREE::hdr_store() {
   set_hdr_u16(kHdrLevels, static_cast<U16>(levels_));
   set_hdr_u16(kHdrMulti, static_cast<U16>(multi_));
   set_hdr_u32(kHdrFreeCell, free_cell_);
+}
+
+bool BTREE::state_in_record() {
+  hdr_store();
+  return BBASE::state_in_record();
 }
 
 // Takes the tree's state from the header fields of an opened file and
@@ -205,6 +212,15 @@ int BTREE::define(const char* name, int key_size, int data_size) {
     p *= 2;
   }
   if (a > kMaxNodeSize) vz_exit_fatal(vzerr::kBtreeNodeTooLarge, name, 0);
+  if (node_request_ > static_cast<U32>(p)) {
+    // The record of a node fills its page but for the flag byte; a page of
+    // 32768 holds the longest record a page may hold.
+    const long longest = static_cast<long>(tbase_fmt::kMaxRecord);
+    p = static_cast<long>(node_request_);
+    a = p - 1 > longest ? longest : p - 1;
+    ideg = (a - kNodeEntries) / (key_size + 4L);
+    bdeg = (a - kNodeEntries) / e;
+  }
   // The entry count of a node is one byte.
   if (ideg > kMaxDegree) ideg = kMaxDegree;
   if (bdeg > kMaxDegree) bdeg = kMaxDegree;
@@ -215,11 +231,22 @@ int BTREE::define(const char* name, int key_size, int data_size) {
   data_degree_ = static_cast<S32>(bdeg);
   root_ = free_node_ = num_keys_ = levels_ = 0;
   free_cell_ = 0;
-  set_records_per_page(1);
+  set_records_per_page(1, static_cast<U32>(p));
   int rc = BBASE::define(name, static_cast<U16>(a));
   data_size_ = 0;
   key_size_ = index_degree_ = data_degree_ = 0;
   return rc;
+}
+
+int BTREE::set_node_size(U32 bytes) {
+  bool power = bytes != 0 && (bytes & (bytes - 1)) == 0;
+  if (bytes != 0 && (!power || bytes < kFirstPageSize || bytes > VZ_MAX_PAGE_SIZE)) {
+    vzmess_p(vzerr::kBtreeNodeSize, file_name_text(), static_cast<S32>(bytes));
+    set_error(vzerr::kBtreeNodeSize);
+    return 0;
+  }
+  node_request_ = bytes;
+  return 1;
 }
 
 void BTREE::set_index_slots(U16 slots) {
@@ -229,6 +256,10 @@ void BTREE::set_index_slots(U16 slots) {
 int BTREE::open(const char* name, int kB) {
   if (is_open()) vz_exit_fatal(vzerr::kBtreeAlreadyOpen, name, 0);
   if (!BBASE::open(name, kB)) return 0;
+  // Keys of another type sort in another order: reading is fine, changing
+  // would put keys where the file's own type does not look for them.
+  own_type_ = hdr_type_code() == type_code();
+  if (!own_type_ && !read_only()) return refuse_file(vzerr::kBtreeKeyType);
   set_min_slots(8);
   set_class_limit(kClassChange, static_cast<U16>(max_slots() / 3));
   set_class_limit(kClassIndex, static_cast<U16>(max_slots() - max_slots() / 4));
@@ -258,6 +289,7 @@ int BTREE::close() {
   free_cell_ = 0;
   cur_.node = 0;
   usable_ = 0;
+  own_type_ = 0;
   return rc;
 }
 
@@ -275,4 +307,5 @@ void BTREE::print_info() {
   std::printf("\n   Data degree...........:  %d    ", static_cast<int>(data_degree_));
   std::printf("\n   Index degree..........:  %d    ", static_cast<int>(index_degree_));
   std::printf("\n   Number of levels......:  %d    ", static_cast<int>(levels_));
+  std::printf("\n   Node size.............:  %u bytes ", static_cast<unsigned>(BASE::page_size()));
 }

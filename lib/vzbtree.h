@@ -72,6 +72,14 @@ class BTREE : public BBASE {
   // (open takes the setting from the file). On an open tree: message 8225,
   // nothing changes. Result 1, or 0 when refused.
   int multiple_keys(int flag);
+  // Node size for the next define, in bytes of a file page: a power of
+  // two from 512 to 32768, used when it is larger than the size define
+  // computes (the smallest that gives index degree 10 and data degree 3);
+  // 0 returns to the computed size. Larger nodes mean fewer levels and
+  // fewer page transfers for walks and ascending loads, but each node
+  // read or written costs more bytes. Result 1; 0 after reporting 8230
+  // for any other size (the setting is kept).
+  int set_node_size(U32 bytes);
   // Creates the file for keys of key_size bytes and data of data_size
   // bytes and leaves it closed. Result of the record file's define (1/0).
   // Fatal (exit 12): 8226 key size < 1, 8227 data size < 0, 8228 multiple
@@ -79,9 +87,13 @@ class BTREE : public BBASE {
   // type cannot compare keys that short.
   int define(const char* name, int key_size, int data_size);
   // Opens an existing tree with kB of page buffer: 1, or 0 when the record
-  // file cannot be opened (its errors) or the header is not a sound B-tree
-  // header (8264). Fatal: 8215 already open (the B-tree's contract, unlike
-  // the paged file's 9585), 8216 no memory, 8217 no cell fits.
+  // file cannot be opened (its errors), the header is not a sound B-tree
+  // header (8264), or the file was made with another key-type class and the
+  // open is not read-only (8270: inserts in another order would damage it).
+  // A read-only open with another key type finds nothing it has to compare
+  // for but walks every value. Fatal: 8215 already open (the B-tree's
+  // contract, unlike the paged file's 9585), 8216 no memory, 8217 no cell
+  // fits.
   int open(const char* name, int kB);
   // Buffer slots that index nodes below the root may hold before their
   // least recently used one joins the common pool. Open sets three
@@ -146,6 +158,8 @@ class BTREE : public BBASE {
   int index_degree() const { return index_degree_; } // I
   int levels() const { return levels_; }           // 0 for an empty tree
   int multiple_keys() const { return multi_; }
+  // Bytes of a node's file page (0 while closed): the size define chose.
+  U32 node_size() const { return is_open() ? page_size() : 0; }
 
   // Class check, class stamp, type code and the header with its extension.
   int check_id(U32 id) override;
@@ -193,6 +207,7 @@ class BTREE : public BBASE {
     S32 entry;
     U32 cell;
     S32 value;
+    S32 hops;   // leaf links followed in a row: > 0 forward, < 0 backward
   };
 
   // ---- storage glue (the only calls into the record file and buffer) ----------
@@ -202,6 +217,7 @@ class BTREE : public BBASE {
   const char* file_name_text() const;
   int hdr_load();   // header fields -> state, checked
   void hdr_store(); // state -> header fields
+  bool state_in_record() override;  // hdr_store: the tree keeps no other state
 
   // ---- nodes (vzbtree_nodes.cpp) ---------------------------------------------
   int offset_leaf(int i) const { return btree_fmt::kNodeEntries + (i - 1) * leaf_entry_; }
@@ -278,6 +294,8 @@ class BTREE : public BBASE {
   U8 leaf_keep_, leaf_give_;    // B - B/2 and B/2
   U8 index_keep_, index_give_;  // I - I/2 and I/2
   int usable_;          // 1 while open with keys the type can compare
+  int own_type_;        // 1 while open with the key type the file was made with
+  U32 node_request_;    // set_node_size: page size for define, 0 = computed
 };
 
 // Binary keys of K bytes, compared as unsigned bytes.

@@ -41,7 +41,7 @@ void vz_walk_btree(const std::vector<unsigned char>& f, const BTREE_KEY_ORDER& o
   uint32_t free_cell = u32(f, 114);
   r.levels = static_cast<int>(levels);
   r.records = nrec;
-  if (rpp != 1 || reclen + 1 != psize || pages != nrec) bad("record geometry");
+  if (rpp != 1 || reclen + 1 > psize || pages != nrec) bad("record geometry");
   if (f.size() != hsize + static_cast<size_t>(pages) * psize) bad("file length");
   uint32_t E = K + D + (multi ? 4 : 0);
   if (17 + I * (K + 4) > reclen || 17 + B * E > reclen || B > 255 || I > 255) bad("degrees");

@@ -265,7 +265,7 @@ int BTREE::leaf_store(S32 leaf, int pos, const void* key, const void* data) {
   if (multi_) store_u32(e + ring_offset_, 0);
   p[kNodeCount] = static_cast<U8>(count + 1);
   ++num_keys_;
-  cur_ = Pos{target, tpos, 0, 0};
+  cur_ = Pos{target, tpos, 0, 0, 0};
   if (nn == 0) return 1;
 
   int level = levels_;
@@ -316,7 +316,7 @@ int BTREE::insert(const void* key, const void* data) {
         compare_key(key, p + offset_leaf(was.entry)) == 0) {
       put_data(p + offset_leaf(was.entry) + key_size_, data);
       dirty(p);
-      cur_ = Pos{was.node, was.entry, 0, 0};
+      cur_ = Pos{was.node, was.entry, 0, 0, 0};
       return 1;
     }
   }
@@ -336,7 +336,7 @@ int BTREE::insert(const void* key, const void* data) {
     root_ = root;
     levels_ = 2;
     num_keys_ = 1;
-    cur_ = Pos{leaf, 1, 0, 0};
+    cur_ = Pos{leaf, 1, 0, 0, 0};
     return 1;
   }
   const U8* rp = node_read(root_, kClassRoot, index_degree_);
@@ -356,12 +356,12 @@ int BTREE::insert(const void* key, const void* data) {
   if (!multi_) {
     put_data(e + key_size_, data);
     dirty(p);
-    cur_ = Pos{leaf, pos, 0, 0};
+    cur_ = Pos{leaf, pos, 0, 0, 0};
     return 1;
   }
   U32 head = load_u32(e + ring_offset_);
   U32 new_head = head;
-  Pos at{leaf, pos, 0, 0};
+  Pos at{leaf, pos, 0, 0, 0};
   if (!ring_add(&new_head, data, &at)) return 0;
   if (new_head != head) {
     p = fetch(leaf, kClassChange, kChanged);

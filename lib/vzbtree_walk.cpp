@@ -1,7 +1,10 @@
 // B-tree positions: find, search, first and last, and walking values in
 // key order both ways (a key's own value first, then its ring of further
 // values). Every step checks the links it follows, so a damaged file ends a
-// walk with an error instead of sending it round in circles.
+// walk with an error instead of sending it round in circles: a walk passes
+// each leaf once, so more leaf links in a row than the file has nodes are a
+// loop; keys must rise from leaf to leaf as well when the key type is the
+// file's own (another type cannot order them).
 #include <cstring>
 
 #include "vzbtree.h"
@@ -21,7 +24,7 @@ int BTREE::find(const void* key, void* data) {
   int pos = node_search(p, p[kNodeCount], leaf_entry_, key, &r);
   if (r != 0) return 0;
   if (data && data_size_) std::memcpy(data, p + offset_leaf(pos) + key_size_, data_size_);
-  cur_ = Pos{leaf, pos, 0, 0};
+  cur_ = Pos{leaf, pos, 0, 0, 0};
   return 1;
 }
 
@@ -36,7 +39,7 @@ int BTREE::search_dat_ge(const void* key, void* data) {
   int pos = node_search(p, p[kNodeCount], leaf_entry_, key, &r);
   if (r > 0) return 0;  // larger than every key (only at the right end)
   if (data && data_size_) std::memcpy(data, p + offset_leaf(pos) + key_size_, data_size_);
-  cur_ = Pos{leaf, pos, 0, 0};
+  cur_ = Pos{leaf, pos, 0, 0, 0};
   return 1;
 }
 
@@ -52,7 +55,7 @@ int BTREE::edge(int last, Pos& q) {
   }
   const U8* p = node_read(n, kClassRead, data_degree_);
   if (!p) return 0;
-  q = Pos{n, last ? p[kNodeCount] : 1, 0, 0};
+  q = Pos{n, last ? p[kNodeCount] : 1, 0, 0, 0};
   return last ? last_value(q) : 1;
 }
 
@@ -166,19 +169,20 @@ int BTREE::step_fwd(Pos& q) {
   }
   int count = p[kNodeCount];
   if (q.entry < count) {
-    q = Pos{q.node, q.entry + 1, 0, 0};
+    q = Pos{q.node, q.entry + 1, 0, 0, q.hops};
     return 1;
   }
   S32 next = load_s32(p + kNodeNext);
   if (next == 0) return 0;
-  std::memcpy(key_c_, p + offset_leaf(count), key_size_);
+  S32 hops = q.hops > 0 ? q.hops + 1 : 1;
+  if (own_type_) std::memcpy(key_c_, p + offset_leaf(count), key_size_);
   const U8* n = node_read(next, kClassRead, data_degree_);
   if (!n) return -1;
   // Keys rise strictly from leaf to leaf: a link that leads back is damage.
-  if (next == q.node || load_s32(n + kNodePrev) != q.node ||
-      compare_key(n + offset_leaf(1), key_c_) <= 0)
+  if (next == q.node || hops > records() || load_s32(n + kNodePrev) != q.node ||
+      (own_type_ && compare_key(n + offset_leaf(1), key_c_) <= 0))
     return corrupt(vzerr::kBtreeBadNode, -1);
-  q = Pos{next, 1, 0, 0};
+  q = Pos{next, 1, 0, 0, hops};
   return 1;
 }
 
@@ -209,19 +213,20 @@ int BTREE::step_back(Pos& q) {
     return 1;
   }
   if (q.entry > 1) {
-    q = Pos{q.node, q.entry - 1, 0, 0};
+    q = Pos{q.node, q.entry - 1, 0, 0, q.hops};
     return last_value(q) ? 1 : -1;
   }
   S32 prev = load_s32(p + kNodePrev);
   if (prev == 0) return 0;
-  std::memcpy(key_c_, p + offset_leaf(1), key_size_);
+  S32 hops = q.hops < 0 ? q.hops - 1 : -1;
+  if (own_type_) std::memcpy(key_c_, p + offset_leaf(1), key_size_);
   const U8* b = node_read(prev, kClassRead, data_degree_);
   if (!b) return -1;
   int count = b[kNodeCount];
-  if (prev == q.node || load_s32(b + kNodeNext) != q.node ||
-      compare_key(b + offset_leaf(count), key_c_) >= 0)
+  if (prev == q.node || -hops > records() || load_s32(b + kNodeNext) != q.node ||
+      (own_type_ && compare_key(b + offset_leaf(count), key_c_) >= 0))
     return corrupt(vzerr::kBtreeBadNode, -1);
-  q = Pos{prev, count, 0, 0};
+  q = Pos{prev, count, 0, 0, hops};
   return last_value(q) ? 1 : -1;
 }
 

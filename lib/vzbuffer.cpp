@@ -375,10 +375,11 @@ char* BUFFER::locate(U32 n, int cls, U32 flags, int read) {
   SLOT* s = nullptr;
   if (slots_ == 0 || (slots_ < max_slots_ && may_grow_)) s = new_slot();
   if (!s) {
-    // The least recently used slot of the lowest class goes, and its page
-    // is written back whether it changed or not.
+    // The least recently used slot of the lowest class goes; its page is
+    // written back only when marked changed, so a session that changes
+    // nothing writes nothing.
     s = static_cast<SLOT*>(classes_->head[lowest_class(mask_)].next);
-    write_slot(s);
+    if (s->flags & BUF_CHANGED) write_slot(s);
     leave_class(s);
     map_remove(*classes_, s->page);
   }

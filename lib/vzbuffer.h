@@ -1,8 +1,10 @@
 // BUFFER: the page cache every database file reads and writes its pages
 // through. Pages are asked for by number and come back as a pointer to the
-// page bytes in memory; a miss reads the page from the stream, and pages are
-// written back when they leave the cache (every victim, changed or not,
-// unless read-only) or when the buffer is flushed or closed.
+// page bytes in memory; a miss reads the page from the stream. A page marked
+// changed (BUF_CHANGED in a locate, or mark_page_dirty) is written back when
+// it leaves the cache or when the buffer is flushed or closed; an unmarked
+// page is never written, so a change made through a page pointer without a
+// mark is lost.
 //
 // Slots belong to one of 32 buffer classes (0 to 31, higher kept longer):
 // replacement takes the least recently used slot of the lowest non-empty

@@ -99,6 +99,7 @@ constexpr int kBtreeKeySize = 8226;          // key size below one byte
 constexpr int kBtreeDataSize = 8227;         // negative data size
 constexpr int kBtreeMultiDataSize = 8228;    // multiple keys without data bytes
 constexpr int kBtreeNodeTooLarge = 8229;     // nodes larger than the largest record
+constexpr int kBtreeNodeSize = 8230;         // node size not a power of two from 512 to 32768
 constexpr int kBtreeHeaderWrite = 8255;      // B-tree header fields cannot be written
 constexpr int kBtreeHeaderRead = 8256;       // B-tree header fields cannot be read
 constexpr int kBtreeBadNode = 8260;          // damaged node
@@ -110,6 +111,7 @@ constexpr int kBtreeReadOnly = 8266;         // change on a read-only B-tree
 constexpr int kBtreeNotOpen = 8267;          // B-tree not open
 constexpr int kBtreeTooDeep = 8268;          // highest number of levels reached
 constexpr int kBtreeKeyTooShort = 8269;      // key type cannot compare keys this short
+constexpr int kBtreeKeyType = 8270;          // writable open with another key type
 
 // messages/70-vram.err: variable-length records in baskets
 constexpr int kVramPageSize = 9610;          // page size not a power of two

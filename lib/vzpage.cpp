@@ -261,8 +261,14 @@ int PAGE::open(const char* name, int kB) {
 
 // ---- close, flush, drop -------------------------------------------------------------
 
+bool PAGE::state_in_record() { return false; }
+
 bool PAGE::changed_since_commit() const {
+  if (read_only()) return false;
   if (journal_.begun() || page_writes() != committed_writes_) return true;
+  if (page_count() != hdr_page_count() || first_empty_ != hdr_first_empty() ||
+      empty_pages_ != hdr_empty_pages())
+    return true;
   std::vector<U32> pages;
   changed_pages(pages);
   return !pages.empty() ||
@@ -283,15 +289,18 @@ void PAGE::journal_changes() {
   journal_.cover(blocks);
 }
 
+// A writable session that changed nothing since its last commit leaves
+// every byte as it was (no update stamp, no header write, no new length)
+// when the class keeps its whole state in the pages and the header record.
 void PAGE::close_file() {
   if (!is_open()) return;
-  // Stamped when something changed since the last commit (a flush right
-  // before the close stamped already).
-  if (!read_only() && changed_since_commit()) stamp_updated();
-  journal_changes();
+  bool whole_state = state_in_record();
+  bool changed = changed_since_commit();
+  if (changed) stamp_updated();
+  if (changed || !whole_state) journal_changes();
   close_buffer();
   FILE* f = stream();
-  if (!read_only()) {
+  if (!read_only() && (changed || !whole_state)) {
     set_hdr_page_count(page_count());
     set_hdr_first_empty(first_empty_);
     set_hdr_empty_pages(empty_pages_);
@@ -318,16 +327,19 @@ int PAGE::close() {
 
 int PAGE::flush() {
   if (!is_open()) return 0;
+  bool whole_state = state_in_record();
+  bool changed = changed_since_commit();
   set_hdr_page_count(page_count());
   set_hdr_first_empty(first_empty_);
   set_hdr_empty_pages(empty_pages_);
   if (read_only()) return 1;
   // Nothing since the last commit: nothing to write or commit (a flush
-  // right before a close commits the same bytes the close would).
-  if (!changed_since_commit()) return 1;
+  // right before a close commits the same bytes the close would). A class
+  // that saves further state in write_header gets its header written.
+  if (!changed && whole_state) return 1;
   journal_changes();
   flush_buffer();
-  stamp_updated();
+  if (changed) stamp_updated();
   bool whole = write_header() != 0;
   if (vzos::fflush(stream()) != 0) whole = false;
   if (!whole) return journal_.attached() ? 0 : 1;  // the header's own error is shown

@@ -114,15 +114,23 @@ class PAGE : public BUFFER, public BASE {
   // written and the lock file is gone.
   int open(const char* name, int kB);
 
-  // Writes the changed pages, stamps the update date if anything was
-  // written or changed, writes the header, sets the length to header size
-  // + pages x page size + tail and removes the lock file. Read-only: writes
+  // Writes the changed pages, writes the header, sets the length to header
+  // size + pages x page size + tail and removes the lock file. The update
+  // date is stamped when a page was written or marked changed or the
+  // header record differs since the last commit (open, flush). When
+  // nothing changed and the class keeps its whole state in pages and
+  // header record (state_in_record), the file keeps every byte: no header,
+  // no length. With the journal on this is a commit: the file is synced
+  // and the journal deleted (9592 shown when that fails; the journal then
+  // rolls the file back at the next writable open). Read-only: writes
   // nothing. Result 1 (also when closed). Fatal 9580 if the length cannot
   // be set.
   int close();
 
-  // Writes every changed page and the header; the file stays open. Result
-  // 1, or 0 when closed. Read-only: writes nothing.
+  // Writes every changed page and the header, under the rules of close;
+  // the file stays open. With the journal on, a commit point. Result 1; 0
+  // when closed, or when the commit failed (the header's error or 9592).
+  // Read-only: writes nothing.
   int flush();
 
   // Sets the read-only switch of the header and of the buffer. Result 1;
@@ -171,6 +179,12 @@ class PAGE : public BUFFER, public BASE {
   // For a derived class that refuses the file its open has just opened:
   // reports number with the file name, then drop_file. Result 0.
   int refuse_file(int number);
+  // Called by close and flush before they decide whether the file changed.
+  // A class whose whole state lies in its pages and the header record puts
+  // that state into the record and returns true. The default false is for
+  // classes that save further state in write_header: their header is
+  // written on every writable close (stamped only on a change).
+  virtual bool state_in_record();
 
  private:
   // The closing steps shared by close and the destructor.

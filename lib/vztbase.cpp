@@ -36,7 +36,8 @@ TBASE::TBASE()
       slot_size_(0),
       records_(0),
       accesses_(0),
-      define_page_size_(0) {}
+      define_page_size_(0),
+      one_record_page_(0) {}
 
 TBASE::~TBASE() { close(); }
 
@@ -79,6 +80,7 @@ int TBASE::define(const char* name, U32 record_length) {
   U32 size;
   if (records_per_page_ == 1) {
     size = slot + reserved;
+    if (one_record_page_ > size) size = one_record_page_;
   } else if (define_page_size_ != 0) {
     size = define_page_size_ < slot + reserved ? slot + reserved : define_page_size_;
   } else {
@@ -133,6 +135,11 @@ void TBASE::put_fields() {
   set_hdr_record_length(record_length_);
   set_hdr_records_per_page(records_per_page_);
   set_hdr_flag_bytes(flag_bytes_);
+}
+
+bool TBASE::state_in_record() {
+  put_fields();
+  return true;
 }
 
 int TBASE::close() {
@@ -210,15 +217,25 @@ char* TBASE::locate_rec(S32 n) {
   return locate_page(page_of(n), BUF_CLASS_READ, 0) + offset_of(n);
 }
 
-int TBASE::write_rec(S32 n, const void* record) {
-  if (!valid_number(n)) return FALSE;
+bool TBASE::changeable(S32 n) {
+  if (!valid_number(n)) return false;
   if (read_only()) {
     report_error(vzerr::kTbaseReadOnly);
-    return FALSE;
+    return false;
   }
-  if (!record) return FALSE;
+  return true;
+}
+
+int TBASE::write_rec(S32 n, const void* record) {
+  if (!changeable(n) || !record) return FALSE;
   char* p = locate_page(page_of(n), BUF_CLASS_READ, BUF_CHANGED);
   std::memcpy(p + offset_of(n), record, record_length_);
+  return TRUE;
+}
+
+int TBASE::mark_rec(S32 n) {
+  if (!changeable(n)) return FALSE;
+  locate_page(page_of(n), BUF_CLASS_READ, BUF_CHANGED);
   return TRUE;
 }
 
@@ -229,11 +246,7 @@ int TBASE::is_delet(S32 n) {
 }
 
 int TBASE::set_flag(S32 n, U8 v) {
-  if (!valid_number(n)) return FALSE;
-  if (read_only()) {
-    report_error(vzerr::kTbaseReadOnly);
-    return FALSE;
-  }
+  if (!changeable(n)) return FALSE;
   char* p = locate_page(page_of(n), BUF_CLASS_READ, 0);
   char* flag = p + offset_of(n) + record_length_;
   if (static_cast<U8>(*flag) != v) {

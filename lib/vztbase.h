@@ -16,7 +16,10 @@
 //
 // Record pointers point into the page buffer: they stay valid until the
 // next operation on the same object, and they are not aligned for any
-// record structure (slots are packed), so callers copy with memcpy.
+// record structure (slots are packed), so callers copy with memcpy. Only
+// pages marked changed are ever written back: a change made through
+// locate_rec's pointer must be followed by write_rec or mark_rec, or it
+// is lost.
 #ifndef VZTBASE_H
 #define VZTBASE_H
 
@@ -95,8 +98,14 @@ class TBASE : public PAGE {
 
   // Pointer to the bytes of record n in the page buffer (valid until the
   // next operation on this object, not aligned). nullptr after showing 9360
-  // when n is not a record of the file.
+  // when n is not a record of the file. For reading: a change made through
+  // it needs mark_rec before the next operation, else it is lost.
   char* locate_rec(S32 n);
+
+  // Marks the page of record n changed, so that a change made through
+  // locate_rec's pointer is written back. TRUE; FALSE after showing 9360
+  // (no such record) or 9370 (read-only).
+  int mark_rec(S32 n);
 
   // Copies record length bytes from record into record n. TRUE; FALSE after
   // showing 9360 (no such record) or 9370 (read-only); FALSE for a null
@@ -142,10 +151,17 @@ class TBASE : public PAGE {
 
  protected:
   // A derived class sets 1 before define to get one record per page with
-  // the page exactly one slot long (the B-tree does).
-  void set_records_per_page(U16 n) { records_per_page_ = n; }
+  // the page exactly one slot long (the B-tree does), or page_size bytes
+  // long when that is larger (at most 32768).
+  void set_records_per_page(U16 n, U32 page_size = 0) {
+    records_per_page_ = n;
+    one_record_page_ = page_size;
+  }
   // A derived class counts each record it fetches.
   void count_access() { ++accesses_; }
+  // The record fields go into the header record; a record file keeps no
+  // other state, so a session without changes leaves every byte.
+  bool state_in_record() override;
 
  private:
   // Page and byte offset of record n (1-based, in range).
@@ -158,6 +174,8 @@ class TBASE : public PAGE {
   U32 pages_needed(S32 records) const;
   // TRUE when n is a record of the open file; else shows 9360.
   int valid_number(S32 n);
+  // valid_number, and the file writable (else shows 9370).
+  bool changeable(S32 n);
   // Adds a record: its page located (class 2), its flag set present.
   // Returns the slot; *page gets the page pointer.
   char* append_slot(char** page);
@@ -173,6 +191,7 @@ class TBASE : public PAGE {
   S32 records_;           // number of records (numrec)
   U32 accesses_;          // records fetched by a derived class since open
   U32 define_page_size_;  // page size for define, 0 = choose one
+  U32 one_record_page_;   // page size with one record per page, 0 = the slot
 };
 
 #endif

@@ -76,6 +76,71 @@ TEST(BtreeDefine, ChoosesTheSmallestPageWithIndexDegreeTenAndDataDegreeThree) {
   }
 }
 
+TEST(BtreeDefine, SetNodeSizeGivesLargerNodesInTheSameFormat) {
+  struct Case {
+    int key, data, multi;
+    U32 request;
+    unsigned page, record, index_degree, data_degree;
+  };
+  const Case cases[] = {
+      {10, 4, 0, 0, 512, 511, 35, 35},              // 0: the computed size
+      {10, 4, 0, 4096, 4096, 4095, 255, 255},       // degrees capped as always
+      {8, 8, 1, 4096, 4096, 4095, 255, 203},
+      {46, 4, 0, 512, 1024, 1023, 20, 20},          // below the computed size: computed
+      {4, 200, 1, 32768, 32768, 32764, 255, 157},   // the longest record a page holds
+  };
+  vztest::ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "K=" << c.key << " D=" << c.data << " size " << c.request);
+    BTREEl t;
+    ASSERT_EQ(t.set_node_size(c.request), 1);
+    define_tree(t, "n.idx", c.key, c.data, c.multi);
+    Bytes f = vztest::read_file("n.idx");
+    EXPECT_EQ(u16at(f, 78), c.page);
+    EXPECT_EQ(u16at(f, 86), c.record);
+    EXPECT_EQ(u16at(f, 88), 1u);
+    EXPECT_EQ(u16at(f, 98), c.index_degree);
+    EXPECT_EQ(u16at(f, 100), c.data_degree);
+    // The tree works at that size: ascending keys fill nodes to the full
+    // degree, and the file is sound.
+    ASSERT_EQ(t.open("n.idx", 400), 1);
+    EXPECT_EQ(t.node_size(), c.page);
+    unsigned char key[64] = {};
+    int64_t v[25] = {};
+    for (int64_t k = 0; k < 3000; ++k) {
+      std::memcpy(key, &k, sizeof k);
+      v[0] = k;
+      ASSERT_EQ(t.insert(key, v), 1);
+    }
+    int64_t k = 1234;
+    std::memcpy(key, &k, sizeof k);
+    ASSERT_EQ(t.find(key, v), 1);
+    EXPECT_EQ(v[0], 1234);
+    ASSERT_EQ(t.close(), 1);
+    EXPECT_EQ(t.node_size(), 0u);
+    btcheck::Result r = btcheck::check_file("n.idx", [](const unsigned char* a, const unsigned char* b) {
+      return static_cast<int>(load_u32(a)) - static_cast<int>(load_u32(b));
+    });
+    ASSERT_TRUE(r.problems.empty()) << r.problems[0];
+    EXPECT_EQ(r.entries.size(), 3000u);
+  }
+}
+
+TEST(BtreeDefine, NodeSizeOtherThanAPowerOfTwoUpTo32768IsRefused) {
+  vztest::ScratchDir dir;
+  vzmess_print(FALSE);
+  BTREEb t;
+  ASSERT_EQ(t.set_node_size(2048), 1);
+  for (U32 bad : {1u, 256u, 3000u, 65536u, 0x80000000u}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(t.set_node_size(bad), 0);
+    EXPECT_EQ(t.error_nr(), 8230);
+  }
+  define_tree(t, "r.idx", 10, 4, 0);
+  EXPECT_EQ(u16at(vztest::read_file("r.idx"), 78), 2048u) << "the setting before stays";
+  vzmess_print(TRUE);
+}
+
 TEST(BtreeDefine, RefusesImpossibleTreesWithFatalMessages) {
   vztest::ScratchDir dir;
   vzmess_print(FALSE);
@@ -548,7 +613,8 @@ TEST(BtreeInfo, PrintsTheDetailLinesToTheByte) {
                      "\n   Data size.............:  4 bytes "
                      "\n   Data degree...........:  41    "
                      "\n   Index degree..........:  61    "
-                     "\n   Number of levels......:  2    ";
+                     "\n   Number of levels......:  2    "
+                     "\n   Node size.............:  512 bytes ";
   EXPECT_EQ(out, want);
 }
 

@@ -12,6 +12,7 @@
 #include "testutil.h"
 #include "vzbtree.h"
 #include "vzendian.h"
+#include "vzmess.h"
 
 namespace {
 
@@ -153,6 +154,90 @@ TEST(BtreeKeys, AnyKeyTypeOpensAnyBtreeFile) {
   EXPECT_EQ(a.close(), 1);
 }
 
+// Values of a whole walk, forwards or backwards, at most limit of them;
+// the tree's error number afterwards goes to *error.
+std::vector<int64_t> walk_values(BTREE& t, int dir, size_t limit, int* error) {
+  std::vector<int64_t> out;
+  int64_t v = 0;
+  if (dir > 0 ? t.min_dat(&v) : t.max_dat(&v)) {
+    do out.push_back(v);
+    while (out.size() < limit && t.skip_dat(dir, &v) == dir);
+  }
+  *error = t.error_nr();
+  return out;
+}
+
+// Another key type orders keys otherwise: BTREEa reads a BTREEl file's keys
+// as texts. Walks follow the leaf links to the end in both directions; a
+// writable open is refused, since inserts would go where BTREEl never looks.
+TEST(BtreeKeys, AnotherKeyTypeWalksToTheEndButMayNotWrite) {
+  vztest::ScratchDir dir;
+  std::vector<int64_t> own_walk;
+  {
+    BTREEl t;
+    t.multiple_keys(TRUE);
+    ASSERT_EQ(t.define("l.idx", 8, 8), 1);
+    ASSERT_EQ(t.open("l.idx", 20), 1);
+    for (int64_t k = -1000; k < 1000; ++k)
+      for (int64_t v = 0; v <= (k & 1); ++v) {
+        int64_t value = k * 2 + v;
+        ASSERT_EQ(t.insert(&k, &value), 1);
+      }
+    int error = 0;
+    own_walk = walk_values(t, 1, 100000, &error);
+    ASSERT_EQ(own_walk.size(), 3000u);
+    ASSERT_EQ(t.close(), 1);
+  }
+  const std::vector<unsigned char> before = vztest::read_file("l.idx");
+
+  BTREEa a;
+  a.read_only(TRUE);
+  ASSERT_EQ(a.open("l.idx", 20), 1);
+  int error = -1;
+  EXPECT_EQ(walk_values(a, 1, 100000, &error), own_walk);
+  EXPECT_EQ(error, 0);
+  std::vector<int64_t> back = walk_values(a, -1, 100000, &error);
+  EXPECT_EQ(std::vector<int64_t>(back.rbegin(), back.rend()), own_walk);
+  EXPECT_EQ(error, 0);
+  ASSERT_EQ(a.close(), 1);
+
+  vzmess_print(FALSE);
+  BTREEa w;
+  EXPECT_EQ(w.open("l.idx", 20), 0);
+  EXPECT_EQ(w.error_nr(), 8270);
+  EXPECT_FALSE(BASE::lock_file_exist("l.idx"));
+  vzmess_print(TRUE);
+  EXPECT_EQ(vztest::read_file("l.idx"), before);
+  BTREEl own;
+  ASSERT_EQ(own.open("l.idx", 20), 1) << "the file's own key type still writes";
+  ASSERT_EQ(own.close(), 1);
+
+  // Two leaves linked into a ring whose back links agree: without keys to
+  // compare, the walk stops once it has followed more links than the file
+  // has nodes.
+  std::vector<unsigned char> f = before;
+  const size_t page = load_u16(f.data() + 78);
+  unsigned char* leaf1 = f.data() + 2048;  // node 1 stays the leftmost leaf
+  const U32 leaf2 = load_u32(leaf1);
+  store_u32(f.data() + 2048 + (leaf2 - 1) * page, 1);
+  store_u32(leaf1 + 12, leaf2);
+  vztest::write_file("l.idx", f);
+  vzmess_print(FALSE);
+  for (int dir : {1, -1}) {
+    SCOPED_TRACE(dir);
+    BTREEa r;
+    r.read_only(TRUE);
+    ASSERT_EQ(r.open("l.idx", 20), 1);
+    int64_t v = 0;
+    ASSERT_EQ(r.min_dat(&v), 1);
+    size_t steps = 0;
+    while (steps < 1000000 && r.skip_dat(dir, &v) == dir) ++steps;
+    EXPECT_LT(steps, 1000000u) << "the walk went round";
+    EXPECT_EQ(r.error_nr(), 8260);
+  }
+  vzmess_print(TRUE);
+}
+
 TEST(BtreeKeys, FixedWidthKeyTypesRefuseShorterKeysInTheFile) {
   vztest::ScratchDir dir;
   {
@@ -164,13 +249,13 @@ TEST(BtreeKeys, FixedWidthKeyTypesRefuseShorterKeysInTheFile) {
     ASSERT_EQ(t.insert(&k, &d), 1);
   }
   BTREEd t;
+  t.read_only(TRUE);
   ASSERT_EQ(t.open("s.idx", 20), 1);  // it opens (for its numbers) ...
   EXPECT_EQ(t.numkeys(), 1);
   double k = 3;
   S32 d;
   testing::internal::CaptureStdout();
   EXPECT_EQ(t.find(&k, &d), 0);  // ... but does not read 8 bytes from 2-byte keys
-  EXPECT_EQ(t.insert(&k, &d), 0);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(t.error_nr(), 8269);
 }

@@ -33,6 +33,8 @@ struct Params {
   int data_size;  // values are a 32-bit number padded with zeros
   int steps;
   int key_space;
+  int kB;  // buffer budget; 0 gives two slots, so a page leaves at almost
+           // every locate and a change that was not marked is lost
 };
 
 void PrintTo(const Params& p, std::ostream* os) { *os << p.name; }
@@ -87,7 +89,7 @@ TEST_P(RandomBtree, MatchesModelAndStaysSound) {
     ASSERT_EQ(t.define("r.idx", K, D), 1);
   }
   BTREEa t;
-  ASSERT_EQ(t.open("r.idx", 40), 1);
+  ASSERT_EQ(t.open("r.idx", pr.kB), 1);
   std::vector<char> kbuf(static_cast<size_t>(K) + 1), dbuf(static_cast<size_t>(D));
   Walk walk;  // the engine's forward walk, by collect()
   uint32_t next_value = 1;
@@ -128,7 +130,7 @@ TEST_P(RandomBtree, MatchesModelAndStaysSound) {
       std::multiset<std::string> got(e.values.begin(), e.values.end());
       ASSERT_EQ(got, m.second) << "values of " << m.first;
     }
-    ASSERT_EQ(t.open("r.idx", 40), 1);
+    ASSERT_EQ(t.open("r.idx", pr.kB), 1);
     // The engine walks values in the order the file keeps them.
     ASSERT_NO_FATAL_FAILURE(collect());
     ASSERT_EQ(walk, file_walk);
@@ -250,9 +252,12 @@ TEST_P(RandomBtree, MatchesModelAndStaysSound) {
 
 INSTANTIATE_TEST_SUITE_P(
     Trees, RandomBtree,
-    ::testing::Values(Params{"unique", 0, 40, 4, 5000, 500},
-                      Params{"multiple", 1, 40, 4, 5000, 300},
-                      Params{"multiple_small_cells", 1, 40, 200, 3000, 120}),
+    ::testing::Values(Params{"unique", 0, 40, 4, 5000, 500, 40},
+                      Params{"multiple", 1, 40, 4, 5000, 300, 40},
+                      Params{"multiple_small_cells", 1, 40, 200, 3000, 120, 40},
+                      Params{"unique_two_slots", 0, 40, 4, 5000, 500, 0},
+                      Params{"multiple_two_slots", 1, 40, 4, 5000, 300, 0},
+                      Params{"multiple_small_cells_two_slots", 1, 40, 200, 3000, 120, 0}),
     [](const ::testing::TestParamInfo<Params>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -196,30 +196,39 @@ TEST_F(Buffer, ClassLimitsHoldAndLimitZeroSendsEverySlotToClassZero) {
   EXPECT_EQ(pages_in(4), Pages({3, 4, 5}));
 }
 
-TEST_F(Buffer, EveryVictimIsWrittenBackUnlessReadOnly) {
+TEST_F(Buffer, OnlyMarkedVictimsAreWrittenBackAndNeverWhenReadOnly) {
   for (bool read_only : {false, true}) {
     SCOPED_TRACE(read_only ? "read-only" : "writable");
     make_file(20);
     mem.written.clear();
     open(2, read_only);
     char* p = b.locate_page(1, 2, 0);
-    p[5] = 'x';  // changed, but not marked
+    p[5] = 'x';  // changed, but not marked: the change is dropped
     b.locate_page(2, 2, 0);
-    b.locate_page(3, 2, 0);  // page 1 leaves
+    b.locate_page(3, 2, 0);  // page 1 leaves unwritten
+    EXPECT_TRUE(mem.written.empty());
+    EXPECT_EQ(mem.page_byte(1, 5), 1);
+    EXPECT_EQ(b.page_writes(), 0u);
+    EXPECT_EQ(b.buffer_modified(), 0);
+    char* q = b.locate_page(4, 2, 0);
+    q[5] = 'y';
+    b.mark_page_dirty(q);
+    b.locate_page(5, 2, BUF_CHANGED);
+    b.locate_page(6, 2, 0);  // page 4 leaves, marked
+    b.locate_page(7, 2, 0);  // page 5 leaves, marked by its locate
     if (read_only) {
       EXPECT_TRUE(mem.written.empty());
-      EXPECT_EQ(mem.page_byte(1, 5), 1);
-      EXPECT_EQ(b.page_writes(), 0u);
+      EXPECT_EQ(mem.page_byte(4, 5), 4);
       EXPECT_EQ(b.buffer_modified(), 0);
     } else {
-      EXPECT_EQ(mem.written, Pages({1}));
-      EXPECT_EQ(mem.page_byte(1, 5), 'x');
-      EXPECT_EQ(b.page_writes(), 1u);
+      EXPECT_EQ(mem.written, Pages({4, 5}));
+      EXPECT_EQ(mem.page_byte(4, 5), 'y');
+      EXPECT_EQ(b.page_writes(), 2u);
       EXPECT_EQ(b.buffer_modified(), 1);
     }
-    b.locate_page(4, 2, BUF_CHANGED);
+    b.locate_page(8, 2, BUF_CHANGED);
     b.close_buffer();
-    EXPECT_EQ(mem.written.size(), read_only ? 0u : 3u) << "the victim, then the changed page";
+    EXPECT_EQ(mem.written.size(), read_only ? 0u : 3u) << "two victims, then the changed page";
     std::fclose(f);
     f = nullptr;
   }
@@ -332,7 +341,7 @@ TEST_F(Buffer, RealFileRoundTrip) {
   rb.set_buffer_slots(2, 2);
   EXPECT_EQ(rb.locate_page(3, 2, 0)[0], 3);
   std::memset(rb.locate_new_page(4, 3, BUF_CHANGED), 4, kPage);
-  char* p2 = rb.locate_page(2, 2, 0);  // page 3 leaves, written back as it was
+  char* p2 = rb.locate_page(2, 2, 0);  // page 3 leaves unwritten
   p2[1] = 9;
   rb.mark_page_dirty(p2);
   rb.close_buffer();
@@ -356,7 +365,7 @@ TEST_F(Buffer, RealFileRoundTrip) {
 
 TEST_F(Buffer, FailedTransfersAreFatal) {
   open(1);
-  b.locate_page(1, 2, 0);
+  b.locate_page(1, 2, BUF_CHANGED);  // a marked victim, written back
   struct Case {
     const char* what;
     long vzos::Faults::*counter;

@@ -239,6 +239,7 @@ TEST_F(Tbase, RecordNumbersOutsideTheFileAreRefused) {
     EXPECT_EQ(t.error_nr(), 9360);
     EXPECT_TRUE(shown(9360));
     EXPECT_FALSE(t.write_rec(n, "12345678"));
+    EXPECT_FALSE(t.mark_rec(n));
     EXPECT_EQ(t.is_delet(n), 0);
     EXPECT_FALSE(t.delet(n));
     EXPECT_FALSE(t.undelet(n));
@@ -260,6 +261,9 @@ TEST_F(Tbase, ReadOnlyRefusesChangesAndWritesNothing) {
   EXPECT_FALSE(t.write_rec(1, "xxxxxxxxxxxxxxxxxxxx"));
   EXPECT_EQ(t.error_nr(), 9370);
   EXPECT_FALSE(t.delet(2));
+  EXPECT_EQ(t.error_nr(), 9370);
+  t.locate_rec(3)[0] = 'x';  // in memory only
+  EXPECT_FALSE(t.mark_rec(3));
   EXPECT_EQ(t.error_nr(), 9370);
   EXPECT_EQ(t.pack(), 0);
   EXPECT_EQ(t.error_nr(), 9370);
@@ -413,8 +417,15 @@ TEST_F(Tbase, RandomOperationsMatchAModel) {
       data.push_back(r);
       deleted.push_back(false);
     } else if (op < 60) {
+      // Half of the changes go through the record pointer and a mark;
+      // with two slots a page leaves at once, so a missing mark shows.
       std::string r = record_for(++serial, len);
-      ASSERT_TRUE(t.write_rec(n, r.data()));
+      if (op < 52) {
+        ASSERT_TRUE(t.write_rec(n, r.data()));
+      } else {
+        std::memcpy(t.locate_rec(n), r.data(), len);
+        ASSERT_TRUE(t.mark_rec(n));
+      }
       data[n - 1] = r;
     } else if (op < 80) {
       ASSERT_TRUE(t.delet(n));

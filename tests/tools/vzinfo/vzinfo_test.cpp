@@ -223,7 +223,8 @@ TEST(Vzinfo, BtreeOfAnyKeyTypeShowsBtreeDetails) {
       "\n   Data size.............:  4 bytes "
       "\n   Data degree...........:  35    "
       "\n   Index degree..........:  35    "
-      "\n   Number of levels......:  2    ";
+      "\n   Number of levels......:  2    "
+      "\n   Node size.............:  512 bytes ";
   struct Case {
     int16_t type_code;
     std::string shown;
