@@ -149,7 +149,11 @@ VBASE::VBASE()
   set_hdr_u16(vbase_fmt::kRelocate, static_cast<U16>(relocate_));
 }
 
-VBASE::~VBASE() { close(); }
+// drop_file leaves the members to the destructor (it is not virtual).
+VBASE::~VBASE() {
+  close();
+  release_members();
+}
 
 bool vbase_chains_geometry(U16 max_record, long usable, U16* count, U16* shift) {
   U32 b = static_cast<U32>(max_record) + 4;
@@ -258,6 +262,7 @@ int VBASE::load_chains() {
 
 int VBASE::open(const char* name, int kB) {
   if (!PAGE::open(name, kB)) return 0;
+  release_members();  // what a dropped earlier open left behind
   set_min_slots(kMinSlots);
   records_ = hdr_u32(vbase_fmt::kRecords);
   index_pages_ = static_cast<U16>(hdr_u32(vbase_fmt::kIndexPages));

@@ -32,7 +32,11 @@ VRAM::VRAM()
   set_hdr_u16(vram_fmt::kSwitch, static_cast<U16>(switch_));
 }
 
-VRAM::~VRAM() { close(); }
+// drop_file leaves the table to the destructor (it is not virtual).
+VRAM::~VRAM() {
+  close();
+  delete[] table_;
+}
 
 long VRAM::baskets_for(U16 max_chunk, U32 shift) const {
   U32 n = shift >= 32 ? 0 : (static_cast<U32>(max_chunk) + 2) >> shift;
@@ -91,6 +95,7 @@ int VRAM::open(const char* name, int kB) {
   if (tpage > page_count()) return refuse_file(vzerr::kVramTableBeyond);
   baskets_ = static_cast<U16>(n);
 
+  delete[] table_;  // left by a dropped earlier open
   table_ = new (std::nothrow) U32[baskets_ + 2u];
   if (!table_) vz_exit_fatal(vzerr::kVramNoMemoryTable, file_name(), 0);
   if (tpage != 0) {

@@ -484,6 +484,17 @@ TEST_F(VbaseTest, DestructorClosesAndSavesLikeClose) {
   EXPECT_EQ(2048u + 2048u + 8u, b.size());
 }
 
+// A dropped open leaves the chains table behind; the next open and the
+// destructor release it (the leak checker fails the program otherwise).
+TEST_F(VbaseTest, DroppedOpenReleasesTheChainsTable) {
+  make();
+  VBASE v;
+  ASSERT_EQ(1, v.open("r.vb", 20));
+  v.drop_file();
+  ASSERT_EQ(1, v.open("r.vb", 20));
+  v.drop_file();
+}
+
 TEST_F(VbaseTest, PrintInfoPrintsTheDetailLinesToTheByte) {
   make();
   Bytes b = vztest::read_file("r.vb");

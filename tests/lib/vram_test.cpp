@@ -95,6 +95,17 @@ TEST_F(VramTest, OpeningOrDefiningOnAnOpenObjectFailsWith9612) {
   EXPECT_EQ(1022, v.max_chunk_size());
 }
 
+// A dropped open leaves the empty-baskets table behind; the next open and
+// the destructor release it (the leak checker fails the program otherwise).
+TEST_F(VramTest, DroppedOpenReleasesTheBasketsTable) {
+  make();
+  VRAM v;
+  ASSERT_EQ(1, v.open("v.vrm", 20));
+  v.drop_file();
+  ASSERT_EQ(1, v.open("v.vrm", 20));
+  v.drop_file();
+}
+
 TEST_F(VramTest, ChangedTableIsSavedOnAnAppendedPageAndReadBack) {
   make();
   {
