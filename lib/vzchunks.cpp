@@ -85,33 +85,29 @@ bool CHUNKS::run_end(U32 pos) const {
   return pos % unit_ == 0 && host_.foreign_page(page_of(pos), page_of(pos)) != 0;
 }
 
-bool CHUNKS::plausible_free(U32 handle, BLOCK* b) {
+bool CHUNKS::block_head(U32 handle, bool used, BLOCK* b) {
   if (handle < kData || handle % kAlign != 0) return false;
   U32 pos = handle - kData;
   U32 top = host_.heap_top();
   if (pos >= top || host_.foreign_page(page_of(pos), page_of(pos)) != 0) return false;
   U32 w = get32(pos);
   U32 size = w & ~kFlags;
-  if ((w & kUsed) != 0 || size < kMinBlock || static_cast<uint64_t>(pos) + size > top) return false;
+  if (((w & kUsed) != 0) != used || size < kMinBlock || static_cast<uint64_t>(pos) + size > top)
+    return false;
   b->pos = pos;
   b->size = size;
   b->head = w;
   return true;
 }
 
+bool CHUNKS::plausible_free(U32 handle, BLOCK* b) { return block_head(handle, false, b); }
+
 bool CHUNKS::used_block(U32 handle, BLOCK* b) {
-  if (handle < kData || handle % kAlign != 0) return false;
-  U32 pos = handle - kData;
-  U32 top = host_.heap_top();
-  if (pos >= top || host_.foreign_page(page_of(pos), page_of(pos)) != 0) return false;
-  U32 w = get32(pos);
-  U32 size = w & ~kFlags;
-  if ((w & kUsed) == 0 || size < kMinBlock || static_cast<uint64_t>(pos) + size > top) return false;
-  if (get16(pos + kTag) != tag_of(pos) || get16(pos + kLength) + kData > size) return false;
-  if (spans_foreign(pos, size)) return false;
-  b->pos = pos;
-  b->size = size;
-  b->head = w;
+  BLOCK u;
+  if (!block_head(handle, true, &u)) return false;
+  if (get16(u.pos + kTag) != tag_of(u.pos) || get16(u.pos + kLength) + kData > u.size) return false;
+  if (spans_foreign(u.pos, u.size)) return false;
+  *b = u;
   return true;
 }
 

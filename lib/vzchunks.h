@@ -137,6 +137,9 @@ class CHUNKS {
   U16 get16(U32 pos);
   void put32(U32 pos, U32 v);
   void put16(U32 pos, U16 v);
+  // The head word of the block a handle names, checked against the heap
+  // and the used flag wanted; the rest of the block is not looked at.
+  bool block_head(U32 handle, bool used, BLOCK* b);
   // The block of a used handle, checked.
   bool used_block(U32 handle, BLOCK* b);
   // A free block at pos, checked; listed ones also in their list.
