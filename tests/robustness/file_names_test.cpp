@@ -24,14 +24,7 @@ namespace {
 
 class FileNames : public ::testing::Test {
  protected:
-  void SetUp() override {
-    vzmess_set_file(VZ_ERROR_FILE_PATH);
-    vzmess_print(0);
-  }
-  void TearDown() override {
-    vzmess_print(1);
-    vzmess_set_file(nullptr);
-  }
+  void SetUp() override { vzmess_print(0); }
   vztest::ScratchDir dir;
 };
 

@@ -67,15 +67,8 @@ Bytes leave_hot_journal() {
 
 class HotJournal : public ::testing::Test {
  protected:
-  void SetUp() override {
-    vzmess_set_file(VZ_ERROR_FILE_PATH);
-    vzmess_print(0);
-  }
-  void TearDown() override {
-    vz_set_journal_default(1);
-    vzmess_print(1);
-    vzmess_set_file(nullptr);
-  }
+  void SetUp() override { vzmess_print(0); }
+  void TearDown() override { vz_set_journal_default(1); }
   vztest::ScratchDir dir;
 };
 

@@ -250,15 +250,9 @@ std::vector<Store> stores() {
 class PowerLoss : public ::testing::Test {
  protected:
   void SetUp() override {
-    vzmess_set_file(VZ_ERROR_FILE_PATH);
     vzmess_print(0);
     // The parent never loses power: its syncs need not wait for the disk.
     vzos::faults().skip_syncs = true;
-  }
-  void TearDown() override {
-    vzos::reset_faults();
-    vzmess_print(1);
-    vzmess_set_file(nullptr);
   }
   vztest::ScratchDir dir;
 };

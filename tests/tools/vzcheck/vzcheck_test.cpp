@@ -27,7 +27,6 @@ using vztest::run_tool;
 class Vzcheck : public ::testing::Test {
  protected:
   void SetUp() override {
-    vzmess_set_file(VZ_ERROR_FILE_PATH);
     vzmess_print(0);
     {
       TBASE t;
@@ -55,10 +54,6 @@ class Vzcheck : public ::testing::Test {
       ASSERT_EQ(v.define("h.vrm", 200, 4), 1);
       ASSERT_EQ(v.open("h.vrm", 8), 1);
     }
-  }
-  void TearDown() override {
-    vzmess_print(1);
-    vzmess_set_file(nullptr);
   }
   vztest::ScratchDir dir;
 };
