@@ -166,10 +166,23 @@ int vz_check_file(const char* name, VZ_FINDINGS& out, std::vector<std::string>* 
   const bool live = vzos::locked_elsewhere(f) != 0;
   check_lock(path.c_str(), live, out, notes);
   const std::string journal = JOURNAL::name_of(path.c_str());
-  if (!live && JOURNAL::is_hot(journal))
-    out.add("changes that were never committed wait in the journal " + journal +
-            ": vzcheck --recover or a writable open rolls them back (the checks below see the "
-            "file before that)");
+  if (!live) {
+    JOURNAL::Report j = JOURNAL::inspect(journal, f);
+    switch (j.verdict) {
+      case JOURNAL::kNoJournal:
+      case JOURNAL::kUnfinished:
+      case JOURNAL::kCommitted: break;
+      case JOURNAL::kHot:
+        out.add("changes that were never committed wait in the journal " + journal +
+                (j.group.empty() ? "" : " (of a group commit, group journal " + j.group + ")") +
+                ": vzcheck --recover or a writable open rolls them back (the checks below see "
+                "the file before that)");
+        break;
+      default:
+        out.add("the journal " + journal + " is refused: " + j.why +
+                "; a writable open fails until it is dealt with (it is left as it is)");
+    }
+  }
   const bool walkable = check_layout(f, h, size, out);
   vzos::fclose(f);
   int type_code = load_s16(&h[base_fmt::kTypeCode]);
@@ -238,12 +251,10 @@ int vz_recover_file(const char* name, std::vector<std::string>& notes) {
     }
   }
   const std::string journal = JOURNAL::name_of(path.c_str());
-  int r = JOURNAL::roll_back(journal, f);
-  if (r > 0) notes.push_back("rolled the journal back: the file is at its last commit");
-  if (r < 0) {
-    notes.push_back("the journal " + journal + " cannot be rolled back");
-    ok = FALSE;
-  }
+  std::string said;
+  int number = 0;
+  if (JOURNAL::recover(journal, f, &said, &number) < 0) ok = FALSE;
+  notes.push_back(said.empty() ? "no journal: nothing to roll back" : said);
   vzos::fclose(f);
   return ok;
 }

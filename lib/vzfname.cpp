@@ -260,7 +260,8 @@ int temp_file_name(char* buffer) {
     ++counter;
     char full[VZ_PATH_MAX + 1];
     if (!*candidate.full_name(full)) return FALSE;
-    if (!file_exist(full)) {
+    // Taken is whatever stands at the name itself, a dangling link too.
+    if (vzos::own_kind(full) == vzos::kPathMissing) {
       std::strcpy(buffer, full);
       return TRUE;
     }

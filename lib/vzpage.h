@@ -34,6 +34,7 @@
 #define VZPAGE_H
 
 #include <cstdio>
+#include <string>
 
 #include "vzbase.h"
 #include "vzbuffer.h"
@@ -67,7 +68,13 @@
 //                             back (shown)
 //   kPageRollBack       9591  open: the journal cannot be rolled back (shown)
 //   kPageCommit         9592  flush, close: a write or the sync failed; not committed
-//                             (shown)
+//                             (shown); the file is then failed (9596)
+//   kPageJournalForeign 9593  open: the journal is another file's (shown, naming it)
+//   kPageJournalDamaged 9594  open: the journal's synced records do not check (shown)
+//   kPageJournalNotFile 9595  open, first change: a symbolic link or no regular file
+//                             stands at the journal's name (shown; never followed)
+//   kPageFailed         9596  flush after a failed commit (shown), close after one
+//                             (kept): nothing more is written until reopened
 
 // The paged file's own format: the header fields it keeps are base_fmt's
 // (offsets 58..79); these are the rest.
@@ -129,9 +136,19 @@ class PAGE : public BUFFER, public BASE {
 
   // Writes every changed page and the header, under the rules of close;
   // the file stays open. With the journal on, a commit point. Result 1; 0
-  // when closed, or when the commit failed (the header's error or 9592).
-  // Read-only: writes nothing.
+  // when closed, or when the commit failed (the header's error, 9592, or
+  // 9595 for a link at the journal's name). After a failed commit the file
+  // is failed: flush refuses with 9596, close writes nothing, and changed
+  // pages are no longer written; the next writable open rolls the file
+  // back to its last commit. Read-only: writes nothing.
   int flush();
+  // 1 after a failed commit (until the file is closed).
+  int commit_failed() const;
+
+  // The file is the program's own (a temporary file): define creates it
+  // exclusively without following a symbolic link, mode 0600 (9560 when
+  // anything stands at the name), and open refuses a link there (9572).
+  void set_own_file(int on) { own_file_ = on != 0; }
 
   // Sets the read-only switch of the header and of the buffer. Result 1;
   // 0 after reporting 7060 when the file is open.
@@ -200,9 +217,22 @@ class PAGE : public BUFFER, public BASE {
   // object's lock file.
   void release_file();
 
+  friend class VZ_COMMIT_GROUP;  // commits several files through the steps below
+
   // Journals the changed pages and the header in one go before they are
-  // written, so that committing costs one journal sync.
-  void journal_changes();
+  // written, so that committing costs one journal sync. False (9592 or
+  // 9595 shown, the file failed) when the journal cannot take them.
+  bool journal_changes();
+  // Everything of a commit but its commit point: changed pages and the
+  // header written (the journal holding their old bytes). 1 prepared, 2
+  // nothing to commit (or no journal to commit), 0 failed (shown).
+  int prepare_commit();
+  // Shows number for the journal journal_name (named in the message where
+  // it is the journal's fault) and keeps it.
+  void refuse_journal(int number, const std::string& journal_name);
+  // The failed state: the journal refuses every write, changed pages are
+  // dropped.
+  void enter_failed();
   // Whether anything may differ from the state of the last commit (or
   // open): a write since, a changed page, or a changed header record.
   bool changed_since_commit() const;
@@ -215,6 +245,7 @@ class PAGE : public BUFFER, public BASE {
   U32 first_empty_;   // head of the empty-page chain, 0 when empty
   U32 empty_pages_;   // number of pages in the chain
   char* stream_buf_;  // one page, the stream's buffer while open (owned)
+  bool own_file_;     // a temporary file of the program's own (set_own_file)
 };
 
 #endif
