@@ -74,7 +74,7 @@ TEST_F(Vzcheck, DamageIsNamedAndTheFileStaysAsItIs) {
     U32 value;
     const char* finding;
   } cases[] = {
-      {"B-tree key count", "k.idx", 102, 5, "number of keys"},
+      {"B-tree key count", "k.idx", 102, 5, "the header counts 5 keys"},
       {"B-tree root beyond the records", "k.idx", 106, 99999, "refuses the file"},
       {"pages beyond the end", "r.dat", base_fmt::kPageCount, 500, "reach past the end of the file"},
       {"empty-page chain beyond the last page", "r.dat", base_fmt::kFirstEmpty, 1, "empty"},
