@@ -31,3 +31,9 @@ target_compile_definitions(tools_vzdbgen_generated_test PRIVATE
 vz_add_test(robustness_check_mutants_test ${CMAKE_SOURCE_DIR}/tests/robustness/check_mutants.cpp
   ${_vzg_out}/example.cpp)
 target_include_directories(robustness_check_mutants_test PRIVATE ${_vzg_out})
+
+# The test of lengths and sizes passes them to a generated class too.
+if(TARGET robustness_lengths_test)
+  target_sources(robustness_lengths_test PRIVATE ${_vzg_out}/alltypes.cpp)
+  target_include_directories(robustness_lengths_test PRIVATE ${_vzg_out})
+endif()
