@@ -56,6 +56,13 @@ std::string error_text(const char* what, int nr) {
   return nr == 0 ? "" : std::string(what) + " reports error " + std::to_string(nr);
 }
 
+// Opens obj read-only with a small buffer: "" or why it refused.
+template <class T, class N>
+std::string open_read_only(T& obj, N name) {
+  obj.read_only(TRUE);
+  return obj.open(name, 8) ? "" : error_text("open", obj.error_nr());
+}
+
 // ---- record files ----------------------------------------------------------------------------
 
 void make_tbase(const char* n) {
@@ -74,8 +81,7 @@ void make_tbase(const char* n) {
 
 std::string read_tbase(const char* n) {
   TBASE t;
-  t.read_only(TRUE);
-  if (!t.open(n, 8)) return error_text("open", t.error_nr());
+  if (std::string e = open_read_only(t, n); !e.empty()) return e;
   for (S32 i = 1; i <= t.numrec(); ++i) {
     if (!t.locate_rec(i)) return "record " + std::to_string(i) + " cannot be read";
     t.is_delet(i);
@@ -118,28 +124,24 @@ StoreClass btree_class(const std::string& what, int key_size, const KeyMaker& ke
   };
   s.read = [multi](const char* n) -> std::string {
     C t;
-    t.read_only(TRUE);
-    if (!t.open(n, 8)) return error_text("open", t.error_nr());
+    if (std::string e = open_read_only(t, n); !e.empty()) return e;
     const size_t k = static_cast<size_t>(t.key_size());
-    std::vector<std::pair<std::string, S32>> forward, backward;
-    std::string kb(k, '\0');
-    S32 v = 0;
-    if (t.min_dat(&v)) {
+    using Walk = std::vector<std::pair<std::string, S32>>;
+    // The values from the first (step 1) or the last (step -1) on; false
+    // when the walk does not end.
+    auto walk = [&t, k](int step, Walk& out) {
+      S32 v = 0;
+      if (!(step > 0 ? t.min_dat(&v) : t.max_dat(&v))) return true;
       do {
-        kb.assign(k, '\0');
+        std::string kb(k, '\0');
         t.current_key(&kb[0]);
-        forward.emplace_back(kb, v);
-        if (forward.size() > kMaxSteps) return "the forward walk does not end";
-      } while (t.skip_dat(1, &v) == 1);
-    }
-    if (t.max_dat(&v)) {
-      do {
-        kb.assign(k, '\0');
-        t.current_key(&kb[0]);
-        backward.emplace_back(kb, v);
-        if (backward.size() > kMaxSteps) return "the backward walk does not end";
-      } while (t.skip_dat(-1, &v) == -1);
-    }
+        out.emplace_back(kb, v);
+        if (out.size() > kMaxSteps) return false;
+      } while (t.skip_dat(step, &v) == step);
+      return true;
+    };
+    Walk forward, backward;
+    if (!walk(1, forward) || !walk(-1, backward)) return "a walk does not end";
     if (int e = t.error_nr()) return error_text("the walks", e);
     std::reverse(backward.begin(), backward.end());
     if (forward != backward) return "the walks forward and backward differ";
@@ -194,8 +196,7 @@ void make_vram(const char* n) {
 
 std::string read_vram(const char* n) {
   VRAM v;
-  v.read_only(TRUE);
-  if (!v.open(n, 8)) return error_text("open", v.error_nr());
+  if (std::string e = open_read_only(v, n); !e.empty()) return e;
   char buf[256];
   const std::vector<U32>& handles = vram_handles();
   for (size_t i = 0; i < handles.size(); ++i) {
@@ -229,10 +230,17 @@ std::string read_records(V& v) {
 
 // ---- position trees and byte runs ------------------------------------------------------------
 
+void make_avld(const char* n) {
+  AVLd t;
+  t.define(n, 135);
+  t.open(n, 8);
+  for (U32 k = 1; k <= 60; ++k) t.insert_pos(k * 11 % 61, static_cast<S32>(k));
+  for (U32 k = 5; k <= 60; k += 9) t.remove_pos(k);
+}
+
 std::string read_avld(const char* n) {
   AVLd t;
-  t.read_only(TRUE);
-  if (!t.open(n, 8)) return error_text("open", t.error_nr());
+  if (std::string e = open_read_only(t, n); !e.empty()) return e;
   std::vector<std::pair<U32, S32>> forward, backward;
   U32 k = 0;
   S32 p = 0;
@@ -259,8 +267,7 @@ std::string read_avld(const char* n) {
 template <class R>
 std::string read_run(const char* n) {
   R r;
-  r.read_only(TRUE);
-  if (!r.open(n, 8)) return error_text("open", r.error_nr());
+  if (std::string e = open_read_only(r, n); !e.empty()) return e;
   std::vector<unsigned char> all(r.size());
   if (!all.empty() && r.read_bytes(1, all.data(), r.size()) != r.size()) return "the bytes cannot be read";
   // Read again in pieces that cross the pages: the same bytes.
@@ -285,6 +292,23 @@ void make_run(const char* n) {
   r.insert_bytes(300, b.data(), 400);
   r.remove_bytes(900, 350);
   r.close();
+}
+
+// ---- bare pages ------------------------------------------------------------------------------
+
+void make_page(const char* n) {
+  PAGE p;
+  p.define(n, 128);
+  p.open(n, 8);
+  for (int i = 0; i < 6; ++i) std::memset(p.locate_page(p.append_page(), 2, BUF_CHANGED), i, 128);
+}
+
+std::string read_page(const char* n) {
+  PAGE p;
+  if (std::string e = open_read_only(p, n); !e.empty()) return e;
+  for (U32 i = 1; i <= p.page_count(); ++i)
+    if (!p.locate_page(i, 2, 0)) return "page " + std::to_string(i) + " cannot be read";
+  return error_text("reading", p.error_nr());
 }
 
 // ---- the generated class ---------------------------------------------------------------------
@@ -368,8 +392,7 @@ const std::vector<StoreClass>& store_classes() {
         },
         [](const char* n) -> std::string {
           VBASE v;
-          v.read_only(TRUE);
-          if (!v.open(n, 8)) return error_text("open", v.error_nr());
+          if (std::string e = open_read_only(v, n); !e.empty()) return e;
           return read_records(v);
         }));
     c.push_back(StoreClass{"VBAXE",
@@ -383,21 +406,10 @@ const std::vector<StoreClass>& store_classes() {
                            },
                            [](const char*) -> std::string {
                              VBAXE x;
-                             x.read_only(TRUE);
-                             if (!x.open("x.dat", 8)) return error_text("open", x.error_nr());
+                             if (std::string e = open_read_only(x, "x.dat"); !e.empty()) return e;
                              return read_records(x);
                            }});
-    c.push_back(single(
-        "AVLd", "a.avl",
-        [](const char* n) {
-          AVLd t;
-          t.define(n, 135);
-          t.open(n, 8);
-          for (U32 k = 1; k <= 60; ++k) t.insert_pos(k * 11 % 61, static_cast<S32>(k));
-          for (U32 k = 5; k <= 60; k += 9) t.remove_pos(k);
-          t.close();
-        },
-        read_avld));
+    c.push_back(single("AVLd", "a.avl", make_avld, read_avld));
     c.push_back(single("DLAY", "d.lay", make_run<DLAY>, read_run<DLAY>));
     c.push_back(single("OLAY", "o.lay", make_run<OLAY>, read_run<OLAY>));
     c.push_back(single(
@@ -417,30 +429,13 @@ const std::vector<StoreClass>& store_classes() {
         },
         [](const char* n) -> std::string {
           IBASE b;
-          b.read_only(TRUE);
-          if (!b.open(n, 8)) return error_text("open", b.error_nr());
+          if (std::string e = open_read_only(b, n); !e.empty()) return e;
           char rec[20];
           for (U32 i = 1; i <= b.num_records(); ++i)
             if (!b.read_rec(i, rec)) return "record " + std::to_string(i) + " cannot be read";
           return error_text("reading", b.error_nr());
         }));
-    c.push_back(single(
-        "PAGE", "p.pag",
-        [](const char* n) {
-          PAGE p;
-          p.define(n, 128);
-          p.open(n, 8);
-          for (int i = 0; i < 6; ++i) std::memset(p.locate_page(p.append_page(), 2, BUF_CHANGED), i, 128);
-          p.close();
-        },
-        [](const char* n) -> std::string {
-          PAGE p;
-          p.read_only(TRUE);
-          if (!p.open(n, 8)) return error_text("open", p.error_nr());
-          for (U32 i = 1; i <= p.page_count(); ++i)
-            if (!p.locate_page(i, 2, 0)) return "page " + std::to_string(i) + " cannot be read";
-          return error_text("reading", p.error_nr());
-        }));
+    c.push_back(single("PAGE", "p.pag", make_page, read_page));
     c.push_back(StoreClass{"generated class", {"DBfile.dbf", "DBfile01.idx"}, make_generated, read_generated,
                            check_generated});
     return c;
