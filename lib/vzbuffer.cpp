@@ -427,8 +427,9 @@ char* BUFFER::locate_in_run(U32 n, U32 last, int cls, U32 flags) {
   bool in_run = n != 0 && n == run_next_;
   run_next_ = n + 1;
   if (!in_run) run_window_ = 0;
+  if (!in_run || n >= last) return locate(n, cls, flags, 1);
   U32 most = std::min<U32>(kMaxWindow, max_slots_ / 8u);
-  if (!in_run || n >= last || most < 2 || map_find(*classes_, n) >= 0) return locate(n, cls, flags, 1);
+  if (most < 2 || map_find(*classes_, n) >= 0) return locate(n, cls, flags, 1);
   run_window_ = run_window_ ? std::min(run_window_ * 2, most) : std::min(kFirstWindow, most);
   p = locate(n, cls, flags, 0);
   if (!read_ahead(last_, std::min(run_window_, last - n))) read_slot(last_);
