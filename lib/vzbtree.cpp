@@ -249,7 +249,7 @@ int BTREE::set_node_size(U32 bytes) {
   return 1;
 }
 
-void BTREE::set_index_slots(U16 slots) {
+void BTREE::set_index_slots(U32 slots) {
   if (is_open()) set_class_limit(kClassIndex, slots);
 }
 

@@ -102,7 +102,7 @@ class BTREE : public BBASE {
   // more slots to leaves. Best set right after open: nodes already held
   // above the share leave it as further index nodes come in. Ignored when
   // the tree is not open.
-  void set_index_slots(U16 slots);
+  void set_index_slots(U32 slots);
   // Writes the tree state into the header and closes the file: the record
   // file's result, 0 if the tree was not open.
   int close();

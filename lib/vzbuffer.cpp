@@ -176,16 +176,18 @@ void BUFFER::set_buffer_name(const char* name) {
   set_table_name(name);
 }
 
-void BUFFER::set_buffer_page_size(U16 bytes) {
+void BUFFER::set_buffer_page_size(U32 bytes) {
   if (open_) vz_exit_fatal(vzerr::kBufferAlreadyOpen);
-  page_size_ = bytes;
+  if (bytes > kMaxBufferSize) vz_exit_fatal(vzerr::kBufferSizeTooLarge, buffer_name(), static_cast<S32>(bytes));
+  page_size_ = static_cast<U16>(bytes);
   page_area_ = (static_cast<U32>(bytes) + 7u) & ~7u;
   slot_size_ = page_area_ + static_cast<U32>(sizeof(SLOT));
   page0_offset_ = static_cast<int64_t>(header_size_) - page_size_;
 }
 
-void BUFFER::set_header_size(U16 bytes) {
-  header_size_ = bytes;
+void BUFFER::set_header_size(U32 bytes) {
+  if (bytes > kMaxBufferSize) vz_exit_fatal(vzerr::kBufferSizeTooLarge, buffer_name(), static_cast<S32>(bytes));
+  header_size_ = static_cast<U16>(bytes);
   page0_offset_ = static_cast<int64_t>(header_size_) - page_size_;
 }
 
@@ -246,22 +248,28 @@ void BUFFER::require_open() const {
   if (!open_) vz_exit_fatal(vzerr::kBufferNotOpen);
 }
 
-void BUFFER::set_buffer_slots(U16 max_slots, U16 min_slots) {
+namespace {
+U16 slot_count_of(U32 n) { return static_cast<U16>(n > kMaxBufferSlots ? kMaxBufferSlots : n); }
+}  // namespace
+
+void BUFFER::set_buffer_slots(U32 max_slots, U32 min_slots) {
   require_open();
-  min_slots_ = min_slots < 1 ? 1 : min_slots;
-  max_slots_ = max_slots < min_slots_ ? min_slots_ : max_slots;
+  U16 most = slot_count_of(max_slots), least = slot_count_of(min_slots);
+  min_slots_ = least < 1 ? 1 : least;
+  max_slots_ = most < min_slots_ ? min_slots_ : most;
 }
 
-void BUFFER::set_min_slots(U16 min_slots) {
+void BUFFER::set_min_slots(U32 min_slots) {
   require_open();
-  min_slots_ = min_slots < 1 ? 1 : min_slots;
+  U16 least = slot_count_of(min_slots);
+  min_slots_ = least < 1 ? 1 : least;
   if (max_slots_ < min_slots_) max_slots_ = min_slots_;
 }
 
-void BUFFER::set_class_limit(int cls, U16 limit) {
+void BUFFER::set_class_limit(int cls, U32 limit) {
   require_open();
   if (cls < 1 || cls >= BUF_CLASS_COUNT) return;
-  classes_->limit[cls] = limit;
+  classes_->limit[cls] = slot_count_of(limit);
 }
 
 char* BUFFER::page_of(SLOT* s) const {

@@ -38,6 +38,11 @@ const int BUF_CLASS_CHANGE = 4;  // pages about to change
 const int BUF_CLASS_KEEP = 31;   // pages to keep longest
 const int BUF_CLASS_COUNT = 32;  // classes 0 to 31
 
+// Largest page and header size, and most slots: the buffer keeps them in
+// 16 bits.
+const U32 kMaxBufferSize = 0xFFFF;
+const U32 kMaxBufferSlots = 0xFFFF;
+
 struct SLOT;  // control record of a slot (vzbuffer.cpp)
 struct CLASS_LISTS;  // per-class lists, limits and counts (vzbuffer.cpp)
 
@@ -50,9 +55,10 @@ class BUFFER : public TABLE {
 
   // Sizes, set while the buffer is closed (the paged file does this when it
   // opens a file). Changing the page size of an open buffer is fatal:
-  // message 8755, exit code 12.
-  void set_buffer_page_size(U16 bytes);
-  void set_header_size(U16 bytes);  // page 1 starts here
+  // message 8755, exit code 12; a page or header size above 65535
+  // (kMaxBufferSize) is fatal too: message 8756, exit code 12.
+  void set_buffer_page_size(U32 bytes);
+  void set_header_size(U32 bytes);  // page 1 starts here
   void set_buffer_read_only(int flag);  // nothing is ever written when set
   void set_buffer_name(const char* name);  // file name for messages
 
@@ -72,13 +78,15 @@ class BUFFER : public TABLE {
   // Slot counts (the buffer must be open, else message 8725, exit code 12).
   // set_buffer_slots: minimum = max(min, 1), maximum = max(max, minimum).
   // set_min_slots: minimum = max(min, 1), maximum raised to it if smaller.
-  void set_buffer_slots(U16 max_slots, U16 min_slots);
-  void set_min_slots(U16 min_slots);
+  // A count above 65535 (kMaxBufferSlots) is taken as 65535: a buffer never
+  // holds more slots, so nothing is lost.
+  void set_buffer_slots(U32 max_slots, U32 min_slots);
+  void set_min_slots(U32 min_slots);
 
   // Limit of a class 1 to 31 (other classes are ignored); 0 makes every slot
-  // entering that class drop to class 0 at once. The buffer must be open,
-  // else message 8725, exit code 12.
-  void set_class_limit(int cls, U16 limit);
+  // entering that class drop to class 0 at once; above 65535 taken as 65535
+  // (no limit). The buffer must be open, else message 8725, exit code 12.
+  void set_class_limit(int cls, U32 limit);
 
   // Page n (from 1) in buffer class cls (0 to 31; outside values are taken
   // as the nearest), flags OR-ed into the slot's flags. Result: the page

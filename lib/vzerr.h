@@ -54,6 +54,7 @@ constexpr int kBufferWrite = 8740;           // a page cannot be written
 constexpr int kBufferRead = 8745;            // a page cannot be read
 constexpr int kBufferPageZero = 8750;        // page number 0 asked for
 constexpr int kBufferAlreadyOpen = 8755;     // buffer opened twice
+constexpr int kBufferSizeTooLarge = 8756;    // page or header size above 65535
 
 // messages/40-page.err: the paged file
 constexpr int kPageClass = 8010;             // header names another class

@@ -270,8 +270,8 @@ void public_groups(Def d, Out o) {
   o.put("\n");
 
   group(o, "\n //////////////////////////////// data in header //////////////////////////////");
-  o.put("\n   int data_2_header(void *p,U16 size) { return db.data_2_header(p,size); } ");
-  o.put("\n   int header_2_data(void *p,U16 size) { return db.header_2_data(p,size); } ");
+  o.put("\n   int data_2_header(void *p,U32 size) { return db.data_2_header(p,size); } ");
+  o.put("\n   int header_2_data(void *p,U32 size) { return db.header_2_data(p,size); } ");
   o.put("\n   U16 max_data_in_header(void)        { return db.max_data_in_header();  } ");
   o.put("\n");
 

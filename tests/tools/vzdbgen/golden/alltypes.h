@@ -240,8 +240,8 @@ class Stock
    void append_blank(void);  //Indexes ARE updated.
 
  //////////////////////////////// data in header //////////////////////////////
-   int data_2_header(void *p,U16 size) { return db.data_2_header(p,size); } 
-   int header_2_data(void *p,U16 size) { return db.header_2_data(p,size); } 
+   int data_2_header(void *p,U32 size) { return db.data_2_header(p,size); } 
+   int header_2_data(void *p,U32 size) { return db.header_2_data(p,size); } 
    U16 max_data_in_header(void)        { return db.max_data_in_header();  } 
 
  //////////////////////////////// pack ////////////////////////////////////////
