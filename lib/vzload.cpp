@@ -535,7 +535,7 @@ bool load_btree(const char* name, const DUMP& d, const PARAMS& p, U32 node, REFU
 bool load_vram(const char* name, const DUMP& d, const PARAMS& p, U32 ps, REFUSAL* r) {
   VRAM v;
   quiet_setup(v, ps);
-  if (!v.define(name, static_cast<U16>(p.n.at(kMaxChunkSize)), static_cast<U8>(p.n.at(kBasketShift))))
+  if (!v.define(name, static_cast<U32>(p.n.at(kMaxChunkSize)), static_cast<U8>(p.n.at(kBasketShift))))
     return *r = REFUSAL{vzerr::kLoadCreate, 0, name, std::to_string(v.error_nr())}, false;
   if (!v.open(name, kLoadKb)) return *r = store_refused(name, error_text(v.error_nr())), false;
   put_user_data(v, p.user_data);
@@ -551,7 +551,7 @@ bool load_vram(const char* name, const DUMP& d, const PARAMS& p, U32 ps, REFUSAL
     return false;
   };
   auto take = [&](U32 size, U32 want) {
-    const U32 h = v.alloc_chunk(static_cast<U16>(size));
+    const U32 h = v.alloc_chunk(static_cast<U32>(size));
     return h == want;
   };
   for (size_t i = 0; i < d.lines.size(); ++i) {
@@ -579,11 +579,11 @@ bool load_vram(const char* name, const DUMP& d, const PARAMS& p, U32 ps, REFUSAL
   }
   for (size_t i : shrink) {
     const U32 h = static_cast<U32>(d.lines[i].num[0]);
-    if (v.realloc_chunk(h, static_cast<U16>(d.len(d.lines[i], 0))) != h)
+    if (v.realloc_chunk(h, static_cast<U32>(d.len(d.lines[i], 0))) != h)
       return fail("handle " + std::to_string(h) + " cannot be given again");
   }
   for (const LINE& l : d.lines)
-    if (!v.write_chunk(static_cast<U32>(l.num[0]), d.str(l, 0), static_cast<U16>(d.len(l, 0))))
+    if (!v.write_chunk(static_cast<U32>(l.num[0]), d.str(l, 0), static_cast<U32>(d.len(l, 0))))
       return fail(error_text(v.error_nr()));
   for (U32 f : fillers)
     if (!v.free_chunk(f)) return fail(error_text(v.error_nr()));
@@ -596,7 +596,7 @@ bool variable_records(DB& db, const DUMP& d, REFUSAL* r, const char* name) {
   for (const LINE& l : d.lines) {
     const bool deleted = l.count == 0;
     const U32 n = deleted ? db.append_rec(none, 0)
-                          : db.append_rec(d.str(l, 0), static_cast<U16>(d.len(l, 0)));
+                          : db.append_rec(d.str(l, 0), static_cast<U32>(d.len(l, 0)));
     if (n == 0 || (deleted && !db.delet(n))) {
       *r = store_refused(name, error_text(db.error_nr()));
       return false;
@@ -608,7 +608,7 @@ bool variable_records(DB& db, const DUMP& d, REFUSAL* r, const char* name) {
 bool load_vbase(const char* name, const DUMP& d, const PARAMS& p, U32 ps, REFUSAL* r) {
   VBASE v;
   quiet_setup(v, ps);
-  if (!v.define(name, static_cast<U16>(p.n.at(kMaxRecordSize))))
+  if (!v.define(name, static_cast<U32>(p.n.at(kMaxRecordSize))))
     return *r = REFUSAL{vzerr::kLoadCreate, 0, name, std::to_string(v.error_nr())}, false;
   if (!v.open(name, kLoadKb)) return *r = store_refused(name, error_text(v.error_nr())), false;
   put_user_data(v, p.user_data);
@@ -624,7 +624,7 @@ bool load_vbaxe(const char* name, const DUMP& d, const PARAMS& p, U32 ps, U32 dp
   VBAXE x;
   quiet_setup(x.index_file(), ps);
   quiet_setup(x.data_file(), dps);
-  if (!x.define(name, static_cast<U16>(p.n.at(kMaxRecordSize)), static_cast<U8>(p.n.at(kBasketShift))))
+  if (!x.define(name, static_cast<U32>(p.n.at(kMaxRecordSize)), static_cast<U8>(p.n.at(kBasketShift))))
     return *r = REFUSAL{vzerr::kLoadCreate, 0, name, std::to_string(x.error_nr())}, false;
   if (!x.open(name, kLoadKb)) return *r = store_refused(name, error_text(x.error_nr())), false;
   put_user_data(x.index_file(), p.user_data);
@@ -685,7 +685,7 @@ bool load_run(const char* name, const DUMP& d, const PARAMS& p, U32 ps, REFUSAL*
 bool load_ibase(const char* name, const DUMP& d, const PARAMS& p, U32 ps, REFUSAL* r) {
   IBASE b;
   b.set_journal(FALSE);
-  if (!b.define(name, static_cast<U16>(p.n.at(kRecordSize)), static_cast<U16>(p.n.at(kOverhead)), ps))
+  if (!b.define(name, static_cast<U32>(p.n.at(kRecordSize)), static_cast<U32>(p.n.at(kOverhead)), ps))
     return *r = REFUSAL{vzerr::kLoadCreate, 0, name, std::to_string(b.error_nr())}, false;
   if (!b.open(name, kLoadKb)) return *r = store_refused(name, error_text(b.error_nr())), false;
   put_user_data(b, p.user_data);
