@@ -471,23 +471,47 @@ void quiet_setup(DB& db, U32 page_size) {
 void put_user_data(BASE& db, const std::string& data) {
   if (!data.empty()) db.data_2_header(data.data(), static_cast<U32>(data.size()));
 }
+void put_user_data(BASE& db, const PARAMS& p) { put_user_data(db, p.user_data); }
+void put_user_data(VBAXE& x, const PARAMS& p) {
+  put_user_data(x.index_file(), p.user_data);
+  put_user_data(x.data_file(), p.data_user_data);
+}
+
+// The steps every load takes: define (the caller's call, on db), open,
+// the user data, fill (which reports its own refusal), close. A step
+// that fails gives its refusal; the caller removes what was made.
+template <class DB, class DEFINE, class FILL>
+bool make_file(DB& db, const char* name, const PARAMS& p, DEFINE define, FILL fill, REFUSAL* r) {
+  if (!define()) return *r = REFUSAL{vzerr::kLoadCreate, 0, name, std::to_string(db.error_nr())}, false;
+  if (!db.open(name, kLoadKb)) return *r = store_refused(name, error_text(db.error_nr())), false;
+  put_user_data(db, p);
+  if (!fill()) {
+    db.close();
+    return false;
+  }
+  return db.close() ? true : (*r = store_refused(name, "the file cannot be closed"), false);
+}
+
+// The refusal of a store's change call: its error number.
+template <class DB>
+bool refused_by(DB& db, const char* name, REFUSAL* r) {
+  *r = store_refused(name, error_text(db.error_nr()));
+  return false;
+}
 
 bool load_tbase(const char* name, const DUMP& d, const PARAMS& p, U32 ps, REFUSAL* r) {
   TBASE t;
   quiet_setup(t, ps);
-  if (!t.define(name, static_cast<U32>(p.n.at(kRecordSize))))
-    return *r = REFUSAL{vzerr::kLoadCreate, 0, name, std::to_string(t.error_nr())}, false;
-  if (!t.open(name, kLoadKb)) return *r = store_refused(name, error_text(t.error_nr())), false;
-  put_user_data(t, p.user_data);
-  for (const LINE& l : d.lines) {
-    const S32 n = t.append_rec(d.str(l, 0));
-    if (n == 0 || (l.flag == 'D' && !t.delet(n))) {
-      *r = store_refused(name, error_text(t.error_nr()));
-      t.close();
-      return false;
-    }
-  }
-  return t.close() ? true : (*r = store_refused(name, "the file cannot be closed"), false);
+  return make_file(
+      t, name, p, [&] { return t.define(name, static_cast<U32>(p.n.at(kRecordSize))); },
+      [&] {
+        for (const LINE& l : d.lines) {
+          const S32 n = t.append_rec(d.str(l, 0));
+          if (n == 0 || (l.flag == 'D' && !t.delet(n))) return refused_by(t, name, r);
+        }
+        return true;
+      },
+      r);
 }
 
 template <class TREE>
@@ -503,27 +527,21 @@ bool load_btree(const char* name, const DUMP& d, const PARAMS& p, U32 node, REFU
                  "a node size is a power of two from 512 to 32768, not " + std::to_string(node)};
     return false;
   }
-  if (!t.define(name, static_cast<int>(p.n.at(kKeySize)), static_cast<int>(p.n.at(kDataSize))))
-    return *r = REFUSAL{vzerr::kLoadCreate, 0, name, std::to_string(t.error_nr())}, false;
-  if (!t.open(name, kLoadKb)) return *r = store_refused(name, error_text(t.error_nr())), false;
-  put_user_data(t, p.user_data);
   static const char no_data[1] = {0};
-  for (const LINE& l : d.lines) {
-    bool ok = true;
-    if (l.count == 1) ok = t.insert(d.str(l, 0), no_data) != 0;
-    for (U32 i = 1; i < l.count && ok; ++i) ok = t.insert(d.str(l, 0), d.str(l, i)) != 0;
-    if (!ok) {
-      *r = store_refused(name, error_text(t.error_nr()));
-      t.close();
-      return false;
-    }
-  }
-  if (t.numkeys() != static_cast<S32>(d.lines.size())) {
-    *r = store_refused(name, "keys that are equal to the tree stand on several lines");
-    t.close();
-    return false;
-  }
-  return t.close() ? true : (*r = store_refused(name, "the file cannot be closed"), false);
+  return make_file(
+      t, name, p,
+      [&] { return t.define(name, static_cast<int>(p.n.at(kKeySize)), static_cast<int>(p.n.at(kDataSize))); },
+      [&] {
+        for (const LINE& l : d.lines) {
+          if (l.count == 1 && !t.insert(d.str(l, 0), no_data)) return refused_by(t, name, r);
+          for (U32 i = 1; i < l.count; ++i)
+            if (!t.insert(d.str(l, 0), d.str(l, i))) return refused_by(t, name, r);
+        }
+        if (t.numkeys() == static_cast<S32>(d.lines.size())) return true;
+        *r = store_refused(name, "keys that are equal to the tree stand on several lines");
+        return false;
+      },
+      r);
 }
 
 // Chunks get the handles of the dump: on a new heap each block lies behind
@@ -532,37 +550,24 @@ bool load_btree(const char* name, const DUMP& d, const PARAMS& p, U32 node, REFU
 // needs (too little for a block of its own) is taken that long and cut to
 // the chunk's length in place once every block is placed (cut at the top,
 // the rest would lower the top under the next block).
-bool load_vram(const char* name, const DUMP& d, const PARAMS& p, U32 ps, REFUSAL* r) {
-  VRAM v;
-  quiet_setup(v, ps);
-  if (!v.define(name, static_cast<U32>(p.n.at(kMaxChunkSize)), static_cast<U8>(p.n.at(kBasketShift))))
-    return *r = REFUSAL{vzerr::kLoadCreate, 0, name, std::to_string(v.error_nr())}, false;
-  if (!v.open(name, kLoadKb)) return *r = store_refused(name, error_text(v.error_nr())), false;
-  put_user_data(v, p.user_data);
+bool vram_chunks(VRAM& v, const DUMP& d, const PARAMS& p, const char* name, REFUSAL* r) {
   v.set_switch(static_cast<S16>(p.n.at(kSwitch)));
   const U32 max = static_cast<U32>(p.n.at(kMaxChunkSize));
   const U32 max_block = chunk_fmt::block_for(max);
   std::vector<U32> fillers;
   std::vector<size_t> shrink;  // lines whose block was taken longer
   U32 next = chunk_fmt::kData;  // the handle the next block gets
-  auto fail = [&](const std::string& why) {
-    *r = store_refused(name, why);
-    v.close();
+  auto lost = [&](U32 h) {
+    *r = store_refused(name, "handle " + std::to_string(h) + " cannot be given again");
     return false;
   };
-  auto take = [&](U32 size, U32 want) {
-    const U32 h = v.alloc_chunk(static_cast<U32>(size));
-    return h == want;
-  };
   for (size_t i = 0; i < d.lines.size(); ++i) {
-    const LINE& l = d.lines[i];
-    const U32 h = static_cast<U32>(l.num[0]);
-    const U32 len = static_cast<U32>(d.len(l, 0));
+    const U32 h = static_cast<U32>(d.lines[i].num[0]);
+    const U32 len = static_cast<U32>(d.len(d.lines[i], 0));
     for (U32 gap = h - next; gap > 0; gap = h - next) {
       U32 piece = std::min(gap, max_block);
       if (gap - piece > 0 && gap - piece < chunk_fmt::kMinBlock) piece = gap - chunk_fmt::kMinBlock;
-      if (piece < chunk_fmt::kMinBlock || !take(piece - chunk_fmt::kData, next))
-        return fail("handle " + std::to_string(h) + " cannot be given again");
+      if (piece < chunk_fmt::kMinBlock || v.alloc_chunk(piece - chunk_fmt::kData) != next) return lost(h);
       fillers.push_back(next);
       next += piece;
     }
@@ -572,22 +577,32 @@ bool load_vram(const char* name, const DUMP& d, const PARAMS& p, U32 ps, REFUSAL
       if (room > block && room - block < chunk_fmt::kMinBlock) block = room;
     }
     const U32 asked = block == chunk_fmt::block_for(len) ? len : block - chunk_fmt::kData;
-    if (asked > max || !take(asked, h))
-      return fail("handle " + std::to_string(h) + " cannot be given again");
+    if (asked > max || v.alloc_chunk(asked) != h) return lost(h);
     if (asked != len) shrink.push_back(i);
     next = h + block;
   }
   for (size_t i : shrink) {
     const U32 h = static_cast<U32>(d.lines[i].num[0]);
-    if (v.realloc_chunk(h, static_cast<U32>(d.len(d.lines[i], 0))) != h)
-      return fail("handle " + std::to_string(h) + " cannot be given again");
+    if (v.realloc_chunk(h, static_cast<U32>(d.len(d.lines[i], 0))) != h) return lost(h);
   }
   for (const LINE& l : d.lines)
     if (!v.write_chunk(static_cast<U32>(l.num[0]), d.str(l, 0), static_cast<U32>(d.len(l, 0))))
-      return fail(error_text(v.error_nr()));
+      return refused_by(v, name, r);
   for (U32 f : fillers)
-    if (!v.free_chunk(f)) return fail(error_text(v.error_nr()));
-  return v.close() ? true : (*r = store_refused(name, "the file cannot be closed"), false);
+    if (!v.free_chunk(f)) return refused_by(v, name, r);
+  return true;
+}
+
+bool load_vram(const char* name, const DUMP& d, const PARAMS& p, U32 ps, REFUSAL* r) {
+  VRAM v;
+  quiet_setup(v, ps);
+  return make_file(
+      v, name, p,
+      [&] {
+        return v.define(name, static_cast<U32>(p.n.at(kMaxChunkSize)),
+                        static_cast<U8>(p.n.at(kBasketShift)));
+      },
+      [&] { return vram_chunks(v, d, p, name, r); }, r);
 }
 
 template <class DB>
@@ -597,10 +612,7 @@ bool variable_records(DB& db, const DUMP& d, REFUSAL* r, const char* name) {
     const bool deleted = l.count == 0;
     const U32 n = deleted ? db.append_rec(none, 0)
                           : db.append_rec(d.str(l, 0), static_cast<U32>(d.len(l, 0)));
-    if (n == 0 || (deleted && !db.delet(n))) {
-      *r = store_refused(name, error_text(db.error_nr()));
-      return false;
-    }
+    if (n == 0 || (deleted && !db.delet(n))) return refused_by(db, name, r);
   }
   return true;
 }
@@ -608,47 +620,40 @@ bool variable_records(DB& db, const DUMP& d, REFUSAL* r, const char* name) {
 bool load_vbase(const char* name, const DUMP& d, const PARAMS& p, U32 ps, REFUSAL* r) {
   VBASE v;
   quiet_setup(v, ps);
-  if (!v.define(name, static_cast<U32>(p.n.at(kMaxRecordSize))))
-    return *r = REFUSAL{vzerr::kLoadCreate, 0, name, std::to_string(v.error_nr())}, false;
-  if (!v.open(name, kLoadKb)) return *r = store_refused(name, error_text(v.error_nr())), false;
-  put_user_data(v, p.user_data);
-  v.set_relocate(static_cast<S16>(p.n.at(kRelocate)));
-  if (!variable_records(v, d, r, name)) {
-    v.close();
-    return false;
-  }
-  return v.close() ? true : (*r = store_refused(name, "the file cannot be closed"), false);
+  return make_file(
+      v, name, p, [&] { return v.define(name, static_cast<U32>(p.n.at(kMaxRecordSize))); },
+      [&] {
+        v.set_relocate(static_cast<S16>(p.n.at(kRelocate)));
+        return variable_records(v, d, r, name);
+      },
+      r);
 }
 
 bool load_vbaxe(const char* name, const DUMP& d, const PARAMS& p, U32 ps, U32 dps, REFUSAL* r) {
   VBAXE x;
   quiet_setup(x.index_file(), ps);
   quiet_setup(x.data_file(), dps);
-  if (!x.define(name, static_cast<U32>(p.n.at(kMaxRecordSize)), static_cast<U8>(p.n.at(kBasketShift))))
-    return *r = REFUSAL{vzerr::kLoadCreate, 0, name, std::to_string(x.error_nr())}, false;
-  if (!x.open(name, kLoadKb)) return *r = store_refused(name, error_text(x.error_nr())), false;
-  put_user_data(x.index_file(), p.user_data);
-  put_user_data(x.data_file(), p.data_user_data);
-  if (!variable_records(x, d, r, name)) {
-    x.close();
-    return false;
-  }
-  return x.close() ? true : (*r = store_refused(name, "the files cannot be closed"), false);
+  return make_file(
+      x, name, p,
+      [&] {
+        return x.define(name, static_cast<U32>(p.n.at(kMaxRecordSize)),
+                        static_cast<U8>(p.n.at(kBasketShift)));
+      },
+      [&] { return variable_records(x, d, r, name); }, r);
 }
 
 bool load_avld(const char* name, const DUMP& d, const PARAMS& p, U32 ps, REFUSAL* r) {
   AVLd t;
   t.set_journal(FALSE);
-  if (!t.define(name, ps)) return *r = REFUSAL{vzerr::kLoadCreate, 0, name, std::to_string(t.error_nr())}, false;
-  if (!t.open(name, kLoadKb)) return *r = store_refused(name, error_text(t.error_nr())), false;
-  put_user_data(t, p.user_data);
-  for (const LINE& l : d.lines)
-    if (!t.insert_pos(static_cast<U32>(l.num[0]), static_cast<S32>(l.num[1]))) {
-      *r = store_refused(name, error_text(t.error_nr()));
-      t.close();
-      return false;
-    }
-  return t.close() ? true : (*r = store_refused(name, "the file cannot be closed"), false);
+  return make_file(
+      t, name, p, [&] { return t.define(name, ps); },
+      [&] {
+        for (const LINE& l : d.lines)
+          if (!t.insert_pos(static_cast<U32>(l.num[0]), static_cast<S32>(l.num[1])))
+            return refused_by(t, name, r);
+        return true;
+      },
+      r);
 }
 
 // The run goes in with few calls: consecutive lines are joined.
@@ -657,10 +662,8 @@ bool append_run(RUN& db, const DUMP& d, const char* name, REFUSAL* r) {
   std::string piece;
   for (size_t i = 0; i <= d.lines.size(); ++i) {
     if (i == d.lines.size() || piece.size() >= (1u << 20)) {
-      if (!piece.empty() && !db.append_bytes(piece.data(), static_cast<U32>(piece.size()))) {
-        *r = store_refused(name, error_text(db.error_nr()));
-        return false;
-      }
+      if (!piece.empty() && !db.append_bytes(piece.data(), static_cast<U32>(piece.size())))
+        return refused_by(db, name, r);
       piece.clear();
     }
     if (i < d.lines.size()) piece.append(d.str(d.lines[i], 0), d.len(d.lines[i], 0));
@@ -672,30 +675,24 @@ template <class RUN>
 bool load_run(const char* name, const DUMP& d, const PARAMS& p, U32 ps, REFUSAL* r) {
   RUN db;
   db.set_journal(FALSE);
-  if (!db.define(name, ps)) return *r = REFUSAL{vzerr::kLoadCreate, 0, name, std::to_string(db.error_nr())}, false;
-  if (!db.open(name, kLoadKb)) return *r = store_refused(name, error_text(db.error_nr())), false;
-  put_user_data(db, p.user_data);
-  if (!append_run(db, d, name, r)) {
-    db.close();
-    return false;
-  }
-  return db.close() ? true : (*r = store_refused(name, "the file cannot be closed"), false);
+  return make_file(
+      db, name, p, [&] { return db.define(name, ps); }, [&] { return append_run(db, d, name, r); }, r);
 }
 
 bool load_ibase(const char* name, const DUMP& d, const PARAMS& p, U32 ps, REFUSAL* r) {
   IBASE b;
   b.set_journal(FALSE);
-  if (!b.define(name, static_cast<U32>(p.n.at(kRecordSize)), static_cast<U32>(p.n.at(kOverhead)), ps))
-    return *r = REFUSAL{vzerr::kLoadCreate, 0, name, std::to_string(b.error_nr())}, false;
-  if (!b.open(name, kLoadKb)) return *r = store_refused(name, error_text(b.error_nr())), false;
-  put_user_data(b, p.user_data);
-  for (const LINE& l : d.lines)
-    if (!b.append_rec(d.str(l, 0))) {
-      *r = store_refused(name, error_text(b.error_nr()));
-      b.close();
-      return false;
-    }
-  return b.close() ? true : (*r = store_refused(name, "the file cannot be closed"), false);
+  return make_file(
+      b, name, p,
+      [&] {
+        return b.define(name, static_cast<U32>(p.n.at(kRecordSize)), static_cast<U32>(p.n.at(kOverhead)), ps);
+      },
+      [&] {
+        for (const LINE& l : d.lines)
+          if (!b.append_rec(d.str(l, 0))) return refused_by(b, name, r);
+        return true;
+      },
+      r);
 }
 
 bool make(const char* name, const DUMP& d, const PARAMS& p, const VZ_LOAD_OPTIONS& o, REFUSAL* r) {
