@@ -195,6 +195,17 @@ constexpr int kOlayBadPages = 8160;          // data pages and position index di
 constexpr int kOlayPosition = 8161;          // position or length outside the data
 constexpr int kOlayReadOnly = 8162;          // data change on a read-only or closed store
 
+// messages/85-dump.err: dump and load of any store's content as text
+constexpr int kDumpUnknown = 9450;     // dump: no file of a store class that is dumped
+constexpr int kDumpStore = 9451;       // dump: the store refuses the file or its content
+constexpr int kDumpWrite = 9452;       // dump: the text cannot be written
+constexpr int kLoadMalformed = 9455;   // load: a malformed line of the dump
+constexpr int kLoadExists = 9456;      // load: the file exists and is not to be replaced
+constexpr int kLoadCreate = 9457;      // load: the file cannot be made
+constexpr int kLoadStore = 9458;       // load: the content cannot be stored
+constexpr int kLoadRead = 9459;        // load: the dump cannot be read
+constexpr int kLoadGeometry = 9460;    // load: a page or node size the class does not take
+
 // messages/90-vzdbgen.err: the classes the generator writes
 constexpr int kGenNoRecord = 30010;          // no record to read, write or delete
 constexpr int kGenDbOpen = 30020;            // database file cannot be opened
