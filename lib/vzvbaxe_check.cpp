@@ -25,16 +25,8 @@ bool scan_data_file(const char* index_name, CHUNK_SCAN& data, VZ_FINDINGS& out) 
   char data_name[VZ_PATH_MAX + 1];
   fn.full_name(data_name);
   VZ_FINDINGS data_out;
-  vzcheck::RAW_FILE f(data_name, data_out);
-  bool walked = false;
-  if (f.ok()) {
-    vzcheck::ROLES roles(f.pages(), data_out);
-    vzcheck::CHECK c{f, roles, data_out};
-    vzcheck::check_empty_chain(c);
-    walked = vz_scan_vram(c, data);
-  }
+  const bool walked = vz_scan_vram(data_name, data, data_out);
   for (const std::string& l : data_out.lines) out.add("data file: " + l);
-  data.file = nullptr;  // closed with f
   return walked;
 }
 

@@ -177,5 +177,8 @@ class VRAM : public PAGE, private CHUNK_HOST {
 // go to scan.used and the heap pages are claimed, every fault to c.out.
 // False when the heap could not be walked at all.
 bool vz_scan_vram(vzcheck::CHECK& c, CHUNK_SCAN& scan);
+// The same for the named file, read through the checker kit (its layout
+// and empty-page chain first); scan.file is null afterwards.
+bool vz_scan_vram(const char* name, CHUNK_SCAN& scan, VZ_FINDINGS& out);
 
 #endif

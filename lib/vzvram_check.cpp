@@ -50,6 +50,19 @@ bool vz_scan_vram(vzcheck::CHECK& c, CHUNK_SCAN& s) {
   return walked;
 }
 
+bool vz_scan_vram(const char* name, CHUNK_SCAN& s, VZ_FINDINGS& out) {
+  vzcheck::RAW_FILE f(name, out);
+  bool walked = false;
+  if (f.ok()) {
+    vzcheck::ROLES roles(f.pages(), out);
+    vzcheck::CHECK c{f, roles, out};
+    vzcheck::check_empty_chain(c);
+    walked = vz_scan_vram(c, s);
+  }
+  s.file = nullptr;  // closed with f
+  return walked;
+}
+
 void vz_check_vram(vzcheck::CHECK& c) {
   c.roles.set_names("the empty-baskets table", "a heap page", "an empty page");
   CHUNK_SCAN s;
