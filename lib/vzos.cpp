@@ -454,13 +454,9 @@ FILE* open_file(const char* name, const char* mode, bool lock, int* why, bool ow
 }
 
 PathKind own_kind(const char* name) {
-  if (!name || !*name) return kPathMissing;
   struct stat st;
-  if (::lstat(name, &st) == 0) return S_ISREG(st.st_mode) ? kPathRegular : kPathOther;
-  if (errno == ENOENT) return kPathMissing;
-  if (errno == ENAMETOOLONG) return kPathTooLong;
-  if (errno == ENOTDIR) return kPathNoDir;
-  return kPathError;
+  if (name && *name && ::lstat(name, &st) == 0) return S_ISREG(st.st_mode) ? kPathRegular : kPathOther;
+  return path_kind(name);  // nothing at the name: why not
 }
 
 namespace {
