@@ -97,6 +97,17 @@ class BUFFER : public TABLE {
   // 8750 for page 0, 8725 when the buffer is closed.
   char* locate_page(U32 n, int cls, U32 flags);
 
+  // As locate_page, for a caller that reads pages in ascending order (a walk
+  // or a scan). When page n is missing and the page this call located
+  // before was n - 1, the pages behind n that are not held, none above
+  // last, are read with it in one transfer: a few at first, more while the
+  // run goes on, at most an eighth of the slots and 64. They take fresh
+  // slots within the maximum, or least recently used slots of the lowest
+  // class that are not marked changed (read-ahead never writes), and enter
+  // class 0 as most recently used; a failed read-ahead falls back to
+  // reading page n alone. Fatal errors as locate_page.
+  char* locate_in_run(U32 n, U32 last, int cls, U32 flags);
+
   // As locate_page, but a miss does not read: the slot keeps what it held
   // (zeros in a fresh slot) and the caller fills it. For pages not yet in
   // the file.
@@ -139,6 +150,8 @@ class BUFFER : public TABLE {
  private:
   char* located_again(U32 n, int cls, U32 flags);
   char* locate(U32 n, int cls, U32 flags, int read);
+  int read_ahead(SLOT* first, U32 extra);
+  SLOT* clean_victim(U32 run_first, U32 run_last);
   SLOT* new_slot();
   void enter_class(SLOT* s, int cls);
   void leave_class(SLOT* s);
@@ -167,6 +180,8 @@ class BUFFER : public TABLE {
   SLOT** slot_tab_;          // slots by number (what the page map gives)
   U32 slot_cap_;             // entries allocated in slot_tab_
   SLOT* last_;               // slot of the last located page (none after a close)
+  U32 run_next_;             // the page locate_in_run expects next, 0 = none
+  U32 run_window_;           // pages its last read-ahead asked for
 };
 
 #endif
