@@ -261,7 +261,9 @@ int temp_file_name(char* buffer) {
     char full[VZ_PATH_MAX + 1];
     if (!*candidate.full_name(full)) return FALSE;
     // Taken is whatever stands at the name itself, a dangling link too.
-    if (vzos::own_kind(full) == vzos::kPathMissing) {
+    // (A missing directory is found when the file is made.)
+    vzos::PathKind kind = vzos::own_kind(full);
+    if (kind == vzos::kPathMissing || kind == vzos::kPathNoDir) {
       std::strcpy(buffer, full);
       return TRUE;
     }
