@@ -160,28 +160,52 @@ void PAGE::release_file() {
   remove_lock_file();
 }
 
-int PAGE::check_layout() {
-  U32 page_size = hdr_page_size();
-  U32 header_size = hdr_header_size();
-  U32 pages = hdr_page_count();
+namespace page_fmt {
+
+LAYOUT layout_of(const unsigned char* h) {
+  return LAYOUT{load_u16(h + base_fmt::kHeaderSize), load_u16(h + base_fmt::kPageSize),
+                load_u32(h + base_fmt::kPageCount),  load_u16(h + base_fmt::kReservedBytes),
+                load_u32(h + base_fmt::kFirstEmpty), load_u32(h + base_fmt::kEmptyPages),
+                load_s32(h + base_fmt::kTailLength)};
+}
+
+LAYOUT_FAULT layout_fault(const LAYOUT& l, int64_t file_size) {
   // Page size 0 would put every page at one offset; one above the limit
   // would be refused by set_page_size and the file read with another size.
-  if (page_size == 0 || page_size > VZ_MAX_PAGE_SIZE) return vzerr::kPageLayout;
-  if (hdr_reserved_bytes() >= page_size) return vzerr::kPageLayout;
-  if (header_size < page_fmt::kMinHeaderSize) return vzerr::kPageLayout;
-  bool chain = hdr_first_empty() != 0 || hdr_empty_pages() != 0;
-  if (chain && page_size < page_fmt::kEmptyNextSize) return vzerr::kPageLayout;
-  if (hdr_first_empty() > pages || hdr_empty_pages() > pages) return vzerr::kPageBeyond;
-  if (hdr_tail_length() < 0) return vzerr::kPageBeyond;
-  // Every page and the tail must be in the file; a longer file is fine (the
-  // length is set again on closing).
-  int64_t need = static_cast<int64_t>(header_size) + static_cast<int64_t>(pages) * page_size +
-                 hdr_tail_length();
+  if (l.page_size == 0 || l.page_size > VZ_MAX_PAGE_SIZE) return kLayoutPageSize;
+  if (l.reserved >= l.page_size) return kLayoutReserved;
+  if (l.header_size < kMinHeaderSize) return kLayoutHeaderSize;
+  bool chain = l.first_empty != 0 || l.empty_pages != 0;
+  if (chain && l.page_size < kEmptyNextSize) return kLayoutChainRoom;
+  if (l.first_empty > l.pages || l.empty_pages > l.pages) return kLayoutChainBeyond;
+  if (l.tail < 0) return kLayoutTail;
+  int64_t need = static_cast<int64_t>(l.header_size) + static_cast<int64_t>(l.pages) * l.page_size + l.tail;
+  if (file_size < need) return kLayoutShort;
+  return kLayoutSound;
+}
+
+int layout_error(LAYOUT_FAULT fault) {
+  switch (fault) {
+    case kLayoutSound: return 0;
+    case kLayoutPageSize:
+    case kLayoutReserved:
+    case kLayoutHeaderSize:
+    case kLayoutChainRoom: return vzerr::kPageLayout;
+    case kLayoutChainBeyond:
+    case kLayoutTail:
+    case kLayoutShort: break;
+  }
+  return vzerr::kPageBeyond;
+}
+
+}  // namespace page_fmt
+
+int PAGE::check_layout() {
   FILE* f = stream();
   if (vzos::fseek(f, 0, SEEK_END) != 0) return vzerr::kPageBeyond;
-  int64_t have = vzos::ftell(f);
-  if (have < need) return vzerr::kPageBeyond;
-  return 0;
+  const page_fmt::LAYOUT l{hdr_header_size(), hdr_page_size(),  hdr_page_count(), hdr_reserved_bytes(),
+                           hdr_first_empty(), hdr_empty_pages(), hdr_tail_length()};
+  return page_fmt::layout_error(page_fmt::layout_fault(l, vzos::ftell(f)));
 }
 
 int PAGE::open(const char* name, int kB) {

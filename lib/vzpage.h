@@ -77,6 +77,35 @@ namespace page_fmt {
 constexpr U32 kMinHeaderSize = base_fmt::kReserved200 + 2;
 constexpr int kEmptyNext = 0;          // u32 in an empty page: the next one, 0 = last
 constexpr U32 kEmptyNextSize = 4;
+
+// The paged-file fields of a header, as read from its bytes.
+struct LAYOUT {
+  U32 header_size;
+  U32 page_size;
+  U32 pages;
+  U32 reserved;
+  U32 first_empty;
+  U32 empty_pages;
+  S32 tail;
+};
+// The paged-file fields of the header bytes h (at least kMinHeaderSize).
+LAYOUT layout_of(const unsigned char* h);
+// What is wrong with a layout for a file of file_size bytes (a longer file
+// is fine: the length is set again on closing). The one rule of both the
+// open and the checks.
+enum LAYOUT_FAULT {
+  kLayoutSound = 0,
+  kLayoutPageSize,      // 0 or above the largest page size
+  kLayoutReserved,      // the reserved bytes fill the page
+  kLayoutHeaderSize,    // below the common fields
+  kLayoutChainRoom,     // an empty-page chain in pages too small for its link
+  kLayoutChainBeyond,   // the chain's head or count beyond the last page
+  kLayoutTail,          // a negative tail length
+  kLayoutShort          // the pages and the tail reach past the end of the file
+};
+LAYOUT_FAULT layout_fault(const LAYOUT& l, int64_t file_size);
+// The error number of a fault (kPageLayout or kPageBeyond), 0 for none.
+int layout_error(LAYOUT_FAULT fault);
 }  // namespace page_fmt
 
 class PAGE : public BUFFER, public BASE {

@@ -172,9 +172,13 @@ class VRAM : public PAGE, private CHUNK_HOST {
   CHUNKS chunks_;      // the heap in the pages behind the table page
 };
 
-// Reads the heap of the VRAM file name for the structure checks: the live
-// chunks go to scan.used, every fault to out. False when the heap could not
-// be walked at all.
+// Reads the heap of a VRAM file for the structure checks (the file's own
+// check, and the index file of a pair for its data file): the live chunks
+// go to scan.used and the heap pages are claimed, every fault to c.out.
+// False when the heap could not be walked at all.
+bool vz_scan_vram(vzcheck::CHECK& c, CHUNK_SCAN& scan);
+// The same for the named file, read through the checker kit (its layout
+// and empty-page chain first); scan.file is null afterwards.
 bool vz_scan_vram(const char* name, CHUNK_SCAN& scan, VZ_FINDINGS& out);
 
 #endif

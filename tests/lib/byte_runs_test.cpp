@@ -12,6 +12,7 @@
 #include "testutil.h"
 #include "vzdlay.h"
 #include "vzendian.h"
+#include "vzcheck_kit.h"
 #include "vzfindings.h"
 #include "vzmess.h"
 #include "vzolay.h"
@@ -29,11 +30,11 @@ template <class T>
 struct Traits;
 template <>
 struct Traits<DLAY> {
-  static void check(const char* name, VZ_FINDINGS& out) { vz_check_dlay(name, out); }
+  static void check(const char* name, VZ_FINDINGS& out) { vzcheck::check_file_as(name, vz_check_dlay, out); }
 };
 template <>
 struct Traits<OLAY> {
-  static void check(const char* name, VZ_FINDINGS& out) { vz_check_olay(name, out); }
+  static void check(const char* name, VZ_FINDINGS& out) { vzcheck::check_file_as(name, vz_check_olay, out); }
 };
 
 template <class T>
