@@ -414,6 +414,30 @@ int create_exclusive(const char* name, const char* content) {
   return 0;
 }
 
+namespace {
+std::vector<std::string>& held_locks() {
+  static std::vector<std::string> locks;  // absolute paths, in creation order
+  return locks;
+}
+}  // namespace
+
+void hold_lock(const std::string& path) { held_locks().push_back(path); }
+
+void release_lock(const std::string& path) {
+  std::vector<std::string>& locks = held_locks();
+  for (size_t i = locks.size(); i-- > 0;)
+    if (locks[i] == path) {
+      locks.erase(locks.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+}
+
+void remove_held_locks() {
+  // Straight to the system: a fatal end owes no permit to fault injection.
+  for (const std::string& path : held_locks()) ::unlink(path.c_str());
+  held_locks().clear();
+}
+
 PathKind path_kind(const char* name) {
   if (!name || !*name) return kPathMissing;
   struct stat st;

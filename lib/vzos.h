@@ -71,6 +71,14 @@ class MemoryStream {
 // already, -1 another failure (a file made but not written is removed).
 int create_exclusive(const char* name, const char* content = nullptr);
 
+// Lock files this process holds (made by create_exclusive for files open for
+// writing), by absolute path: a fatal end removes them (remove_held_locks),
+// so that a writer the library ends leaves no stale lock behind; its
+// journal stays and rolls back at the next open.
+void hold_lock(const std::string& path);
+void release_lock(const std::string& path);
+void remove_held_locks();
+
 // What a path names, found without opening it (so a FIFO never blocks).
 enum PathKind {
   kPathRegular,     // a regular file (symbolic links followed)
