@@ -131,9 +131,9 @@ void BTREE::hdr_store() {
   set_hdr_u32(kHdrFreeCell, free_cell_);
 }
 
-bool BTREE::state_in_record() {
+void BTREE::save_state() {
+  BBASE::save_state();
   hdr_store();
-  return BBASE::state_in_record();
 }
 
 // Takes the tree's state from the header fields of an opened file and

@@ -144,7 +144,7 @@ class BTREE : public BBASE {
   // Writes the tree state into the header and closes the file: the record
   // file's result, 0 if the tree was not open.
   int close();
-  // flush (from the record file) writes the changed nodes and the header
+  // flush (from the paged file) commits the changed nodes and the header
   // with the tree state; the tree stays open.
 
   // Adds the key with its data; an existing key gets its data replaced or,
@@ -258,7 +258,7 @@ class BTREE : public BBASE {
   const char* file_name_text() const;
   int hdr_load();   // header fields -> state, checked
   void hdr_store(); // state -> header fields
-  bool state_in_record() override;  // hdr_store: the tree keeps no other state
+  void save_state() override;  // the record file's, then hdr_store
 
   // ---- nodes (vzbtree_nodes.cpp) ---------------------------------------------
   int offset_leaf(int i) const { return btree_fmt::kNodeEntries + (i - 1) * leaf_entry_; }

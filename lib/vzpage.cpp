@@ -26,8 +26,8 @@ constexpr U16 kMinSlots = 2;
 }  // namespace
 
 PAGE::PAGE()
-    : committed_header_(), committed_writes_(0), first_empty_(0), empty_pages_(0),
-      stream_buf_(nullptr) {}
+    : committed_header_(), committed_writes_(0), tail_changed_(false), committed_tail_at_(-1),
+      first_empty_(0), empty_pages_(0), stream_buf_(nullptr) {}
 
 PAGE::~PAGE() { close_file(); }
 
@@ -274,7 +274,15 @@ int PAGE::open(const char* name, int kB) {
   U32 slots = static_cast<U32>(kB) * 1024u / (page_size + kSlotOverhead);
   if (slots > kMaxSlots) slots = kMaxSlots;
   set_buffer_slots(static_cast<U16>(slots), kMinSlots);
+  // The committed tail, to tell at each commit whether the class's differs
+  // (one that cannot be read is written again).
+  tail_.clear();
+  if (!read_only() && hdr_tail_length() > 0) {
+    tail_.resize(static_cast<size_t>(hdr_tail_length()));
+    if (vzos::raw_read_at(f, tail_offset(), &tail_[0], tail_.size()) != 0) tail_.clear();
+  }
   note_commit();
+  if (committed_tail_.size() != static_cast<size_t>(hdr_tail_length())) committed_tail_at_ = -1;
   if (!read_only() && journal()) {
     journal_.attach(f, journal_name, hdr_header_size(), page_size);
     journal_.set_pending([this](std::vector<U32>& pages) { changed_pages(pages); });
@@ -285,23 +293,50 @@ int PAGE::open(const char* name, int kB) {
 
 // ---- close, flush, drop -------------------------------------------------------------
 
-bool PAGE::state_in_record() { return false; }
+void PAGE::save_state() {}
+
+bool PAGE::save_tail(FILE*) { return false; }
+
+int64_t PAGE::tail_offset() const {
+  return static_cast<int64_t>(buffer_header_size()) + static_cast<int64_t>(page_count()) * BASE::page_size();
+}
 
 bool PAGE::changed_since_commit() const {
-  if (read_only()) return false;
-  if (journal_.begun() || page_writes() != committed_writes_) return true;
-  if (page_count() != hdr_page_count() || first_empty_ != hdr_first_empty() ||
-      empty_pages_ != hdr_empty_pages())
-    return true;
+  if (journal_.begun() || page_writes() != committed_writes_ || tail_changed_) return true;
   std::vector<U32> pages;
   changed_pages(pages);
   return !pages.empty() ||
          std::memcmp(header_record(), committed_header_, sizeof committed_header_) != 0;
 }
 
+bool PAGE::gather_state() {
+  tail_changed_ = false;
+  if (read_only()) return false;
+  save_state();
+  // After the class's state: it may have taken pages for it.
+  set_hdr_page_count(page_count());
+  set_hdr_first_empty(first_empty_);
+  set_hdr_empty_pages(empty_pages_);
+  vzos::MemoryStream m;
+  if (!m.stream()) {
+    set_error(vzerr::kPageStreamBuffer);
+    vz_exit_fatal(vzerr::kPageStreamBuffer, file_name(), 0);
+  }
+  if (save_tail(m.stream())) {
+    tail_ = m.take();
+    set_hdr_tail_length(static_cast<S32>(tail_.size()));
+    tail_changed_ = !tail_.empty() && (tail_offset() != committed_tail_at_ || tail_ != committed_tail_);
+  }
+  return changed_since_commit();
+}
+
 void PAGE::note_commit() {
   std::memcpy(committed_header_, header_record(), sizeof committed_header_);
   committed_writes_ = page_writes();
+  committed_tail_.swap(tail_);
+  tail_.clear();
+  committed_tail_at_ = tail_offset();
+  tail_changed_ = false;
 }
 
 void PAGE::journal_changes() {
@@ -309,38 +344,49 @@ void PAGE::journal_changes() {
   std::vector<U32> blocks;
   changed_pages(blocks);
   blocks.push_back(0);  // the header
+  // The tail's bytes lie in the blocks of the pages behind the last one.
+  if (tail_changed_) {
+    U32 first = page_count() + 1;
+    U32 last = page_count() + static_cast<U32>((tail_.size() + BASE::page_size() - 1) / BASE::page_size());
+    for (U32 b = first; b <= last; ++b) blocks.push_back(b);
+  }
   // A failure here comes back at the write itself, which then fails.
   journal_.cover(blocks);
 }
 
+bool PAGE::commit_state() {
+  FILE* f = stream();
+  // A tail or header that did not get written whole must not be
+  // committed: the journal then stays and the next open rolls the file back.
+  if (tail_changed_ && vzos::write_at(f, tail_offset(), tail_.data(), tail_.size()) != 0) {
+    report_error(vzerr::kPageCommit);
+    return false;
+  }
+  bool whole = write_header() != 0;
+  if (set_file_length(f, tail_offset() + hdr_tail_length()) != 0) {
+    set_error(vzerr::kPageLength);
+    vz_exit_fatal(vzerr::kPageLength, file_name(), 0);
+  }
+  if (!whole) return !journal_.attached();  // the header's own error is shown
+  if (vzos::fflush(f) != 0 || journal_.commit() != 0) {
+    report_error(vzerr::kPageCommit);
+    return false;
+  }
+  note_commit();
+  return true;
+}
+
 // A writable session that changed nothing since its last commit leaves
-// every byte as it was (no update stamp, no header write, no new length)
-// when the class keeps its whole state in the pages and the header record.
+// every byte as it was (no update stamp, no header write, no new length).
 void PAGE::close_file() {
   if (!is_open()) return;
-  bool whole_state = state_in_record();
-  bool changed = changed_since_commit();
-  if (changed) stamp_updated();
-  if (changed || !whole_state) journal_changes();
-  close_buffer();
-  FILE* f = stream();
-  if (!read_only() && (changed || !whole_state)) {
-    set_hdr_page_count(page_count());
-    set_hdr_first_empty(first_empty_);
-    set_hdr_empty_pages(empty_pages_);
-    // A header that did not get written whole must not be committed: the
-    // journal then stays and the next open rolls the file back.
-    bool whole = write_header() != 0;
-    int64_t length = static_cast<int64_t>(buffer_header_size()) +
-                     static_cast<int64_t>(page_count()) * BASE::page_size() + hdr_tail_length();
-    if (set_file_length(f, length) != 0) {
-      set_error(vzerr::kPageLength);
-      vz_exit_fatal(vzerr::kPageLength, file_name(), 0);
-    }
-    // A header that failed has its own error shown; its journal stays.
-    if (journal_.attached() && whole && (vzos::fflush(f) != 0 || journal_.commit() != 0))
-      report_error(vzerr::kPageCommit);
+  bool changed = gather_state();
+  if (changed) {
+    stamp_updated();
+    journal_changes();
   }
+  close_buffer();
+  if (changed) commit_state();
   release_file();
 }
 
@@ -351,28 +397,13 @@ int PAGE::close() {
 
 int PAGE::flush() {
   if (!is_open()) return 0;
-  bool whole_state = state_in_record();
-  bool changed = changed_since_commit();
-  set_hdr_page_count(page_count());
-  set_hdr_first_empty(first_empty_);
-  set_hdr_empty_pages(empty_pages_);
-  if (read_only()) return 1;
   // Nothing since the last commit: nothing to write or commit (a flush
-  // right before a close commits the same bytes the close would). A class
-  // that saves further state in write_header gets its header written.
-  if (!changed && whole_state) return 1;
+  // right before a close commits the same bytes the close would).
+  if (!gather_state()) return 1;
+  stamp_updated();
   journal_changes();
   flush_buffer();
-  if (changed) stamp_updated();
-  bool whole = write_header() != 0;
-  if (vzos::fflush(stream()) != 0) whole = false;
-  if (!whole) return journal_.attached() ? 0 : 1;  // the header's own error is shown
-  if (journal_.commit() != 0) {
-    report_error(vzerr::kPageCommit);
-    return 0;
-  }
-  note_commit();
-  return 1;
+  return commit_state() ? 1 : 0;
 }
 
 void PAGE::drop_file() {

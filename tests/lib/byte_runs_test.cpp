@@ -332,10 +332,7 @@ TYPED_TEST(ByteRunTest, AChangeRefusedOnDamageLeavesEveryByteOfTheFileAsItWas) {
     EXPECT_NE(this->s.error_nr(), 0);
     EXPECT_EQ(this->s.size(), b.size());
     ASSERT_EQ(this->s.close(), 1);
-    std::vector<unsigned char> g = vztest::read_file("run.dat");
-    // The overlay store stamps every writable close.
-    if (g.size() == f.size()) std::copy(f.begin() + 50, f.begin() + 58, g.begin() + 50);
-    EXPECT_TRUE(g == f) << "the file changed";
+    EXPECT_TRUE(vztest::read_file("run.dat") == f) << "the file changed";
   }
 }
 
