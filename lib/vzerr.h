@@ -223,13 +223,19 @@ constexpr int kGenReadOnlyOpen = 30063;      // read_only on an open database
 constexpr int kGenCreate = 30070;            // database or index file cannot be created
 constexpr int kGenExportCreate = 30071;      // export file cannot be created
 constexpr int kGenExportWrite = 30072;       // export file cannot be written
+constexpr int kGenExportUncarried = 30073;   // export_file: a value the exchange file cannot carry
 constexpr int kGenNoSuchIndex = 30080;       // order: no such index
+constexpr int kGenDateText = 30081;          // a date writer's text is no date
+constexpr int kGenDbaseUnfit = 30089;        // to_DBASE: values that do not fit their fields
 constexpr int kGenImportOpen = 30091;        // import file cannot be opened
 constexpr int kGenImportNoMemory = 30092;    // no memory for the import buffers
 constexpr int kGenImportEmpty = 30093;       // import file ends before its first record
+constexpr int kGenImportLines = 30094;       // import: a record's lines do not match the definition
 constexpr int kGenDbaseCreate = 30095;       // dBASE file cannot be created
 constexpr int kGenDbaseWrite = 30096;        // dBASE file cannot be written
-constexpr int kGenOwnFile = 30097;            // export or import names the class's own file
+constexpr int kGenOwnFile = 30097;           // export or import names the class's own file
+constexpr int kGenImportNumber = 30098;      // import: a line is no number of its field's type
+constexpr int kGenImportDate = 30099;        // import: a line is no date
 
 }  // namespace vzerr
 

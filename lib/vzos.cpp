@@ -205,6 +205,33 @@ size_t fread(void* p, size_t size, size_t n, FILE* f) {
 }
 
 namespace {
+// The open memory streams: their writes are not file writes.
+std::vector<FILE*> g_memory;
+bool is_memory(FILE* f) {
+  return !g_memory.empty() && std::find(g_memory.begin(), g_memory.end(), f) != g_memory.end();
+}
+}  // namespace
+
+MemoryStream::MemoryStream() : f_(nullptr), buf_(nullptr), size_(0) {
+  f_ = ::open_memstream(&buf_, &size_);
+  if (f_) g_memory.push_back(f_);
+}
+
+MemoryStream::~MemoryStream() {
+  take();
+  std::free(buf_);
+}
+
+std::string MemoryStream::take() {
+  if (f_) {
+    g_memory.erase(std::find(g_memory.begin(), g_memory.end(), f_));
+    std::fclose(f_);
+    f_ = nullptr;
+  }
+  return buf_ ? std::string(buf_, size_) : std::string();
+}
+
+namespace {
 // Where the next stream write lands, asked only when a guard or the
 // recorder wants it.
 int64_t write_position(FILE* f) {
@@ -213,6 +240,7 @@ int64_t write_position(FILE* f) {
 }  // namespace
 
 size_t fwrite(const void* p, size_t size, size_t n, FILE* f) {
+  if (is_memory(f)) return std::fwrite(p, size, n, f);
   int64_t at = write_position(f);
   if (!guard_allows(f, at, static_cast<int64_t>(size * n))) return 0;
   if (!may_write()) {
@@ -235,6 +263,7 @@ int fgetc(FILE* f) {
 }
 
 int fputc(int c, FILE* f) {
+  if (is_memory(f)) return std::fputc(c, f);
   int64_t at = write_position(f);
   if (!guard_allows(f, at, 1) || !may_write()) return EOF;
   char byte = static_cast<char>(c);
@@ -379,6 +408,30 @@ int create_exclusive(const char* name, const char* content) {
     return -1;
   }
   return 0;
+}
+
+namespace {
+std::vector<std::string>& held_locks() {
+  static std::vector<std::string> locks;  // absolute paths, in creation order
+  return locks;
+}
+}  // namespace
+
+void hold_lock(const std::string& path) { held_locks().push_back(path); }
+
+void release_lock(const std::string& path) {
+  std::vector<std::string>& locks = held_locks();
+  for (size_t i = locks.size(); i-- > 0;)
+    if (locks[i] == path) {
+      locks.erase(locks.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+}
+
+void remove_held_locks() {
+  // Straight to the system: a fatal end owes no permit to fault injection.
+  for (const std::string& path : held_locks()) ::unlink(path.c_str());
+  held_locks().clear();
 }
 
 PathKind path_kind(const char* name) {

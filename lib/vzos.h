@@ -46,11 +46,38 @@ int write_block(FILE* f, int64_t offset, const void* p, size_t n);
 // -1 when the offset cannot be reached; -2 on a failed transfer.
 int read_blocks(FILE* f, int64_t offset, char* const* blocks, int count, size_t n);
 
+// A stream whose writes collect in memory, for bytes that the stream
+// writers build before they are compared with a file's. Its writes take no
+// fault permits, meet no guard and are never recorded: it is not a file.
+class MemoryStream {
+ public:
+  MemoryStream();   // stream() is null when there is no memory
+  ~MemoryStream();
+  MemoryStream(const MemoryStream&) = delete;
+  MemoryStream& operator=(const MemoryStream&) = delete;
+  FILE* stream() const { return f_; }
+  // Closes the stream and gives what was written to it.
+  std::string take();
+
+ private:
+  FILE* f_;
+  char* buf_;
+  size_t size_;
+};
+
 // ---- low-level file operations --------------------------------------------
 // Creates a file exclusively (O_CREAT|O_EXCL) with write permission, writes
 // content (may be null) into it and closes it: 0 created, 1 it exists
 // already, -1 another failure (a file made but not written is removed).
 int create_exclusive(const char* name, const char* content = nullptr);
+
+// Lock files this process holds (made by create_exclusive for files open for
+// writing), by absolute path: a fatal end removes them (remove_held_locks),
+// so that a writer the library ends leaves no stale lock behind; its
+// journal stays and rolls back at the next open.
+void hold_lock(const std::string& path);
+void release_lock(const std::string& path);
+void remove_held_locks();
 
 // What a path names, found without opening it (so a FIFO never blocks).
 enum PathKind {

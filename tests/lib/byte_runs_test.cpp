@@ -12,6 +12,7 @@
 #include "testutil.h"
 #include "vzdlay.h"
 #include "vzendian.h"
+#include "vzcheck_kit.h"
 #include "vzfindings.h"
 #include "vzmess.h"
 #include "vzolay.h"
@@ -29,11 +30,11 @@ template <class T>
 struct Traits;
 template <>
 struct Traits<DLAY> {
-  static void check(const char* name, VZ_FINDINGS& out) { vz_check_dlay(name, out); }
+  static void check(const char* name, VZ_FINDINGS& out) { vzcheck::check_file_as(name, vz_check_dlay, out); }
 };
 template <>
 struct Traits<OLAY> {
-  static void check(const char* name, VZ_FINDINGS& out) { vz_check_olay(name, out); }
+  static void check(const char* name, VZ_FINDINGS& out) { vzcheck::check_file_as(name, vz_check_olay, out); }
 };
 
 template <class T>
@@ -331,10 +332,7 @@ TYPED_TEST(ByteRunTest, AChangeRefusedOnDamageLeavesEveryByteOfTheFileAsItWas) {
     EXPECT_NE(this->s.error_nr(), 0);
     EXPECT_EQ(this->s.size(), b.size());
     ASSERT_EQ(this->s.close(), 1);
-    std::vector<unsigned char> g = vztest::read_file("run.dat");
-    // The overlay store stamps every writable close.
-    if (g.size() == f.size()) std::copy(f.begin() + 50, f.begin() + 58, g.begin() + 50);
-    EXPECT_TRUE(g == f) << "the file changed";
+    EXPECT_TRUE(vztest::read_file("run.dat") == f) << "the file changed";
   }
 }
 

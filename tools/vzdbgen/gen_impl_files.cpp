@@ -216,7 +216,11 @@ void fetch_rec(Def d, Out o) {
   o.put("\n/////////////////////////////copying a record //////////////////////////////");
   o.put("\nvoid %s::fetch_rec(long n,%s *r) ", d.cls(), r);
   o.put("\n{");
-  o.put("\n    memcpy(r,db.locate_rec(n),sizeof(%s)); //Records in a page are not aligned.", r);
+  // Mend: a damaged index can name a record the file does not hold; it
+  // reads as a blank record (check() names the entry).
+  o.put("\n    const void *p=(n>=1 && n<=db.numrec())?db.locate_rec(n):0; ");
+  o.put("\n    if(p) memcpy(r,p,sizeof(%s)); //Records in a page are not aligned.", r);
+  o.put("\n    else  memset(r,0,sizeof(%s)); ", r);
   for (int i = 1; i <= d.n_fields; ++i)
     if (d.fields[i].type == 's')
       o.put("\n    r->_%s[%s]=0; ", d.fields[i].name, length_const(d, d.fields[i]).c_str());
