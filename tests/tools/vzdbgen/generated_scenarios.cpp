@@ -19,6 +19,8 @@
 #include "alltypes.h"
 #include "example.h"
 #include "testutil.h"
+#include "vzcheck.h"
+#include "vzdump.h"
 #include "vzmess.h"
 
 namespace {
@@ -1180,6 +1182,59 @@ TEST_F(StockClass, OrderOnEachIndexPutsTheSmallestKeyOnTop) {
   ASSERT_TRUE(db.order(STOCK_CODE_INDEX));
   EXPECT_TRUE(db.search(key));
   EXPECT_EQ(db.curr_rec(), 1);
+}
+
+// The dump of a file as text ("" when it cannot be dumped).
+std::string dump_text(const std::string& file) {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  const int ok = vz_dump(file.c_str(), out, nullptr);
+  std::fclose(out);
+  std::string s(text, size);
+  std::free(text);
+  return ok ? s : "";
+}
+
+// A generated class's files go to text and back: every file dumps the same
+// again, checks clean, and the class works on them as before.
+TEST_F(StockClass, ItsFilesComeBackFromTheirDumpsAndTheClassWorksOnThem) {
+  {
+    Stock db;
+    ASSERT_TRUE(db.define());
+    ASSERT_TRUE(db.open());
+    for (const StockRow& r : kStock) add(db, r);
+    ASSERT_TRUE(db.go_to(3));
+    db.delet();
+  }
+  std::vector<std::string> files = {"Inventory.dat"};
+  for (int i = 1; i <= 9; ++i) files.push_back("Invent0" + std::to_string(i) + ".idx");
+  for (const std::string& f : files) {
+    SCOPED_TRACE(f);
+    const std::string before = dump_text(f);
+    ASSERT_NE("", before);
+    ASSERT_EQ(0, std::remove(f.c_str()));
+    FILE* in = fmemopen(const_cast<char*>(before.data()), before.size(), "r");
+    VZ_DUMP_ERROR err;
+    EXPECT_EQ(1, vz_load(f.c_str(), in, VZ_LOAD_OPTIONS(), &err)) << err.text;
+    std::fclose(in);
+    EXPECT_EQ(before, dump_text(f));
+    VZ_FINDINGS found;
+    EXPECT_EQ(VZ_CHECK_CLEAN, vz_check_file(f.c_str(), found));
+  }
+  Stock db;
+  ASSERT_TRUE(db.open());
+  ASSERT_EQ(db.numrec(), 3);
+  ASSERT_TRUE(db.go_to(3));
+  EXPECT_TRUE(db.is_delet());
+  ASSERT_TRUE(db.order(STOCK_QTY_INDEX));
+  ASSERT_TRUE(db.top());
+  EXPECT_EQ(db.curr_rec(), 3);
+  char key[] = "b-200";
+  ASSERT_TRUE(db.order(STOCK_CODE_INDEX));
+  EXPECT_TRUE(db.search(key));
+  EXPECT_EQ(db.curr_rec(), 1);
+  EXPECT_STREQ(db.descr(), kStock[0].descr);
 }
 
 // The keys of a B-tree file in walk order, each with its record number.
