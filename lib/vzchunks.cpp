@@ -4,6 +4,7 @@
 // so a refused operation leaves the file as it was.
 #include "vzchunks.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "vzbuffer.h"
@@ -29,11 +30,13 @@ struct CHUNKS::FREEING {
   bool merge_next = false;
   bool to_top = false;      // the joined block reaches the top: the top drops
   bool clear_next = false;  // the used block behind loses kPrevUsed
+  bool hold = false;        // the joined block is held, not linked
   BLOCK prev, next;
 };
 
 CHUNKS::CHUNKS(PAGE& file, CHUNK_HOST& host)
-    : file_(file), host_(host), base_(0), unit_(0), lists_(0), shift_(0), map_built_(false) {}
+    : file_(file), host_(host), base_(0), unit_(0), lists_(0), shift_(0), map_built_(false),
+      hold_limit_(0) {}
 
 void CHUNKS::setup(U32 usable, U32 lists, U32 shift) {
   unit_ = usable & ~(kAlign - 1);
@@ -42,6 +45,14 @@ void CHUNKS::setup(U32 usable, U32 lists, U32 shift) {
   base_ = 0;
   nonempty_.clear();
   map_built_ = false;
+  held_.clear();
+}
+
+U32 CHUNKS::hold_limit_for(uint64_t bytes) {
+  // A held block costs a tree node of about 48 bytes. Even a small budget
+  // holds enough blocks for the frees of a long run of random rewrites and
+  // deletes to be taken again before they would have to be linked.
+  return static_cast<U32>(std::min<uint64_t>(std::max<uint64_t>(bytes / 128, 32768), 1u << 20));
 }
 
 U32 CHUNKS::list_of(U32 size) const {
@@ -139,7 +150,7 @@ bool CHUNKS::free_block(U32 pos, BLOCK* b) {
   b->pos = pos;
   b->size = size;
   b->head = w;
-  return size < kMinBlock || linked_right(*b);
+  return size < kMinBlock || is_held(pos, size) || linked_right(*b);
 }
 
 bool CHUNKS::head_right(U32 list) {
@@ -199,6 +210,7 @@ U32 CHUNKS::next_list(U32 from) {
 }
 
 void CHUNKS::unlink(const BLOCK& b) {
+  if (held_.erase({b.size, b.pos}) != 0) return;
   U32 next = get32(b.pos + kNext);
   U32 prev = get32(b.pos + kPrev);
   if (prev != 0)
@@ -208,10 +220,14 @@ void CHUNKS::unlink(const BLOCK& b) {
   if (next != 0) put32(next - kData + kPrev, prev);
 }
 
-void CHUNKS::insert(U32 pos, U32 size, U32 flags) {
+void CHUNKS::insert(U32 pos, U32 size, U32 flags, bool hold) {
   put32(pos + kHead, size | flags);
   put32(pos + size - 4, size);
   if (size < kMinBlock) return;
+  if (hold) {
+    held_.insert({size, pos});
+    return;
+  }
   U32 list = list_of(size);
   U32 h = host_.list_head(list);
   put32(pos + kNext, h);
@@ -296,7 +312,10 @@ int CHUNKS::plan_free(U32 pos, U32 size, U32 head, FREEING* f) {
   f->clear_next = exists && !f->merge_next;
   f->size = end - f->start;
   f->to_top = end == host_.heap_top();
-  if (!f->to_top && f->size >= kMinBlock && !head_right(list_of(f->size))) return kDamaged;
+  size_t leaving = (f->merge_prev && is_held(f->prev.pos, f->prev.size) ? 1 : 0) +
+                   (f->merge_next && is_held(f->next.pos, f->next.size) ? 1 : 0);
+  f->hold = can_hold(leaving);
+  if (!f->to_top && f->size >= kMinBlock && !f->hold && !head_right(list_of(f->size))) return kDamaged;
   return kOk;
 }
 
@@ -310,17 +329,64 @@ void CHUNKS::commit_free(const FREEING& f) {
     host_.set_heap_top(f.start);
     return;
   }
-  insert(f.start, f.size, f.flags);
+  insert(f.start, f.size, f.flags, f.hold);
   if (f.clear_next) put32(f.next.pos, f.next.head & ~kPrevUsed);
+}
+
+int CHUNKS::settle() {
+  if (held_.empty()) return kOk;
+  if (!sane()) return kDamaged;
+  // Each list's held blocks are chained in front of its old head. held_ is
+  // ordered by size, so the blocks of one list follow each other.
+  struct LINK {
+    U32 pos, size, next, prev;
+  };
+  std::vector<LINK> links;
+  links.reserve(held_.size());
+  struct HEAD {
+    U32 list, first, last;
+  };
+  std::vector<HEAD> heads;
+  for (const auto& h : held_) {
+    U32 list = list_of(h.first);
+    if (heads.empty() || heads.back().list != list) {
+      if (!head_right(list)) return kDamaged;
+      heads.push_back({list, h.second + kData, 0});
+    } else {
+      links.back().next = h.second + kData;
+    }
+    U32 prev = heads.back().last;
+    links.push_back({h.second, h.first, host_.list_head(list), prev});
+    heads.back().last = h.second + kData;
+  }
+  // Both passes go through the blocks in file order, so each page is
+  // visited once per pass; the first checks, the second links.
+  std::sort(links.begin(), links.end(), [](const LINK& a, const LINK& b) { return a.pos < b.pos; });
+  for (const LINK& l : links) {
+    U32 w = get32(l.pos + kHead);
+    if ((w & ~kFlags) != l.size || (w & kUsed) != 0 || get32(l.pos + l.size - 4) != l.size)
+      return kDamaged;
+  }
+  for (const LINK& l : links) {
+    put32(l.pos + kNext, l.next);
+    put32(l.pos + kPrev, l.prev);
+  }
+  for (const HEAD& h : heads) {
+    U32 old = host_.list_head(h.list);
+    if (old != 0) put32(old - kData + kPrev, h.last);
+    set_head(h.list, h.first);
+  }
+  held_.clear();
+  return kOk;
 }
 
 int CHUNKS::take(const BLOCK& f, U32 s, U32 n, U32 zero, U32* handle) {
   U32 rest = f.size - s;
   BLOCK after;
   bool exists = false;
+  bool hold = can_hold(is_held(f.pos, f.size) ? 1 : 0);
   if (rest >= kMinBlock) {
-    U32 list = list_of(rest);
-    if (!head_right(list)) return kDamaged;
+    if (!hold && !head_right(list_of(rest))) return kDamaged;
   } else {
     s = f.size;
     if (!next_of(f.pos + f.size, &after, &exists)) return kDamaged;
@@ -328,7 +394,7 @@ int CHUNKS::take(const BLOCK& f, U32 s, U32 n, U32 zero, U32* handle) {
   unlink(f);
   put_used(f.pos, s, f.head & kPrevUsed, n);
   if (rest >= kMinBlock)
-    insert(f.pos + s, rest, kPrevUsed);
+    insert(f.pos + s, rest, kPrevUsed, hold);
   else if (exists)
     put32(after.pos, after.head | kPrevUsed);
   zero_bytes(f.pos + kData, zero);
@@ -358,7 +424,7 @@ int CHUNKS::grow_top(U32 end, U32 s, U32* at) {
     if (fstart + unit_ > kPositionLimit) return kFull;
     pos = static_cast<U32>(fstart + unit_);
   }
-  for (int i = 0; i < ngaps; ++i) insert(gaps[i][0], gaps[i][1], kPrevUsed);
+  for (int i = 0; i < ngaps; ++i) insert(gaps[i][0], gaps[i][1], kPrevUsed, false);
   U32 last = page_of(pos + s - 1);
   while (file_.page_count() < last) file_.append_page();
   *at = pos;
@@ -369,20 +435,28 @@ int CHUNKS::alloc(U32 n, U32 zero, U32* handle) {
   if (unit_ < kMinBlock) return kFull;  // pages too small for any block
   if (!sane()) return kDamaged;
   U32 s = block_for(n);
+  BLOCK b;
+  // The best fitting held block costs no list neighbour's page; a listed
+  // block is taken instead only when its size class fits better.
+  auto fit = held_.lower_bound({s, 0});
+  U32 held_list = fit != held_.end() ? list_of(fit->first) : lists_ + 1;
   U32 first = shift_ >= 32 ? 0 : n >> shift_;
   if (first > lists_) first = lists_;
-  BLOCK b;
-  if (first < lists_) {
+  if (first < lists_ && first < held_list) {
     U32 h = host_.list_head(first);
     if (h != 0) {
       if (!head_right(first) || !free_block(h - kData, &b)) return kDamaged;
       if (b.size >= s) return take(b, s, n, zero, handle);
     }
     U32 i = next_list(first + 1);
-    if (i < lists_) {
+    if (i < lists_ && i < held_list) {
       if (!head_right(i) || !free_block(host_.list_head(i) - kData, &b)) return kDamaged;
       return take(b, s, n, zero, handle);
     }
+  }
+  if (fit != held_.end()) {
+    if (!free_block(fit->second, &b) || b.size != fit->first) return kDamaged;
+    return take(b, s, n, zero, handle);
   }
   U32 h = host_.list_head(lists_);
   if (h != 0 && !head_right(lists_)) return kDamaged;
@@ -448,7 +522,13 @@ int CHUNKS::resize(U32 handle, U32 n, int shrink, bool keep, U32* out) {
   *out = handle;
   if (s <= b.size) {
     U32 rest = b.size - s;
-    if (rest >= kMinBlock && shrink == kMoveShrunk) return move(b, n, keep ? old : 0, keep, out);
+    if (rest >= kMinBlock && shrink == kSplitShrunk) {
+      // A held block of (nearly) the new size takes the chunk: it fills a
+      // hole, and the whole old block goes back to join its neighbours,
+      // where a cut would leave a small hole beside the chunk.
+      auto fit = held_.lower_bound({s, 0});
+      if (fit != held_.end() && fit->first <= s + kAlign) return move(b, n, keep ? old : 0, keep, out);
+    }
     if (rest >= kAlign && shrink == kSplitShrunk) {
       FREEING f;
       int r = plan_free(b.pos + s, rest, kPrevUsed, &f);
@@ -487,15 +567,16 @@ int CHUNKS::resize(U32 handle, U32 n, int shrink, bool keep, U32* out) {
       U32 rest = total - s;
       BLOCK after;
       bool after_exists = false;
+      bool hold = can_hold(is_held(next.pos, next.size) ? 1 : 0);
       if (rest >= kMinBlock) {
-        if (!head_right(list_of(rest))) return kDamaged;
+        if (!hold && !head_right(list_of(rest))) return kDamaged;
       } else if (!next_of(b.pos + total, &after, &after_exists)) {
         return kDamaged;
       }
       unlink(next);
       if (rest >= kMinBlock) {
         put_used(b.pos, s, flags, n);
-        insert(b.pos + s, rest, kPrevUsed);
+        insert(b.pos + s, rest, kPrevUsed, hold);
       } else {
         put_used(b.pos, total, flags, n);
         if (after_exists) put32(after.pos, after.head | kPrevUsed);
