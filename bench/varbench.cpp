@@ -110,7 +110,7 @@ class VzVar : public VarStore {
     return f_.open(path.c_str(), cache_kb) || fail("open");
   }
   bool append(const char* rec, uint32_t len, uint32_t* recno) override {
-    *recno = f_.append_rec(rec, static_cast<U16>(len));
+    *recno = f_.append_rec(rec, len);
     return *recno != 0 || fail("append_rec");
   }
   bool read(uint32_t recno, char* out, uint32_t* len, bool* found) override {
@@ -124,7 +124,7 @@ class VzVar : public VarStore {
     return true;
   }
   bool rewrite(uint32_t recno, const char* rec, uint32_t len) override {
-    return f_.write_rec(recno, rec, static_cast<U16>(len)) || fail("write_rec");
+    return f_.write_rec(recno, rec, len) || fail("write_rec");
   }
   bool remove(uint32_t recno) override { return f_.delet(recno) || fail("delet"); }
   bool close() override { return f_.close() || fail("close"); }
@@ -163,7 +163,7 @@ class VramVar : public VarStore {
     return f_.open(path.c_str(), cache_kb) ? load(path) : fail("open");
   }
   bool append(const char* rec, uint32_t len, uint32_t* recno) override {
-    U32 h = f_.store_chunk(0, rec, static_cast<U16>(len));
+    U32 h = f_.store_chunk(0, rec, len);
     if (h == 0) return fail("store_chunk");
     handles_.push_back(h);
     *recno = static_cast<uint32_t>(handles_.size());
@@ -181,7 +181,7 @@ class VramVar : public VarStore {
   }
   bool rewrite(uint32_t recno, const char* rec, uint32_t len) override {
     U32& h = handles_[recno - 1];
-    U32 out = f_.store_chunk(h, rec, static_cast<U16>(len));
+    U32 out = f_.store_chunk(h, rec, len);
     if (out == 0) return fail("store_chunk");
     h = out;
     changed_ = true;

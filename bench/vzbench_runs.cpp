@@ -9,10 +9,22 @@
 // Berkeley DB recno with renumbering (when its development package is
 // installed; records renumber on insert and delete, as IBASE's do).
 //
-// Usage: vzbench_runs [-n N,N,...] [-k cache kB] [-d dir] [-s store,...]
-//                     [-f max N of the plain file]
-// Quick defaults: N = 10000,100000; cache 4096 kB; the plain file only up to
-// N = 20000 (its W10 moves on average half the file per insert).
+//   I1  IBASE beside Berkeley DB recno with renumbering: N inserts at random
+//       numbers into a fresh file, N/2 removals at random numbers, then all
+//       records read in number order (100-byte records)
+//   B1  byte-run edits of DLAY and OLAY: append 1 MB, then N inserts of 1 to
+//       64 bytes and N/2 removals of 1 to 64 bytes at random positions, in
+//       a random mix (IBASE: 1 MB of 100-byte records, then N inserts and
+//       N/2 removals of one record at random numbers)
+// I1 and B1 also print how much of the file the data fills (bytes or
+// records held / file size).
+//
+// Usage: vzbench_runs [-w W10,I1,B1] [-n N,N,...] [-k cache kB,...] [-d dir]
+//                     [-s store,...] [-f max N of the plain file]
+// Quick defaults: W10-W12 at N = 10000,100000; cache 4096 kB; the plain file
+// only up to N = 20000 (its W10 moves on average half the file per insert).
+// I1 and B1 default to N = 50000,200000 (I1) and 100000 (B1) at 100 and
+// 8192 kB.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,7 +38,9 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
+#include <algorithm>
 
 #ifdef VZ_HAVE_BDB
 #include <db.h>
@@ -319,6 +333,124 @@ void run(const STORE& s, const PLAN& p, int kb, const std::string& dir) {
   std::remove(path.c_str());
 }
 
+long long file_bytes(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// I1 for one records store (IBASE or Berkeley DB): N inserts at random
+// numbers, N/2 removals, then every record read in number order. Each
+// record carries the number of its insert in its first 4 bytes; the read
+// checks that every survivor comes back exactly once.
+void run_i1(const STORE& s, long n, int kb, const std::string& dir) {
+  std::string path = dir + "/i1_" + s.name + ".dat";
+  std::unique_ptr<RUNS> r = s.make();
+  std::mt19937 rng(static_cast<unsigned>(n) * 40503u + 7u);
+  char buf[kPiece], got[kPiece];
+  double t0 = now();
+  bool ok = r->create(path, kb);
+  U32 count = 0;
+  for (long i = 0; ok && i < n; ++i, ++count) {
+    piece(static_cast<U32>(i), buf);
+    U32 id = static_cast<U32>(i);
+    std::memcpy(buf, &id, 4);
+    ok = r->insert(1 + rng() % (count + 1), buf);
+  }
+  for (long i = 0; ok && i < n / 2; ++i, --count) ok = r->remove(1 + rng() % count);
+  std::vector<bool> seen(static_cast<size_t>(n), false);
+  for (U32 k = 1; ok && k <= count; ++k) {
+    ok = r->read(k, got);
+    U32 id;
+    std::memcpy(&id, got, 4);
+    ok = ok && id < static_cast<U32>(n) && !seen[id];
+    if (ok) seen[id] = true;
+  }
+  ok = ok && r->close();
+  double secs = now() - t0;
+  long ops = n + n / 2 + static_cast<long>(count);
+  long long bytes = file_bytes(path);
+  if (!ok)
+    std::printf("I1   %-30s %9ld  %6d kB  FAILED\n", s.label.c_str(), n, kb);
+  else
+    std::printf("I1   %-30s %9ld  %6d kB  %8.3f s  %6.2f us/op  file %lld bytes, %.0f %% used\n",
+                s.label.c_str(), n, kb, secs, secs * 1e6 / ops, bytes,
+                100.0 * count * kPiece / static_cast<double>(bytes));
+  std::fflush(stdout);
+  std::remove(path.c_str());
+}
+
+// B1 for a byte store: 1 MB appended, then N inserts and N/2 removals of 1
+// to 64 bytes at random positions, mixed in a random order (so that what
+// removals free, later inserts can use); the run's length is checked at
+// the end. IBASE does the same with 100-byte records: 1 MB of them, then
+// N inserts and N/2 removals at random numbers.
+template <class T>
+bool b1_insert(T& st, U32 at, const char* p, U32 len) { return st.insert_bytes(at, p, len); }
+template <class T>
+bool b1_remove(T& st, U32 at, U32 len) { return st.remove_bytes(at, len); }
+template <class T>
+U32 b1_size(T& st) { return st.size(); }
+template <class T>
+bool b1_start(T& st, const std::string& path, int kb, const std::vector<char>& mb) {
+  return st.define(path.c_str(), 2048) && st.open(path.c_str(), kb) &&
+         st.append_bytes(mb.data(), static_cast<U32>(mb.size()));
+}
+template <>
+bool b1_insert(IBASE& st, U32 at, const char* p, U32) { return st.insert_rec(at, p); }
+template <>
+bool b1_remove(IBASE& st, U32 at, U32) { return st.remove_rec(at); }
+template <>
+U32 b1_size(IBASE& st) { return st.num_records(); }
+template <>
+bool b1_start(IBASE& st, const std::string& path, int kb, const std::vector<char>& mb) {
+  bool ok = st.define(path.c_str(), kPiece, 0, 2048) && st.open(path.c_str(), kb);
+  for (size_t i = 0; ok && i + kPiece <= mb.size(); i += kPiece) ok = st.append_rec(mb.data() + i) != 0;
+  return ok;
+}
+
+template <class T>
+void run_b1(const char* label, const char* name, long n, int kb, const std::string& dir) {
+  const bool rec = std::is_same<T, IBASE>::value;
+  const U32 unit = rec ? kPiece : 1;  // bytes per position
+  std::string path = dir + "/b1_" + name + ".dat";
+  std::remove(path.c_str());
+  std::mt19937 rng(static_cast<unsigned>(n) * 69069u + 3u);
+  std::vector<char> mb(1 << 20);
+  for (size_t i = 0; i < mb.size(); ++i) mb[i] = static_cast<char>('a' + i % 26);
+  char bytes[kPiece];
+  for (U32 i = 0; i < kPiece; ++i) bytes[i] = static_cast<char>('A' + i % 26);
+  std::vector<char> remove_step(static_cast<size_t>(n + n / 2), 0);
+  for (long i = 0; i < n / 2; ++i) remove_step[static_cast<size_t>(i)] = 1;
+  std::shuffle(remove_step.begin(), remove_step.end(), rng);
+  double t0 = now();
+  T st;
+  bool ok = b1_start(st, path, kb, mb);
+  U32 size = ok ? b1_size(st) : 0;
+  for (size_t i = 0; ok && i < remove_step.size(); ++i) {
+    U32 len = rec ? 1 : 1 + rng() % 64;
+    if (!remove_step[i]) {
+      ok = b1_insert(st, 1 + rng() % (size + 1), bytes, len);
+      size += len;
+    } else if (size > 0) {
+      U32 at = 1 + rng() % size;
+      if (len > size - at + 1) len = size - at + 1;
+      ok = b1_remove(st, at, len);
+      size -= len;
+    }
+  }
+  ok = ok && b1_size(st) == size;
+  ok = st.close() && ok;
+  double secs = now() - t0;
+  long long fb = file_bytes(path);
+  if (!ok)
+    std::printf("B1   %-30s %9ld  %6d kB  FAILED\n", label, n, kb);
+  else
+    std::printf("B1   %-30s %9ld  %6d kB  %8.3f s  %6.2f us/op  file %lld bytes, %.0f %% used\n", label, n,
+                kb, secs, secs * 1e6 / (n + n / 2), fb, 100.0 * size * unit / static_cast<double>(fb));
+  std::fflush(stdout);
+  std::remove(path.c_str());
+}
+
 std::vector<long> numbers(const char* text) {
   std::vector<long> out;
   std::stringstream ss(text);
@@ -333,13 +465,16 @@ int main(int argc, char** argv) {
   vzmess_print(FALSE);
   vz_set_journal_default(0);  // no durability in these rows, like the peers
   std::vector<long> ns = {10000, 100000};
-  int kb = 4096;
+  std::vector<long> kbs = {4096};
+  bool own_ns = false, own_kbs = false;
+  std::string works = ",W10,";
   long file_max = 20000;
   std::string dir = ".", only;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
-    if (a == "-n") ns = numbers(argv[i + 1]);
-    else if (a == "-k") kb = std::atoi(argv[i + 1]);
+    if (a == "-n") ns = numbers(argv[i + 1]), own_ns = true;
+    else if (a == "-k") kbs = numbers(argv[i + 1]), own_kbs = true;
+    else if (a == "-w") works = std::string(",") + argv[i + 1] + ",";
     else if (a == "-d") dir = argv[i + 1];
     else if (a == "-s") only = std::string(",") + argv[i + 1] + ",";
     else if (a == "-f") file_max = std::atol(argv[i + 1]);
@@ -353,15 +488,34 @@ int main(int argc, char** argv) {
       {"bdb", "Berkeley DB recno renumber", [] { return std::unique_ptr<RUNS>(new BDB_STORE); }},
 #endif
   };
-  std::printf("cache %d kB; 2048-byte pages; times are wall clock\n", kb);
-  for (long n : ns)
-    for (const STORE& s : stores) {
-      if (!only.empty() && only.find("," + s.name + ",") == std::string::npos) continue;
-      if (s.name == "file" && n > file_max) {
-        std::printf("W10  %-30s %9ld  skipped (above -f %ld)\n", s.label.c_str(), n, file_max);
-        continue;
+  auto only_has = [&](const std::string& name) {
+    return only.empty() || only.find("," + name + ",") != std::string::npos;
+  };
+  std::printf("2048-byte pages; times are wall clock\n");
+  if (works.find(",W10,") != std::string::npos)
+    for (long kb : kbs)
+      for (long n : ns)
+        for (const STORE& s : stores) {
+          if (!only_has(s.name)) continue;
+          if (s.name == "file" && n > file_max) {
+            std::printf("W10  %-30s %9ld  skipped (above -f %ld)\n", s.label.c_str(), n, file_max);
+            continue;
+          }
+          std::printf("cache %ld kB\n", kb);
+          run(s, make_plan(n), static_cast<int>(kb), dir);
+        }
+  const std::vector<long> both = {100, 8192};
+  if (works.find(",I1,") != std::string::npos)
+    for (long kb : own_kbs ? kbs : both)
+      for (long n : own_ns ? ns : std::vector<long>{50000, 200000})
+        for (const STORE& s : stores)
+          if (only_has(s.name) && s.make()->records()) run_i1(s, n, static_cast<int>(kb), dir);
+  if (works.find(",B1,") != std::string::npos)
+    for (long kb : own_kbs ? kbs : both)
+      for (long n : own_ns ? ns : std::vector<long>{100000}) {
+        if (only_has("dlay")) run_b1<DLAY>("DLAY", "dlay", n, static_cast<int>(kb), dir);
+        if (only_has("olay")) run_b1<OLAY>("OLAY", "olay", n, static_cast<int>(kb), dir);
+        if (only_has("ibase")) run_b1<IBASE>("IBASE (100-byte records)", "ibase", n, static_cast<int>(kb), dir);
       }
-      run(s, make_plan(n), kb, dir);
-    }
   return 0;
 }

@@ -73,9 +73,11 @@ BTREE::~BTREE() {
 
 // ---- storage glue ---------------------------------------------------------------
 
-U8* BTREE::fetch(S32 n, int cls, U32 flags) {
+U8* BTREE::fetch(S32 n, int cls, U32 flags, bool in_run) {
   count_access();
-  return static_cast<U8*>(static_cast<void*>(locate_page(static_cast<U32>(n), cls, flags)));
+  char* p = in_run ? locate_in_run(static_cast<U32>(n), page_count(), cls, flags)
+                   : locate_page(static_cast<U32>(n), cls, flags);
+  return static_cast<U8*>(static_cast<void*>(p));
 }
 
 void BTREE::dirty(U8* page) { mark_page_dirty(page); }
@@ -249,7 +251,7 @@ int BTREE::set_node_size(U32 bytes) {
   return 1;
 }
 
-void BTREE::set_index_slots(U16 slots) {
+void BTREE::set_index_slots(U32 slots) {
   if (is_open()) set_class_limit(kClassIndex, slots);
 }
 

@@ -102,7 +102,7 @@ class BTREE : public BBASE {
   // more slots to leaves. Best set right after open: nodes already held
   // above the share leave it as further index nodes come in. Ignored when
   // the tree is not open.
-  void set_index_slots(U16 slots);
+  void set_index_slots(U32 slots);
   // Writes the tree state into the header and closes the file: the record
   // file's result, 0 if the tree was not open.
   int close();
@@ -185,6 +185,7 @@ class BTREE : public BBASE {
   using BBASE::undelet;
   using BBASE::write_rec;
   using BBASE::append_page;
+  using BBASE::locate_in_run;
   using BBASE::locate_new_page;
   using BBASE::locate_page;
   using BBASE::take_empty_page;
@@ -211,7 +212,9 @@ class BTREE : public BBASE {
   };
 
   // ---- storage glue (the only calls into the record file and buffer) ----------
-  U8* fetch(S32 n, int cls, U32 flags);
+  // in_run: n is the next leaf of a walk in key order, which the buffer may
+  // read together with the pages behind it when the leaves lie in a row.
+  U8* fetch(S32 n, int cls, U32 flags, bool in_run = false);
   void dirty(U8* page);
   S32 records() const;
   const char* file_name_text() const;
@@ -222,7 +225,7 @@ class BTREE : public BBASE {
   // ---- nodes (vzbtree_nodes.cpp) ---------------------------------------------
   int offset_leaf(int i) const { return btree_fmt::kNodeEntries + (i - 1) * leaf_entry_; }
   int offset_index(int i) const { return btree_fmt::kNodeEntries + (i - 1) * index_entry_; }
-  U8* node_read(S32 n, int cls, int degree);
+  U8* node_read(S32 n, int cls, int degree, bool in_run = false);
   U8* node_write(S32 n, int cls, int degree);
   int range_ok(S32 n) const { return n >= 1 && n <= records(); }
   int node_search(const U8* node, int count, int esize, const void* key, int* cmp);

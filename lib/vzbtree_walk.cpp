@@ -176,7 +176,7 @@ int BTREE::step_fwd(Pos& q) {
   if (next == 0) return 0;
   S32 hops = q.hops > 0 ? q.hops + 1 : 1;
   if (own_type_) std::memcpy(key_c_, p + offset_leaf(count), key_size_);
-  const U8* n = node_read(next, kClassRead, data_degree_);
+  const U8* n = node_read(next, kClassRead, data_degree_, true);
   if (!n) return -1;
   // Keys rise strictly from leaf to leaf: a link that leads back is damage.
   if (next == q.node || hops > records() || load_s32(n + kNodePrev) != q.node ||

@@ -6,6 +6,7 @@
 // header size + (n - 1) x page size.
 #include "vzbuffer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -25,6 +26,10 @@ struct LINK {
 constexpr U16 kUnlimited = 0xFFFF;  // limit of class 0
 constexpr U16 kDefaultPageSize = 2048;
 constexpr U16 kDefaultHeaderSize = 2048;
+// Read-ahead of a run: pages asked for by its first transfer, and the most
+// any transfer asks for (also the share of the slots: an eighth).
+constexpr U32 kFirstWindow = 4;
+constexpr U32 kMaxWindow = 64;
 
 // Lowest set bit of a byte (entry 0 is never consulted).
 constexpr U8 kLowBit[256] = {
@@ -60,6 +65,14 @@ inline void append(LINK* head, LINK* l) {
   l->next = head;
   head->prev->next = l;
   head->prev = l;
+}
+
+// Puts l first (least recently used) in its list.
+inline void prepend(LINK* head, LINK* l) {
+  l->next = head->next;
+  l->prev = head;
+  head->next->prev = l;
+  head->next = l;
 }
 }  // namespace
 
@@ -160,7 +173,7 @@ BUFFER::BUFFER()
     : stream_(nullptr), open_(0), read_only_(0), mask_(0), classes_(nullptr), writes_(0),
       page_size_(0), max_slots_(0), min_slots_(0), slots_(0), slot_size_(0), page_area_(0),
       header_size_(kDefaultHeaderSize), page0_offset_(0), may_grow_(1), slot_tab_(nullptr),
-      slot_cap_(0), last_(nullptr) {
+      slot_cap_(0), last_(nullptr), run_next_(0), run_window_(0) {
   set_buffer_page_size(kDefaultPageSize);
 }
 
@@ -176,16 +189,18 @@ void BUFFER::set_buffer_name(const char* name) {
   set_table_name(name);
 }
 
-void BUFFER::set_buffer_page_size(U16 bytes) {
+void BUFFER::set_buffer_page_size(U32 bytes) {
   if (open_) vz_exit_fatal(vzerr::kBufferAlreadyOpen);
-  page_size_ = bytes;
+  if (bytes > kMaxBufferSize) vz_exit_fatal(vzerr::kBufferSizeTooLarge, buffer_name(), static_cast<S32>(bytes));
+  page_size_ = static_cast<U16>(bytes);
   page_area_ = (static_cast<U32>(bytes) + 7u) & ~7u;
   slot_size_ = page_area_ + static_cast<U32>(sizeof(SLOT));
   page0_offset_ = static_cast<int64_t>(header_size_) - page_size_;
 }
 
-void BUFFER::set_header_size(U16 bytes) {
-  header_size_ = bytes;
+void BUFFER::set_header_size(U32 bytes) {
+  if (bytes > kMaxBufferSize) vz_exit_fatal(vzerr::kBufferSizeTooLarge, buffer_name(), static_cast<S32>(bytes));
+  header_size_ = static_cast<U16>(bytes);
   page0_offset_ = static_cast<int64_t>(header_size_) - page_size_;
 }
 
@@ -207,6 +222,8 @@ void BUFFER::open_buffer(FILE* stream) {
   writes_ = 0;
   slots_ = 0;
   may_grow_ = 1;
+  run_next_ = 0;
+  run_window_ = 0;
   stream_ = stream;
   open_table();
   open_ = 1;
@@ -246,22 +263,28 @@ void BUFFER::require_open() const {
   if (!open_) vz_exit_fatal(vzerr::kBufferNotOpen);
 }
 
-void BUFFER::set_buffer_slots(U16 max_slots, U16 min_slots) {
+namespace {
+U16 slot_count_of(U32 n) { return static_cast<U16>(n > kMaxBufferSlots ? kMaxBufferSlots : n); }
+}  // namespace
+
+void BUFFER::set_buffer_slots(U32 max_slots, U32 min_slots) {
   require_open();
-  min_slots_ = min_slots < 1 ? 1 : min_slots;
-  max_slots_ = max_slots < min_slots_ ? min_slots_ : max_slots;
+  U16 most = slot_count_of(max_slots), least = slot_count_of(min_slots);
+  min_slots_ = least < 1 ? 1 : least;
+  max_slots_ = most < min_slots_ ? min_slots_ : most;
 }
 
-void BUFFER::set_min_slots(U16 min_slots) {
+void BUFFER::set_min_slots(U32 min_slots) {
   require_open();
-  min_slots_ = min_slots < 1 ? 1 : min_slots;
+  U16 least = slot_count_of(min_slots);
+  min_slots_ = least < 1 ? 1 : least;
   if (max_slots_ < min_slots_) max_slots_ = min_slots_;
 }
 
-void BUFFER::set_class_limit(int cls, U16 limit) {
+void BUFFER::set_class_limit(int cls, U32 limit) {
   require_open();
   if (cls < 1 || cls >= BUF_CLASS_COUNT) return;
-  classes_->limit[cls] = limit;
+  classes_->limit[cls] = slot_count_of(limit);
 }
 
 char* BUFFER::page_of(SLOT* s) const {
@@ -381,7 +404,7 @@ char* BUFFER::locate(U32 n, int cls, U32 flags, int read) {
     s = static_cast<SLOT*>(classes_->head[lowest_class(mask_)].next);
     if (s->flags & BUF_CHANGED) write_slot(s);
     leave_class(s);
-    map_remove(*classes_, s->page);
+    if (s->page != 0) map_remove(*classes_, s->page);  // 0: a slot a read-ahead gave up
   }
   map_put(*classes_, n, s->index);
   s->page = n;
@@ -395,6 +418,76 @@ char* BUFFER::locate(U32 n, int cls, U32 flags, int read) {
 char* BUFFER::locate_page(U32 n, int cls, U32 flags) {
   char* p = located_again(n, cls, flags);
   return p ? p : locate(n, cls, flags, 1);
+}
+
+char* BUFFER::locate_in_run(U32 n, U32 last, int cls, U32 flags) {
+  char* p = located_again(n, cls, flags);
+  if (p) return p;
+  require_open();
+  bool in_run = n != 0 && n == run_next_;
+  run_next_ = n + 1;
+  if (!in_run) run_window_ = 0;
+  if (!in_run || n >= last) return locate(n, cls, flags, 1);
+  U32 most = std::min<U32>(kMaxWindow, max_slots_ / 8u);
+  if (most < 2 || map_find(*classes_, n) >= 0) return locate(n, cls, flags, 1);
+  run_window_ = run_window_ ? std::min(run_window_ * 2, most) : std::min(kFirstWindow, most);
+  p = locate(n, cls, flags, 0);
+  if (!read_ahead(last_, std::min(run_window_, last - n))) read_slot(last_);
+  return p;
+}
+
+// A slot for a page read ahead of a run from run_first to run_last: a fresh
+// one while the buffer may grow, else the least recently used slot of the
+// lowest class unless it is marked changed, is the page located last or
+// holds a page of the run. nullptr when there is none.
+SLOT* BUFFER::clean_victim(U32 run_first, U32 run_last) {
+  if (slots_ >= min_slots_ && slots_ < max_slots_ && may_grow_) {
+    SLOT* s = new_slot();
+    if (s) return s;
+  }
+  if (!mask_) return nullptr;
+  SLOT* s = static_cast<SLOT*>(classes_->head[lowest_class(mask_)].next);
+  if ((s->flags & BUF_CHANGED) || s == last_ || (s->page >= run_first && s->page <= run_last)) return nullptr;
+  leave_class(s);
+  if (s->page != 0) map_remove(*classes_, s->page);
+  return s;
+}
+
+// Reads first's page (its slot taken, not yet read) and up to extra pages
+// behind it that are not held, in one transfer. Pages that do not arrive
+// whole are given up: their slots hold no page and go first. Result 1 when
+// first's page arrived whole.
+int BUFFER::read_ahead(SLOT* first, U32 extra) {
+  SLOT* run[1 + kMaxWindow];
+  char* blocks[1 + kMaxWindow];
+  run[0] = first;
+  blocks[0] = page_of(first);
+  U32 k = 1;
+  for (; k <= extra && k <= kMaxWindow; ++k) {
+    U32 m = first->page + k;
+    if (m == 0 || map_find(*classes_, m) >= 0) break;
+    SLOT* s = clean_victim(first->page, m - 1);
+    if (!s) break;
+    map_put(*classes_, m, s->index);
+    s->page = m;
+    s->flags = 0;
+    enter_class(s, 0);
+    run[k] = s;
+    blocks[k] = page_of(s);
+  }
+  int64_t offset = page0_offset_ + static_cast<int64_t>(first->page) * page_size_;
+  int got = vzos::read_blocks(stream_, offset, blocks, static_cast<int>(k), page_size_);
+  for (U32 i = got > 1 ? static_cast<U32>(got) : 1u; i < k; ++i) {
+    SLOT* s = run[i];
+    map_remove(*classes_, s->page);
+    s->page = 0;
+    leave_class(s);
+    prepend(&classes_->head[0], s);
+    s->cls = 0;
+    ++classes_->count[0];
+    mask_ |= 1u;
+  }
+  return got >= 1;
 }
 
 char* BUFFER::locate_new_page(U32 n, int cls, U32 flags) {

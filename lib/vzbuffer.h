@@ -38,6 +38,11 @@ const int BUF_CLASS_CHANGE = 4;  // pages about to change
 const int BUF_CLASS_KEEP = 31;   // pages to keep longest
 const int BUF_CLASS_COUNT = 32;  // classes 0 to 31
 
+// Largest page and header size, and most slots: the buffer keeps them in
+// 16 bits.
+const U32 kMaxBufferSize = 0xFFFF;
+const U32 kMaxBufferSlots = 0xFFFF;
+
 struct SLOT;  // control record of a slot (vzbuffer.cpp)
 struct CLASS_LISTS;  // per-class lists, limits and counts (vzbuffer.cpp)
 
@@ -50,9 +55,10 @@ class BUFFER : public TABLE {
 
   // Sizes, set while the buffer is closed (the paged file does this when it
   // opens a file). Changing the page size of an open buffer is fatal:
-  // message 8755, exit code 12.
-  void set_buffer_page_size(U16 bytes);
-  void set_header_size(U16 bytes);  // page 1 starts here
+  // message 8755, exit code 12; a page or header size above 65535
+  // (kMaxBufferSize) is fatal too: message 8756, exit code 12.
+  void set_buffer_page_size(U32 bytes);
+  void set_header_size(U32 bytes);  // page 1 starts here
   void set_buffer_read_only(int flag);  // nothing is ever written when set
   void set_buffer_name(const char* name);  // file name for messages
 
@@ -72,13 +78,15 @@ class BUFFER : public TABLE {
   // Slot counts (the buffer must be open, else message 8725, exit code 12).
   // set_buffer_slots: minimum = max(min, 1), maximum = max(max, minimum).
   // set_min_slots: minimum = max(min, 1), maximum raised to it if smaller.
-  void set_buffer_slots(U16 max_slots, U16 min_slots);
-  void set_min_slots(U16 min_slots);
+  // A count above 65535 (kMaxBufferSlots) is taken as 65535: a buffer never
+  // holds more slots, so nothing is lost.
+  void set_buffer_slots(U32 max_slots, U32 min_slots);
+  void set_min_slots(U32 min_slots);
 
   // Limit of a class 1 to 31 (other classes are ignored); 0 makes every slot
-  // entering that class drop to class 0 at once. The buffer must be open,
-  // else message 8725, exit code 12.
-  void set_class_limit(int cls, U16 limit);
+  // entering that class drop to class 0 at once; above 65535 taken as 65535
+  // (no limit). The buffer must be open, else message 8725, exit code 12.
+  void set_class_limit(int cls, U32 limit);
 
   // Page n (from 1) in buffer class cls (0 to 31; outside values are taken
   // as the nearest), flags OR-ed into the slot's flags. Result: the page
@@ -88,6 +96,17 @@ class BUFFER : public TABLE {
   // writing back the victim failed, 8710 no memory below the minimum slots,
   // 8750 for page 0, 8725 when the buffer is closed.
   char* locate_page(U32 n, int cls, U32 flags);
+
+  // As locate_page, for a caller that reads pages in ascending order (a walk
+  // or a scan). When page n is missing and the page this call located
+  // before was n - 1, the pages behind n that are not held, none above
+  // last, are read with it in one transfer: a few at first, more while the
+  // run goes on, at most an eighth of the slots and 64. They take fresh
+  // slots within the maximum, or least recently used slots of the lowest
+  // class that are not marked changed (read-ahead never writes), and enter
+  // class 0 as most recently used; a failed read-ahead falls back to
+  // reading page n alone. Fatal errors as locate_page.
+  char* locate_in_run(U32 n, U32 last, int cls, U32 flags);
 
   // As locate_page, but a miss does not read: the slot keeps what it held
   // (zeros in a fresh slot) and the caller fills it. For pages not yet in
@@ -131,6 +150,8 @@ class BUFFER : public TABLE {
  private:
   char* located_again(U32 n, int cls, U32 flags);
   char* locate(U32 n, int cls, U32 flags, int read);
+  int read_ahead(SLOT* first, U32 extra);
+  SLOT* clean_victim(U32 run_first, U32 run_last);
   SLOT* new_slot();
   void enter_class(SLOT* s, int cls);
   void leave_class(SLOT* s);
@@ -159,6 +180,8 @@ class BUFFER : public TABLE {
   SLOT** slot_tab_;          // slots by number (what the page map gives)
   U32 slot_cap_;             // entries allocated in slot_tab_
   SLOT* last_;               // slot of the last located page (none after a close)
+  U32 run_next_;             // the page locate_in_run expects next, 0 = none
+  U32 run_window_;           // pages its last read-ahead asked for
 };
 
 #endif

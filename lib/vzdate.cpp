@@ -160,15 +160,30 @@ vzDATE::operator char*() const {
   return out;
 }
 
+namespace {
+// The text without its leading blanks, or null for an absent or empty one.
+const char* date_digits(const char* text) {
+  if (!text) return nullptr;
+  while (*text == ' ' || *text == '\t') ++text;
+  return *text && *text != '\r' && *text != '\n' ? text : nullptr;
+}
+}  // namespace
+
+int vzDATE::read_text(const char* text) {
+  vzDATE read = *this;
+  read = text;
+  if (read.sem_jul() == 0 && date_digits(text)) return FALSE;
+  *this = read;
+  return TRUE;
+}
+
 vzDATE& vzDATE::operator=(const char* text) {
   sem_jul(0);
-  if (!text) return *this;
-  while (*text == ' ' || *text == '\t') ++text;
+  const char* p = date_digits(text);
+  if (!p) return *this;  // empty: the zero date
   const Layout& lay = kLayouts[format() % 6];
   bool long_y = long_year() != 0;
   int y = 0, m = 0, d = 0;
-  const char* p = text;
-  if (!*p || *p == '\r' || *p == '\n') return *this;  // empty: the zero date
   for (int i = 0; i < 3; ++i) {
     if (i > 0 && *p++ != lay.sep) return *this;
     char which = lay.order[i];

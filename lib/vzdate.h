@@ -87,6 +87,10 @@ class vzDATE {
   // Reads a text in this date's format (see the top of this file); null,
   // empty or invalid gives the zero date. The format is kept.
   vzDATE& operator=(const char* text);
+  // Reads a text as the assignment does, but tells a text that is no date
+  // from an empty one: TRUE for a calendar date or an empty text (the zero
+  // date), FALSE for any other text, which leaves the date as it was.
+  int read_text(const char* text);
 
  private:
   U32 word_;  // format, month, LONG_YEAR, day and year, as laid out above

@@ -21,7 +21,10 @@ const base_fmt::FIELD kLayerFields[] = {
     {kHdrFirstPage, 4}, {kHdrValue114, 4}, {kHdrNextFree, 4}, {kHdrValue122, 4}, {kHdrLastPage, 4}};
 
 const int kMinSlots = 8;        // buffer slots a layer keeps at least
-const int kKeepClassLimit = 5;  // slots of the node pages' buffer class
+const int kKeepClassLimit = 5;  // slots of the node pages' buffer class, as first set
+// Slots left to the data pages when the node pages' class is widened: the
+// few pages an edit touches (the page, its neighbours, a new page).
+const int kDataSlots = 8;
 
 const DPAGE_ERRORS kRunErrors = {vzerr::kDlayBadPages, vzerr::kDlayPosition, vzerr::kDlayReadOnly};
 
@@ -122,6 +125,12 @@ int DLAY::open(const char* name, int kb) {
   if (!AVLd::open(name, kb)) return FALSE;
   set_min_slots(kMinSlots);
   set_class_limit(BUF_CLASS_KEEP, kKeepClassLimit);
+  // Every edit and every read walks the tree from its root: its node pages
+  // (one for 75 data pages) keep all the buffer but what the data pages of
+  // one edit need, so a walk reads no node page again. The class holds only
+  // as many slots as the tree has pages; the rest serve the data pages.
+  if (max_slots() > kKeepClassLimit + kDataSlots)
+    set_class_limit(BUF_CLASS_KEEP, static_cast<U16>(max_slots() - kDataSlots));
 
   U32 first = hdr_u32(kHdrFirstPage);
   U32 next_free = hdr_u32(kHdrNextFree);

@@ -110,6 +110,35 @@ int DPAGES::neighbours(U32 page, U32& prev, U32& next) {
   return TRUE;
 }
 
+// Checks that page, holding positions key .. key + used - 1, sits where the
+// chain and the index put it: its neighbours link back to it, it is first
+// or last exactly when the run says so, no other key falls inside it and
+// the next page's key follows right behind it. Sets its neighbours.
+int DPAGES::check_place(U32 page, U32 key, U16 used, U32& prev, U32& next) {
+  if (!neighbours(page, prev, next)) return FALSE;
+  if ((prev == 0) != (page == first_) || (next == 0) != (page == last_)) return damaged();
+  if (prev != 0) {
+    const unsigned char* pm = page_mem(prev, 0);
+    if (!pm || load_u32(pm + kNext) != page) return damaged();
+  }
+  if (used > 0 && !index_at(key + used - 1, key, page)) return FALSE;
+  if (next == 0) return key + used == next_free_ ? TRUE : damaged();
+  const unsigned char* nm = page_mem(next, 0);
+  if (!nm || load_u32(nm + kPrev) != page) return damaged();
+  U16 next_used = load_u16(nm + kUsed);
+  if (next_used == 0 || next_used > capacity_) return damaged();
+  return index_at(key + used, key + used, next);
+}
+
+// Whether the index finds key -> page as the last key not above pos.
+int DPAGES::index_at(U32 pos, U32 key, U32 page) {
+  U32 found = 0;
+  S32 found_page = 0;
+  if (!index_->find_pos(pos, &found, &found_page) || found != key || found_page != static_cast<S32>(page))
+    return damaged();
+  return TRUE;
+}
+
 // Takes a page out of the chain of data pages.
 int DPAGES::unlink_page(U32 page) {
   U32 prev, next;
@@ -163,26 +192,48 @@ int DPAGES::write_bytes(U32 pos, const void* data, U32 n) {
   if (pos == 0 || pos > next_free_ || static_cast<uint64_t>(pos) - 1 + n > MAX_SIZE) return refuse(errors_.position);
   const unsigned char* from = static_cast<const unsigned char*>(data);
   U32 over = std::min(n, size() - pos + 1);
+  // Every page written over is found before the first byte changes.
+  struct PIECE {
+    U32 page, off, len;
+  };
+  std::vector<PIECE> pieces;
   for (U32 done = 0; done < over;) {
     U32 key, page;
     U16 used;
     if (!locate(pos + done, key, page, used)) return FALSE;
     U32 off = pos + done - key;
     U32 k = std::min(static_cast<U32>(used - off), over - done);
-    std::memcpy(page_mem(page, 1) + kHeader + off, from + done, k);
+    pieces.push_back({page, off, k});
     done += k;
   }
-  return over == n ? TRUE : append_bytes(from + over, n - over);
+  if (over < n && !check_append()) return FALSE;
+  for (const PIECE& p : pieces) {
+    std::memcpy(page_mem(p.page, 1) + kHeader + p.off, from, p.len);
+    from += p.len;
+  }
+  return over == n ? TRUE : append_bytes(from, n - over);
+}
+
+// Checks the last data page before bytes are added behind it: a sound
+// header, the end of the chain, and no key of the index at or behind the
+// next free position.
+int DPAGES::check_append() {
+  const unsigned char* m = page_mem(last_, 0);
+  if (!m) return damaged();
+  U16 used = load_u16(m + kUsed);
+  if (used > capacity_ || used > size() || (used == 0 && size() != 0) || load_u32(m + kNext) != 0)
+    return damaged();
+  return index_at(0xFFFFFFFFu, next_free_ - used, last_);
 }
 
 int DPAGES::append_bytes(const void* data, U32 n) {
   if (!writable()) return FALSE;
   if (static_cast<uint64_t>(size()) + n > MAX_SIZE) return refuse(errors_.position);
+  if (n == 0) return TRUE;
+  if (!check_append()) return FALSE;
   const unsigned char* from = static_cast<const unsigned char*>(data);
   unsigned char* m = page_mem(last_, 0);
-  if (!m) return damaged();
   U16 used = load_u16(m + kUsed);
-  if (used > capacity_ || used > size() || load_u32(m + kNext) != 0) return damaged();
   U32 fill = std::min(static_cast<U32>(capacity_ - used), n);
   if (fill > 0) {
     m = page_mem(last_, 1);
@@ -218,9 +269,12 @@ int DPAGES::insert_bytes(U32 pos, const void* data, U32 n) {
   U16 used;
   if (!locate(pos, key, page, used)) return FALSE;
   U32 off = pos - key;
+  U32 before, after;
+  if (!check_place(page, key, used, before, after)) return FALSE;
 
-  // Later pages move up by n first: the keys of the pages added below lie
-  // between this page's key and the moved ones.
+  // Checked: nothing below is refused by a sound index. Later pages move up
+  // by n first: the keys of the pages added below lie between this page's
+  // key and the moved ones.
   if (!index_->shift_keys(key, static_cast<S32>(std::min<U32>(n, 0x7FFFFFFFu)))) return FALSE;
   if (n > 0x7FFFFFFFu && !index_->shift_keys(key, static_cast<S32>(n - 0x7FFFFFFFu))) return FALSE;
 
@@ -242,7 +296,6 @@ int DPAGES::insert_bytes(U32 pos, const void* data, U32 n) {
   U32 half = std::min(static_cast<U32>(capacity_), static_cast<U32>((static_cast<uint64_t>(used) + n + 1) / 2));
   U32 keep = half > off ? half - off : 0;
   src.take(m + kHeader + off, keep);
-  U32 after = load_u32(m + kNext);
   store_u16(m + kUsed, static_cast<U16>(off + keep));
 
   std::vector<U32> pages;
@@ -276,6 +329,14 @@ int DPAGES::remove_bytes(U32 pos, U32 n) {
   if (pos == 0 || pos > next_free_) return refuse(errors_.position);
   n = std::min(n, next_free_ - pos);
   if (n == 0) return TRUE;
+  // Every page the removal and the merge behind it touch is checked first:
+  // from the one before the range to the one behind it.
+  for (U32 at = pos > 1 ? pos - 1 : 1, end = std::min(pos + n, next_free_ - 1); at <= end;) {
+    U32 key, page, prev, next;
+    U16 used;
+    if (!locate(at, key, page, used) || !check_place(page, key, used, prev, next)) return FALSE;
+    at = key + used;
+  }
   while (n > 0) {
     U32 key, page;
     U16 used;
@@ -285,8 +346,8 @@ int DPAGES::remove_bytes(U32 pos, U32 n) {
     if (cut == used && size() > cut) {
       // The whole page goes; the pages behind move down onto its key.
       if (!unlink_page(page) || !index_->remove_pos(key)) return FALSE;
-      file_->free_page(page);
       if (!index_->shift_keys(key - 1, -static_cast<S32>(cut))) return FALSE;
+      file_->free_page(page);
     } else {
       unsigned char* m = page_mem(page, 1);
       std::memmove(m + kHeader + off, m + kHeader + off + cut, used - off - cut);
@@ -317,11 +378,8 @@ int DPAGES::merge_at(U32 pos) {
   U16 next_used = load_u16(nm + kUsed);
   if (next_used > capacity_) return damaged();
   if (used + next_used > capacity_) return TRUE;
-  U32 next_key = key + used, found = 0;
-  S32 found_page = 0;
-  if (!index_->find_pos(next_key, &found, &found_page) || found != next_key ||
-      found_page != static_cast<S32>(next))
-    return damaged();
+  U32 next_key = key + used;
+  if (!index_at(next_key, next_key, next)) return FALSE;
   nm = page_mem(next, 0);
   std::vector<unsigned char> moved(nm + kHeader, nm + kHeader + next_used);
   if (!index_->remove_pos(next_key)) return damaged();

@@ -4,7 +4,9 @@
 // disk) and the overlay store (OLAY, index in RAM) both keep their bytes
 // this way. Inserting or removing bytes changes the few pages at the point
 // and moves the keys behind it with one shift of the index, so no byte
-// behind the point is moved.
+// behind the point is moved. An operation first checks every page and
+// index entry it will change, so a refusal on damage leaves the run as it
+// was.
 //
 // Data page: a 10-byte header (dpage_fmt), then the data bytes from the
 // front. The data pages form a doubly linked chain in position order; every
@@ -93,6 +95,9 @@ class DPAGES {
   int locate(U32 pos, U32& key, U32& page, U16& used);
   int link(U32 page, int field, U32 to);
   int neighbours(U32 page, U32& prev, U32& next);
+  int check_place(U32 page, U32 key, U16 used, U32& prev, U32& next);
+  int index_at(U32 pos, U32 key, U32 page);
+  int check_append();
   int unlink_page(U32 page);
   U32 new_page();
   int merge_at(U32 pos);

@@ -54,6 +54,7 @@ constexpr int kBufferWrite = 8740;           // a page cannot be written
 constexpr int kBufferRead = 8745;            // a page cannot be read
 constexpr int kBufferPageZero = 8750;        // page number 0 asked for
 constexpr int kBufferAlreadyOpen = 8755;     // buffer opened twice
+constexpr int kBufferSizeTooLarge = 8756;    // page or header size above 65535
 
 // messages/40-page.err: the paged file
 constexpr int kPageClass = 8010;             // header names another class
@@ -194,6 +195,17 @@ constexpr int kOlayBadPages = 8160;          // data pages and position index di
 constexpr int kOlayPosition = 8161;          // position or length outside the data
 constexpr int kOlayReadOnly = 8162;          // data change on a read-only or closed store
 
+// messages/85-dump.err: dump and load of any store's content as text
+constexpr int kDumpUnknown = 9450;     // dump: no file of a store class that is dumped
+constexpr int kDumpStore = 9451;       // dump: the store refuses the file or its content
+constexpr int kDumpWrite = 9452;       // dump: the text cannot be written
+constexpr int kLoadMalformed = 9455;   // load: a malformed line of the dump
+constexpr int kLoadExists = 9456;      // load: the file exists and is not to be replaced
+constexpr int kLoadCreate = 9457;      // load: the file cannot be made
+constexpr int kLoadStore = 9458;       // load: the content cannot be stored
+constexpr int kLoadRead = 9459;        // load: the dump cannot be read
+constexpr int kLoadGeometry = 9460;    // load: a page or node size the class does not take
+
 // messages/90-vzdbgen.err: the classes the generator writes
 constexpr int kGenNoRecord = 30010;          // no record to read, write or delete
 constexpr int kGenDbOpen = 30020;            // database file cannot be opened
@@ -211,13 +223,19 @@ constexpr int kGenReadOnlyOpen = 30063;      // read_only on an open database
 constexpr int kGenCreate = 30070;            // database or index file cannot be created
 constexpr int kGenExportCreate = 30071;      // export file cannot be created
 constexpr int kGenExportWrite = 30072;       // export file cannot be written
+constexpr int kGenExportUncarried = 30073;   // export_file: a value the exchange file cannot carry
 constexpr int kGenNoSuchIndex = 30080;       // order: no such index
+constexpr int kGenDateText = 30081;          // a date writer's text is no date
+constexpr int kGenDbaseUnfit = 30089;        // to_DBASE: values that do not fit their fields
 constexpr int kGenImportOpen = 30091;        // import file cannot be opened
 constexpr int kGenImportNoMemory = 30092;    // no memory for the import buffers
 constexpr int kGenImportEmpty = 30093;       // import file ends before its first record
+constexpr int kGenImportLines = 30094;       // import: a record's lines do not match the definition
 constexpr int kGenDbaseCreate = 30095;       // dBASE file cannot be created
 constexpr int kGenDbaseWrite = 30096;        // dBASE file cannot be written
-constexpr int kGenOwnFile = 30097;            // export or import names the class's own file
+constexpr int kGenOwnFile = 30097;           // export or import names the class's own file
+constexpr int kGenImportNumber = 30098;      // import: a line is no number of its field's type
+constexpr int kGenImportDate = 30099;        // import: a line is no date
 
 }  // namespace vzerr
 

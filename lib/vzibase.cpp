@@ -1,6 +1,7 @@
 // IBASE: the indexed record base on a data layer.
 #include "vzibase.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -99,16 +100,18 @@ void IBASE::write_id() { stamp_class(VZ_ID_IBASE); }
 
 int IBASE::type_code() const { return VZ_TYPE_IBASE; }
 
-int IBASE::define(const char* name, U16 record_size, U16 overhead, U32 page_size) {
+int IBASE::define(const char* name, U32 record_size, U32 overhead, U32 page_size) {
   if (is_open()) {
     set_error(vzerr::kPageAlreadyOpen);
     return FALSE;
   }
-  if (record_size == 0 || record_size + overhead > kMaxSlot) vz_exit_fatal(vzerr::kIbaseRecordSize, name, 0);
+  // Summed wide, so that no pair of sizes wraps below the limit.
+  if (record_size == 0 || static_cast<uint64_t>(record_size) + overhead > kMaxSlot)
+    vz_exit_fatal(vzerr::kIbaseRecordSize, name, 0);
   clear_header();
   set_hdr_records(0);
-  set_hdr_flag_bytes(overhead);
-  set_hdr_record_length(record_size);
+  set_hdr_flag_bytes(static_cast<U16>(overhead));
+  set_hdr_record_length(static_cast<U16>(record_size));
   set_hdr_records_per_page(0);
   return define_layer(name, page_size);
 }

@@ -34,7 +34,7 @@ class IBASE : public DLAY {
   // (their sum is the slot size, 1 to 32767 bytes). Result 1, or 0 with the
   // paged file's error numbers; 9585 when the object is open. Impossible
   // sizes: message 9241, exit code 12; a page size too small: as DLAY.
-  int define(const char* name, U16 record_size, U16 overhead, U32 page_size = 2048);
+  int define(const char* name, U32 record_size, U32 overhead, U32 page_size = 2048);
 
   // Opens the base. Already open: message 9240, exit code 12 (fixed for
   // this class; its define answers 9585 like the layer). Result 1, or

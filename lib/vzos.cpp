@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace vzos {
@@ -305,6 +306,42 @@ int read_block(FILE* f, int64_t offset, void* p, size_t n) {
   return transfer_all([&](size_t done, size_t upto) {
            return ::pread(fd, c + done, upto - done, static_cast<off_t>(offset + done));
          }, n) ? 0 : -2;
+}
+
+int read_blocks(FILE* f, int64_t offset, char* const* blocks, int count, size_t n) {
+  if (!f || offset < 0 || count < 0 || !may_seek()) return -1;
+  if (n == 0) return count;
+  int fd = ::fileno(f);
+  if (fd < 0) {  // no file descriptor: one block after the other
+    if (::fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return -1;
+    if (!may_read()) return -2;
+    int whole = 0;
+    while (whole < count && std::fread(blocks[whole], 1, n, f) == n) ++whole;
+    return whole;
+  }
+  if (::__fpending(f) > 0 && std::fflush(f) != 0) return -2;
+  if (!may_read()) return -2;
+  constexpr int kMaxVec = 64;
+  iovec vec[kMaxVec];
+  // Bytes read so far over all blocks; a short read (end of file, or a
+  // partial transfer) continues behind what arrived.
+  size_t done = 0;
+  const size_t total = n * static_cast<size_t>(count);
+  while (done < total) {
+    int first = static_cast<int>(done / n);
+    int k = 0;
+    for (int b = first; b < count && k < kMaxVec; ++b, ++k) {
+      size_t skip = b == first ? done % n : 0;
+      vec[k].iov_base = blocks[b] + skip;
+      vec[k].iov_len = n - skip;
+    }
+    ssize_t r = ::preadv(fd, vec, k, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -2;
+    if (r == 0) break;  // the end of the file
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<int>(done / n);
 }
 
 int write_block(FILE* f, int64_t offset, const void* p, size_t n) {

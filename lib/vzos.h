@@ -39,6 +39,12 @@ int write_at(FILE* f, int64_t offset, const void* p, size_t n);
 // transfer (one read or write permit per call, short writes as injected).
 int read_block(FILE* f, int64_t offset, void* p, size_t n);
 int write_block(FILE* f, int64_t offset, const void* p, size_t n);
+// Reads count adjacent blocks of n bytes from offset on, block i into
+// blocks[i], with one positioned system call where the blocks arrive whole
+// (the stream as for read_block; one seek and one read permit per call).
+// Result: the number of whole blocks read, fewer at the end of the file;
+// -1 when the offset cannot be reached; -2 on a failed transfer.
+int read_blocks(FILE* f, int64_t offset, char* const* blocks, int count, size_t n);
 
 // ---- low-level file operations --------------------------------------------
 // Creates a file exclusively (O_CREAT|O_EXCL) with write permission, writes

@@ -264,3 +264,65 @@ int match_wildcards(const char* name, const char* pattern) {
   while (*pattern == '*') ++pattern;
   return *pattern == '\0' ? TRUE : FALSE;
 }
+
+// ---- dBASE text fields ------------------------------------------------------
+
+namespace {
+// Code page 1252 bytes 0x80 to 0x9F and the characters they stand for (0:
+// the byte is unassigned); 0xA0 to 0xFF are the characters of those codes.
+constexpr U16 kCp1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+// The code page 1252 byte of character c, or 0 when it has none.
+unsigned char cp1252_byte(U32 c) {
+  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<unsigned char>(c);
+  for (int i = 0; i < 32; ++i)
+    if (kCp1252High[i] != 0 && kCp1252High[i] == c) return static_cast<unsigned char>(0x80 + i);
+  return 0;
+}
+
+// Decodes the UTF-8 character at p (a NUL-terminated text) into *c; its
+// length in bytes, or 0 for a byte that starts no well-formed sequence.
+int utf8_char(const unsigned char* p, U32* c) {
+  if (p[0] < 0x80) {
+    *c = p[0];
+    return 1;
+  }
+  int len = p[0] < 0xC2 ? 0 : p[0] < 0xE0 ? 2 : p[0] < 0xF0 ? 3 : p[0] < 0xF5 ? 4 : 0;
+  if (len == 0) return 0;
+  U32 v = p[0] & (0x7Fu >> len);
+  for (int i = 1; i < len; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;  // also stops at the NUL
+    v = (v << 6) | (p[i] & 0x3Fu);
+  }
+  // Overlong forms, surrogates and values beyond Unicode are no characters.
+  static const U32 kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (v < kLeast[len] || (v >= 0xD800 && v <= 0xDFFF) || v > 0x10FFFF) return 0;
+  *c = v;
+  return len;
+}
+}  // namespace
+
+int cp1252_field(const char* text, char* out, int width) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : "");
+  int changed = 0, n = 0;
+  while (*p) {
+    U32 c = 0;
+    int len = utf8_char(p, &c);
+    unsigned char b = len ? cp1252_byte(c) : 0;
+    p += len ? len : 1;
+    if (n == width) {
+      ++changed;
+      continue;
+    }
+    if (b == 0) {
+      b = '?';
+      ++changed;
+    }
+    out[n++] = static_cast<char>(b);
+  }
+  if (n < width) std::memset(out + n, ' ', static_cast<size_t>(width - n));
+  return changed;
+}

@@ -112,4 +112,12 @@ int is_power_of_two(U32 value, U32& mask, int& shift);
 // can make it hang. Absent texts count as empty.
 int match_wildcards(const char* name, const char* pattern);
 
+// A text field of a dBASE table: text (UTF-8) in code page 1252, the
+// Windows code page of Western Europe, padded with blanks to exactly width
+// bytes into out (which holds width bytes; no NUL is added). A character
+// that code page 1252 lacks, and a byte that starts no UTF-8 sequence,
+// becomes '?'; characters beyond width are dropped. Result: the number of
+// characters changed or dropped, 0 when the text fits whole. Absent = "".
+int cp1252_field(const char* text, char* out, int width);
+
 #endif

@@ -214,7 +214,8 @@ S32 TBASE::append_rec(const void* record) {
 
 char* TBASE::locate_rec(S32 n) {
   if (!valid_number(n)) return nullptr;
-  return locate_page(page_of(n), BUF_CLASS_READ, 0) + offset_of(n);
+  // Records read in number order read their pages in runs.
+  return locate_in_run(page_of(n), page_count(), BUF_CLASS_READ, 0) + offset_of(n);
 }
 
 bool TBASE::changeable(S32 n) {

@@ -54,15 +54,15 @@ ARRAY::~ARRAY() { free_array(); }
 
 void ARRAY::set_array_name(const char* name) { name_ = name ? name : ""; }
 
-void ARRAY::alloc_array(U16 n) {
+void ARRAY::alloc_array(U32 n) {
   if (entries_) {
     vzmess_p(vzerr::kArrayAllocated, static_cast<const char*>(name_));
     return;
   }
-  if (n > kMaxHighest) vz_exit_fatal(vzerr::kArrayTooLarge, name_, n);
+  if (n > kMaxHighest) vz_exit_fatal(vzerr::kArrayTooLarge, name_, static_cast<S32>(n));
   entries_ = new (std::nothrow) U32[static_cast<size_t>(n) + 1];
   if (!entries_) vz_exit_fatal(vzerr::kArrayNoMemory, name_, 0);
-  highest_ = n;
+  highest_ = static_cast<U16>(n);
   std::memset(entries_, 0, (static_cast<size_t>(n) + 1) * sizeof(U32));
 }
 
@@ -168,7 +168,7 @@ bool vbase_chains_geometry(U16 max_record, long usable, U16* count, U16* shift) 
   return true;
 }
 
-int VBASE::define(const char* name, U16 max_record_size) {
+int VBASE::define(const char* name, U32 max_record_size) {
   if (is_open()) {
     set_error(vzerr::kVbaseAlreadyOpen);
     return 0;
@@ -184,12 +184,17 @@ int VBASE::define(const char* name, U16 max_record_size) {
     set_error(vzerr::kVbasePageSize);
     return 0;
   }
+  // The header keeps the maximum in 16 bits.
+  if (max_record_size > vbase_fmt::kMaxRecordSize) {
+    set_error(vzerr::kVbaseTooLong);
+    return 0;
+  }
   U16 count = 0, cshift = 0;
-  if (!vbase_chains_geometry(max_record_size, usable, &count, &cshift)) {
+  if (!vbase_chains_geometry(static_cast<U16>(max_record_size), usable, &count, &cshift)) {
     set_error(vzerr::kVbasePagesTooSmall);
     return 0;
   }
-  set_hdr_u16(vbase_fmt::kMaxRecord, max_record_size);
+  set_hdr_u16(vbase_fmt::kMaxRecord, static_cast<U16>(max_record_size));
   set_hdr_u32(vbase_fmt::kRecords, 0);
   set_hdr_u32(vbase_fmt::kIndexPages, 0);
   set_hdr_u32(vbase_fmt::kChainsPage, 0);
@@ -427,7 +432,7 @@ bool VBASE::present(U32 n, U32* handle) {
   return true;
 }
 
-U32 VBASE::append_rec(const void* rec, U16 len) {
+U32 VBASE::append_rec(const void* rec, U32 len) {
   if (!usable(true)) return 0;
   if (len > max_record_ || (len > 0 && !rec)) {
     set_error(vzerr::kVbaseTooLong);
@@ -466,7 +471,7 @@ int VBASE::rec_length(U32 n) {
   return static_cast<int>(len);
 }
 
-int VBASE::read_rec(U32 n, void* buf, U16 cap) {
+int VBASE::read_rec(U32 n, void* buf, U32 cap) {
   if (!usable(false)) return -1;
   U32 h = 0, len = 0;
   if (!present(n, &h)) return -1;
@@ -475,7 +480,7 @@ int VBASE::read_rec(U32 n, void* buf, U16 cap) {
   return static_cast<int>(len);
 }
 
-int VBASE::write_rec(U32 n, const void* rec, U16 len) {
+int VBASE::write_rec(U32 n, const void* rec, U32 len) {
   if (!usable(true)) return 0;
   if (len > max_record_ || (len > 0 && !rec)) {
     set_error(vzerr::kVbaseTooLong);

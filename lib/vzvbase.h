@@ -59,7 +59,7 @@ class ARRAY {
   // Allocates entries 0 to n, all 0. Already allocated: message 8440, nothing
   // changes. n above 15999: message 8420 and exit code 12; no memory:
   // message 8430 and exit code 12.
-  void alloc_array(U16 n);
+  void alloc_array(U32 n);
   // Releases the entries.
   void free_array();
   int array_allocated() const { return entries_ != nullptr; }
@@ -115,6 +115,8 @@ constexpr int kChainsPage = 100;   // u32
 constexpr int kRelocate = 104;     // s16
 constexpr int kChainEntry = 6;     // bytes of one chains table entry
 constexpr int kPairBytes = 8;      // bytes of one page map pair in the tail
+// Largest maximum record size: the header field is 16 bits wide.
+constexpr U32 kMaxRecordSize = 0xFFFF;
 }  // namespace vbase_fmt
 
 // Chain count and chain shift for records of at most max_record bytes on
@@ -137,8 +139,9 @@ class VBASE : public PAGE, private CHUNK_HOST {
   // max_record_size bytes, with the page size set by set_page_size (2048
   // unless changed); the object stays closed. 1 on success, 0 with the error
   // number set (not shown): 9763 open, 9751 page size or 9750 indexes per
-  // page not a power of two, and the paged file's 7080, 7081, 7082, 9560.
-  int define(const char* name, U16 max_record_size);
+  // page not a power of two, 9720 a maximum above 65535 (the header's field
+  // is 16 bits), and the paged file's 7080, 7081, 7082, 9560.
+  int define(const char* name, U32 max_record_size);
 
   // Opens an existing VBASE file with a buffer budget of kB kilobytes.
   // 1 on success; 0 with the error number set: the paged file's 9585, 7070,
@@ -164,21 +167,22 @@ class VBASE : public PAGE, private CHUNK_HOST {
 
   // Appends a record; its number, or 0 with 9720 too long, 9770 closed,
   // 9722 read-only, 9726 no number left, 9725 damaged.
-  U32 append_rec(const void* rec, U16 len);
+  U32 append_rec(const void* rec, U32 len);
   // The length of record n; -1 with 9770, 9723 (n is 0 or above
   // records()), 9724 deleted, 9725.
   int rec_length(U32 n);
   // Copies min(length, cap) bytes of record n to buf; its length, or -1 as
   // for rec_length.
-  int read_rec(U32 n, void* buf, U16 cap);
+  int read_rec(U32 n, void* buf, U32 cap);
   // Replaces record n with len bytes; a deleted record comes back. The
   // record stays in its place while it fits; with relocate-when-shrunk set
-  // a shorter record gives the room it no longer needs back in place (its
-  // block is cut to its size), else it keeps its block to grow back into. A
-  // longer record takes the free room behind it, and moves (into a free
-  // block or to the heap's end) only when there is not enough. 1, or 0 with
-  // 9720, 9770, 9722, 9723, 9725.
-  int write_rec(U32 n, const void* rec, U16 len);
+  // a shorter record gives the room it no longer needs back: it moves into
+  // a free block of its size when one is at hand, else its block is cut to
+  // its size; without, it keeps its block to grow back into. A longer
+  // record takes the free room behind it, and moves (into a free block or
+  // to the heap's end) only when there is not enough. 1, or 0 with 9720,
+  // 9770, 9722, 9723, 9725.
+  int write_rec(U32 n, const void* rec, U32 len);
   // Deletes record n: its space is freed, its number stays taken. 1, or 0
   // with 9770, 9722, 9723, 9724 (deleted already), 9725.
   int delet(U32 n);

@@ -35,7 +35,7 @@ int VBAXE::refuse_when_open() {
   return TRUE;
 }
 
-int VBAXE::define(const char* name, U16 max_record_size, U8 basket_shift) {
+int VBAXE::define(const char* name, U32 max_record_size, U8 basket_shift) {
   if (refuse_when_open()) return 0;
   PAIR_NAMES names(name);
   if (!index_.define(names.index, kIndexRecord)) return 0;
@@ -116,11 +116,11 @@ bool VBAXE::present(U32 n, U32* handle, U16* len) {
 void VBAXE::put_index(U32 n, U32 handle, U16 len) {
   char r[kIndexRecord];
   store_u32(r + vbaxe_fmt::kHandle, handle);
-  store_u16(r + vbaxe_fmt::kLength, len);
+  store_u16(r + vbaxe_fmt::kLength, static_cast<U16>(len));
   index_.write_rec(static_cast<S32>(n), r);
 }
 
-U32 VBAXE::append_rec(const void* rec, U16 len) {
+U32 VBAXE::append_rec(const void* rec, U32 len) {
   if (!usable(true)) return 0;
   if (len > data_.max_chunk_size() || (len > 0 && !rec)) {
     index_.set_error(vzerr::kVbaseTooLong);
@@ -148,7 +148,7 @@ int VBAXE::rec_length(U32 n) {
   return present(n, &h, &len) ? len : -1;
 }
 
-int VBAXE::read_rec(U32 n, void* buf, U16 cap) {
+int VBAXE::read_rec(U32 n, void* buf, U32 cap) {
   if (!usable(false)) return -1;
   U32 h = 0;
   U16 len = 0;
@@ -157,7 +157,7 @@ int VBAXE::read_rec(U32 n, void* buf, U16 cap) {
   return len;
 }
 
-int VBAXE::write_rec(U32 n, const void* rec, U16 len) {
+int VBAXE::write_rec(U32 n, const void* rec, U32 len) {
   if (!usable(true)) return 0;
   if (len > data_.max_chunk_size() || (len > 0 && !rec)) {
     index_.set_error(vzerr::kVbaseTooLong);
@@ -180,7 +180,7 @@ int VBAXE::write_rec(U32 n, const void* rec, U16 len) {
     out = data_.store_chunk(h, rec, len);
     if (out == 0) return data_refused();
   }
-  put_index(n, out, len);
+  put_index(n, out, static_cast<U16>(len));
   if (deleted) index_.undelet(static_cast<S32>(n));
   return 1;
 }

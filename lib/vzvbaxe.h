@@ -64,7 +64,7 @@ class VBAXE {
   // data_file().set_page_size). 1 on success; 0 with the error number in the
   // index file: the errors of TBASE and VRAM define. Both files or neither:
   // when the data file cannot be made, the index file is removed again.
-  int define(const char* name, U16 max_record_size, U8 basket_shift);
+  int define(const char* name, U32 max_record_size, U8 basket_shift);
 
   // Opens name.vbi and name.vbd, each with kB / 2 kilobytes. 1 if both are
   // open; 0 if neither is, with the error number in the index file (a data
@@ -81,10 +81,10 @@ class VBAXE {
   // 9722 read-only, 9723 no such number, 9724 deleted, 9725 an index record
   // that leads to no chunk of its length (shown), 9726 no room left. A
   // refused operation changes nothing.
-  U32 append_rec(const void* rec, U16 len);
+  U32 append_rec(const void* rec, U32 len);
   int rec_length(U32 n);
-  int read_rec(U32 n, void* buf, U16 cap);
-  int write_rec(U32 n, const void* rec, U16 len);
+  int read_rec(U32 n, void* buf, U32 cap);
+  int write_rec(U32 n, const void* rec, U32 len);
   int delet(U32 n);
   int is_delet(U32 n);
   // The index file's number of records.

@@ -45,7 +45,7 @@ long VRAM::baskets_for(U16 max_chunk, U32 shift) const {
   return static_cast<long>(n);
 }
 
-int VRAM::define(const char* name, U16 max_chunk_size, U8 basket_shift) {
+int VRAM::define(const char* name, U32 max_chunk_size, U8 basket_shift) {
   if (is_open()) {
     set_error(vzerr::kVramAlreadyOpen);
     return 0;
@@ -56,11 +56,16 @@ int VRAM::define(const char* name, U16 max_chunk_size, U8 basket_shift) {
     set_error(vzerr::kVramPageSize);
     return 0;
   }
-  if (baskets_for(max_chunk_size, basket_shift) < 0) {
+  // The header keeps the maximum in 16 bits.
+  if (max_chunk_size > vram_fmt::kMaxChunkSize) {
+    set_error(vzerr::kVramChunkSize);
+    return 0;
+  }
+  if (baskets_for(static_cast<U16>(max_chunk_size), basket_shift) < 0) {
     set_error(vzerr::kVramTableTooLarge);
     return 0;
   }
-  set_hdr_u16(vram_fmt::kMaxChunk, max_chunk_size);
+  set_hdr_u16(vram_fmt::kMaxChunk, static_cast<U16>(max_chunk_size));
   set_hdr_u32(vram_fmt::kAllocations, 0);
   set_hdr_u32(vram_fmt::kBasketShift, basket_shift);
   set_hdr_u32(vram_fmt::kTablePage, 0);
@@ -190,7 +195,7 @@ int VRAM::refused(int chunk_result) {
   return 0;
 }
 
-U32 VRAM::alloc_chunk(U16 size) {
+U32 VRAM::alloc_chunk(U32 size) {
   if (!usable(true)) return 0;
   if (size == 0 || size > max_chunk_) {
     set_error(vzerr::kVramChunkSize);
@@ -219,7 +224,7 @@ U16 VRAM::chunk_size(U32 handle) {
   return static_cast<U16>(len);
 }
 
-int VRAM::read_chunk(U32 handle, void* buf, U16 cap) {
+int VRAM::read_chunk(U32 handle, void* buf, U32 cap) {
   if (!usable(false)) return -1;
   U32 len = 0;
   int r = chunks_.read(handle, buf, buf ? cap : 0, &len);
@@ -227,7 +232,7 @@ int VRAM::read_chunk(U32 handle, void* buf, U16 cap) {
   return static_cast<int>(len);
 }
 
-int VRAM::write_chunk(U32 handle, const void* data, U16 n) {
+int VRAM::write_chunk(U32 handle, const void* data, U32 n) {
   if (!usable(true)) return 0;
   U32 len = 0;
   int r = chunks_.length(handle, &len);
@@ -240,7 +245,7 @@ int VRAM::write_chunk(U32 handle, const void* data, U16 n) {
   return r == CHUNKS::kOk ? 1 : refused(r);
 }
 
-U32 VRAM::realloc_chunk(U32 handle, U16 size) {
+U32 VRAM::realloc_chunk(U32 handle, U32 size) {
   if (!usable(true)) return 0;
   if (size == 0 || size > max_chunk_) {
     set_error(vzerr::kVramChunkSize);
@@ -251,7 +256,7 @@ U32 VRAM::realloc_chunk(U32 handle, U16 size) {
   return r == CHUNKS::kOk ? out : static_cast<U32>(refused(r));
 }
 
-U32 VRAM::store_chunk(U32 handle, const void* data, U16 size) {
+U32 VRAM::store_chunk(U32 handle, const void* data, U32 size) {
   if (!usable(true)) return 0;
   if (size == 0 || size > max_chunk_ || !data) {
     set_error(vzerr::kVramChunkSize);

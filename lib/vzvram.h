@@ -35,6 +35,8 @@ constexpr int kBasketShift = 96;  // u32, low byte used
 constexpr int kTablePage = 100;   // u32
 constexpr int kReserved = 104;    // u32
 constexpr int kSwitch = 108;      // s16
+// Largest maximum chunk size: the header field is 16 bits wide.
+constexpr U32 kMaxChunkSize = 0xFFFF;
 }  // namespace vram_fmt
 
 class VRAM : public PAGE, private CHUNK_HOST {
@@ -52,9 +54,10 @@ class VRAM : public PAGE, private CHUNK_HOST {
   // set_page_size (2048 unless changed), the given maximum chunk size and
   // basket shift; the object stays closed. 1 on success, 0 on failure with
   // the error number set (not shown): 9612 open, 9610 page size not a power
-  // of two, 9640 the empty-baskets table would not fit one page, and the
+  // of two, 9660 a maximum chunk size above 65535 (the header's field is 16
+  // bits), 9640 the empty-baskets table would not fit one page, and the
   // paged file's 7080, 7081, 7082, 9560.
-  int define(const char* name, U16 max_chunk_size, U8 basket_shift);
+  int define(const char* name, U32 max_chunk_size, U8 basket_shift);
 
   // Opens an existing VRAM file with a buffer budget of kB kilobytes.
   // 1 on success; 0 with the error number set: 9612 already open (not
@@ -83,7 +86,7 @@ class VRAM : public PAGE, private CHUNK_HOST {
   // A new chunk of size bytes (1 to the maximum chunk size), zero-filled.
   // Its handle, never 0; 0 with the error number: 9660 size out of range,
   // 9661 closed, 9662 read-only, 9665 damaged, 9666 the heap is full.
-  U32 alloc_chunk(U16 size);
+  U32 alloc_chunk(U32 size);
   // Frees a chunk; its space is found again by later allocations. 1, or 0
   // with 9661, 9662, 9663, 9665.
   int free_chunk(U32 handle);
@@ -91,20 +94,20 @@ class VRAM : public PAGE, private CHUNK_HOST {
   U16 chunk_size(U32 handle);
   // Copies min(size, cap) bytes of the chunk to buf. The chunk's size; -1
   // with 9661, 9663, 9665.
-  int read_chunk(U32 handle, void* buf, U16 cap);
+  int read_chunk(U32 handle, void* buf, U32 cap);
   // Writes n bytes (at most the chunk's size) at the chunk's start. 1, or 0
   // with 9661, 9662, 9663, 9664 (n above the size), 9665.
-  int write_chunk(U32 handle, const void* data, U16 n);
+  int write_chunk(U32 handle, const void* data, U32 n);
   // Gives the chunk size bytes (1 to the maximum), keeping the contents up
   // to the smaller size; added bytes are zero. The handle, which changes
   // when the chunk moves; 0 with 9660 to 9666 and nothing changed.
-  U32 realloc_chunk(U32 handle, U16 size);
+  U32 realloc_chunk(U32 handle, U32 size);
   // Puts size bytes of data (1 to the maximum) into the chunk of handle, or
   // into a new chunk when handle is 0: realloc_chunk (or alloc_chunk) and
   // write_chunk in one, without copying or zeroing what is overwritten
   // anyway. The handle, which changes when the chunk moves; 0 with 9660 to
   // 9666 and nothing changed.
-  U32 store_chunk(U32 handle, const void* data, U16 size);
+  U32 store_chunk(U32 handle, const void* data, U32 size);
 
   // Freed chunks' blocks are kept in memory, out of the empty-baskets, until
   // the next flush or close, so that freeing and reusing them touches no

@@ -14,6 +14,7 @@
 #include "vzdate.h"
 #include "vzendian.h"
 #include "vzmess.h"
+#include "vzos.h"
 
 namespace {
 
@@ -392,6 +393,32 @@ TEST(BtreeWalk, SkipMovesAsFarAsItCanAndStopsAtTheEnds) {
   EXPECT_STREQ(key, "k199");
   ASSERT_EQ(t.min_key(key), 1);
   EXPECT_STREQ(key, "k000");
+}
+
+// Leaves made by ascending inserts lie in a row in the file: a walk reads
+// them a run at a time (each transfer takes one read permit), and still
+// sees every key once, in order.
+TEST(BtreeWalk, AWalkOverLeavesInARowReadsThemInRuns) {
+  vztest::ScratchDir dir;
+  {
+    BTREEa t;
+    define_tree(t, "r.idx", 10, 4, 0);
+    ASSERT_EQ(t.open("r.idx", 20), 1);
+    fill(t, 900);  // about 50 leaves of 512 bytes
+    t.close();
+  }
+  BTREEa t;
+  t.read_only(1);
+  ASSERT_EQ(t.open("r.idx", 20), 1);  // 36 slots: runs of up to 4 pages
+  S32 d = -1, n = 0;
+  vzos::faults().reads_left = 100000;
+  ASSERT_EQ(t.min_dat(&d), 1);
+  do ASSERT_EQ(d, n++);
+  while (t.skip_dat(1, &d) == 1);
+  long transfers = 100000 - vzos::faults().reads_left;
+  vzos::reset_faults();
+  EXPECT_EQ(n, 900);
+  EXPECT_LT(transfers, static_cast<long>(t.page_count()) * 2 / 3);
 }
 
 TEST(BtreeSwitches, MultipleKeysCannotChangeWhileOpen) {

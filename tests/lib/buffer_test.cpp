@@ -351,6 +351,83 @@ TEST_F(Buffer, RealFileRoundTrip) {
   EXPECT_EQ(vztest::read_file("real.db"), bytes);
 }
 
+// A real file of `pages` pages (page n filled with n) behind a buffer, for
+// the transfers of runs: each transfer takes one read permit.
+class RunBuffer : public ::testing::Test {
+ protected:
+  void open(int pages, U16 max_slots) {
+    std::vector<unsigned char> bytes(kHeader, 0);
+    for (int n = 1; n <= pages; ++n) bytes.insert(bytes.end(), kPage, static_cast<unsigned char>(n));
+    vztest::write_file("run.db", bytes);
+    f = vzos::fopen("run.db", "rb+");
+    ASSERT_NE(f, nullptr);
+    b.set_buffer_page_size(kPage);
+    b.set_header_size(kHeader);
+    b.set_buffer_name("run.db");
+    b.open_buffer(f);
+    b.set_buffer_slots(max_slots, 2);
+  }
+  void TearDown() override {
+    vzos::reset_faults();
+    b.close_buffer();
+    if (f) vzos::fclose(f);
+  }
+  // Locates page n through the run call and checks its bytes; result: the
+  // transfers it took.
+  long run_page(U32 n, U32 last) {
+    vzos::faults().reads_left = 1000;
+    const char* p = b.locate_in_run(n, last, BUF_CLASS_READ, 0);
+    long used = 1000 - vzos::faults().reads_left;
+    vzos::reset_faults();
+    for (size_t i = 0; i < kPage; ++i) EXPECT_EQ(static_cast<unsigned char>(p[i]), n) << "page " << n;
+    return used;
+  }
+  vztest::ScratchDir dir;
+  FILE* f = nullptr;
+  BUFFER b;
+};
+
+TEST_F(RunBuffer, AscendingPagesComeInFewTransfersWithinTheSlotsAndNotPastTheLast) {
+  open(120, 64);  // read-ahead up to 8 pages
+  long transfers = 0;
+  for (U32 n = 1; n <= 100; ++n) transfers += run_page(n, 100);
+  EXPECT_LT(transfers, 20) << "100 pages in a row";
+  EXPECT_EQ(b.slot_count(), 64);
+  EXPECT_EQ(b.page_class(101), -1) << "nothing read past the last page asked for";
+  EXPECT_GE(b.page_class(99), 0);
+}
+
+TEST_F(RunBuffer, PagesOutOfOrderAreReadAloneAndAHeldPageEndsARun) {
+  open(60, 64);
+  for (U32 n : {5u, 9u, 2u, 30u}) EXPECT_EQ(run_page(n, 60), 1);
+  for (U32 n : {1u, 3u, 4u, 6u, 7u, 10u, 31u}) EXPECT_EQ(b.page_class(n), -1) << "page " << n;
+  run_page(3, 60);
+  EXPECT_EQ(run_page(4, 60), 1);  // in a row: 4 with the pages behind it up to 5, held
+  EXPECT_EQ(b.page_class(6), -1);
+}
+
+TEST_F(RunBuffer, ReadAheadTakesNoChangedSlotAndWritesNothing) {
+  open(60, 16);  // read-ahead up to 2 pages
+  for (U32 n = 40; n < 56; ++n) b.locate_page(n, 0, BUF_CHANGED);  // every slot changed
+  U32 writes = b.page_writes();
+  run_page(1, 60);
+  run_page(2, 60);  // in a row, but the only slots to take are changed
+  EXPECT_EQ(b.page_class(3), -1);
+  EXPECT_EQ(b.page_writes(), writes + 2) << "only the two pages asked for pushed changed pages out";
+  for (U32 n = 42; n < 56; ++n) EXPECT_EQ(b.page_changed(n), 1) << "page " << n;
+}
+
+TEST_F(RunBuffer, ARunReachingPastTheEndOfTheFileKeepsOnlyWholePages) {
+  open(20, 64);
+  run_page(17, 40);
+  run_page(18, 40);  // asks for up to 22: the file ends behind 20
+  EXPECT_GE(b.page_class(20), 0);
+  EXPECT_EQ(b.page_class(21), -1);
+  EXPECT_EQ(b.page_class(22), -1);
+  for (U32 n = 1; n <= 20; ++n) run_page(n, 20);  // the slots given up serve again
+  EXPECT_LE(b.slot_count(), 64);
+}
+
 // Fatal conditions end the program with exit code 12 after showing their
 // message (from the project's message file), which the child sends to
 // standard error so that it can be matched.
@@ -431,9 +508,10 @@ TEST_F(Buffer, WrongStateIsFatal) {
 }  // namespace
 
 namespace {
-// Many more pages than slots, visited at random in random classes, each
-// visit checking the page's bytes and sometimes changing them: a page map
-// that lost or confused an entry shows as stale bytes or a lost change.
+// Many more pages than slots, visited at random in random classes (now and
+// then a stretch in a row, read ahead), each visit checking the page's bytes
+// and sometimes changing them: a page map that lost or confused an entry
+// shows as stale bytes or a lost change.
 TEST_F(Buffer, RandomTrafficNeverLosesOrConfusesAPage) {
   const int kPages = 600;
   make_file(kPages);
@@ -447,11 +525,21 @@ TEST_F(Buffer, RandomTrafficNeverLosesOrConfusesAPage) {
     seed = seed * 1103515245u + 12345u;
     return (seed >> 8) % m;
   };
+  U32 run_page = 0;
+  int run_left = 0;
   for (int step = 0; step < 200000; ++step) {
     // Mostly a small hot set, sometimes anywhere: hits and misses both.
-    U32 n = next(4) ? 1 + next(60) : 1 + next(kPages);
+    // Now and then a stretch of pages in a row, read through the run call.
+    bool in_run = run_left > 0;
+    U32 n = in_run ? run_page++ : next(4) ? 1 + next(60) : 1 + next(kPages);
+    if (in_run) --run_left;
+    if (!in_run && next(50) == 0) {
+      run_page = n + 1;
+      run_left = static_cast<int>(next(30));
+    }
+    if (run_page > static_cast<U32>(kPages)) run_left = 0;
     int cls = static_cast<int>(next(4)) == 0 ? 30 : static_cast<int>(next(5));
-    char* p = b.locate_page(n, cls, 0);
+    char* p = in_run ? b.locate_in_run(n, kPages, cls, 0) : b.locate_page(n, cls, 0);
     ASSERT_EQ(static_cast<unsigned char>(p[0]), model[n]) << "page " << n << " at step " << step;
     ASSERT_EQ(static_cast<unsigned char>(p[kPage - 1]), model[n]) << "page " << n << " at step " << step;
     ASSERT_NE(b.page_class(n), -1);

@@ -278,6 +278,66 @@ TYPED_TEST(ByteRunTest, TheStructureCheckReportsDamagedPagesAndChains) {
   EXPECT_FALSE(none.clean());
 }
 
+// The data pages of a run in chain order, read from its file (64-byte pages).
+std::vector<U32> chain_of(const std::vector<unsigned char>& f) {
+  std::vector<U32> pages;
+  for (U32 p = load_u32(&f[110]); p != 0 && pages.size() < 1000; p = load_u32(&f[field_at(p, 0)]))
+    pages.push_back(p);
+  return pages;
+}
+
+TYPED_TEST(ByteRunTest, AChangeRefusedOnDamageLeavesEveryByteOfTheFileAsItWas) {
+  // Six full pages of 54 bytes; each case damages a page the operation
+  // reaches only after the first pages it would change.
+  this->make(64, 0);
+  std::string b(54 * 6, 'r');
+  ASSERT_EQ(this->s.append_bytes(b.data(), static_cast<U32>(b.size())), 1);
+  ASSERT_EQ(this->s.close(), 1);
+  const std::vector<unsigned char> good = vztest::read_file("run.dat");
+  const std::vector<U32> chain = chain_of(good);
+  ASSERT_EQ(chain.size(), 6u);
+  const std::string big(200, 'x');
+  struct Case {
+    const char* what;
+    U32 page;  // index into the chain
+    int field;
+    int width;
+    U32 value;
+    int (*op)(TypeParam& s, const std::string& data);
+  };
+  const Case cases[] = {
+      {"a split insert whose page links on out of the file", 1, 0, 4, 999,
+       [](TypeParam& s, const std::string& d) { return s.insert_bytes(60, d.data(), 40); }},
+      {"an insert whose next page does not link back", 1, 4, 4, 0,
+       [](TypeParam& s, const std::string& d) { return s.insert_bytes(60, d.data(), 2); }},
+      {"a removal of whole pages whose second page links out of the file", 2, 0, 4, 999,
+       [](TypeParam& s, const std::string&) { return s.remove_bytes(55, 54 * 2); }},
+      {"a removal whose page behind the range has a wrong byte count", 4, 8, 2, 0,
+       [](TypeParam& s, const std::string&) { return s.remove_bytes(55, 54 * 3); }},
+      {"an overwrite whose fourth page holds more than a page", 3, 8, 2, 60,
+       [](TypeParam& s, const std::string& d) { return s.write_bytes(1, d.data(), 200); }},
+      {"an overwrite past the end whose last page links on", 5, 0, 4, 3,
+       [](TypeParam& s, const std::string& d) { return s.write_bytes(54 * 6 - 20, d.data(), 100); }},
+      {"an append whose last page links on", 5, 0, 4, 3,
+       [](TypeParam& s, const std::string& d) { return s.append_bytes(d.data(), 100); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<unsigned char> f = good;
+    vztest::put_field(f, field_at(chain[c.page], c.field), c.width, c.value);
+    vztest::write_file("run.dat", f);
+    ASSERT_EQ(this->s.open("run.dat", 0), 1);
+    EXPECT_EQ(c.op(this->s, big), 0);
+    EXPECT_NE(this->s.error_nr(), 0);
+    EXPECT_EQ(this->s.size(), b.size());
+    ASSERT_EQ(this->s.close(), 1);
+    std::vector<unsigned char> g = vztest::read_file("run.dat");
+    // The overlay store stamps every writable close.
+    if (g.size() == f.size()) std::copy(f.begin() + 50, f.begin() + 58, g.begin() + 50);
+    EXPECT_TRUE(g == f) << "the file changed";
+  }
+}
+
 TYPED_TEST(ByteRunTest, AnEmptiedPageGoesOnTheEmptyPageChainAndIsTakenBeforeTheFileGrows) {
   const std::vector<unsigned char> f = small_run(this->s);  // 150 bytes, then 1..54 removed
   const U32 freed = load_u32(&f[68]);

@@ -59,4 +59,26 @@ TEST_F(BlockTransfer, FailuresSayWhetherThePositionOrTheTransferFailed) {
   EXPECT_EQ(contents().substr(0, 8), "abcxxxxx");  // the short write's part arrived
 }
 
+TEST_F(BlockTransfer, AdjacentBlocksArriveWholeInOneReadAndFewerAtTheEnd) {
+  ASSERT_EQ(vzos::write_block(f, 0, "0123456789abcdefghijklmnopqrstuv", 32), 0);
+  ASSERT_EQ(vzos::fseek(f, 2, SEEK_SET), 0);
+  ASSERT_EQ(vzos::fwrite("XY", 1, 2, f), 2u);  // still in the stream's buffer
+  char a[5], b[5], c[5], d[5];
+  char* blocks[] = {a, b, c, d};
+  vzos::faults().reads_left = 1;  // one transfer for all blocks
+  EXPECT_EQ(vzos::read_blocks(f, 1, blocks, 3, 5), 3);
+  EXPECT_EQ(std::string(a, 5) + std::string(b, 5) + std::string(c, 5), "1XY456789abcdef");
+  vzos::reset_faults();
+  // 32 bytes: from 20 on two whole blocks, then 2 bytes that do not count.
+  EXPECT_EQ(vzos::read_blocks(f, 20, blocks, 4, 5), 2);
+  EXPECT_EQ(std::string(a, 5) + std::string(b, 5), "klmnopqrst");
+  EXPECT_EQ(vzos::read_blocks(f, 40, blocks, 2, 5), 0);
+  EXPECT_EQ(vzos::read_blocks(f, -1, blocks, 2, 5), -1);
+  vzos::faults().reads_left = 0;
+  EXPECT_EQ(vzos::read_blocks(f, 0, blocks, 2, 5), -2);
+  vzos::reset_faults();
+  vzos::faults().seeks_left = 0;
+  EXPECT_EQ(vzos::read_blocks(f, 0, blocks, 2, 5), -1);
+}
+
 }  // namespace

@@ -256,4 +256,40 @@ TEST(QA, BlockIsUsableEvenForSizeZeroAndCanBeReleasedEarly) {
   block.release();  // a second release is harmless, and so is the destructor
 }
 
+// UTF-8 in, code page 1252 out, padded with blanks to the width; anything
+// the code page lacks or that is no UTF-8 becomes '?', and the result counts
+// what changed or was dropped.
+TEST(Cp1252Field, ConvertsPadsAndCountsWhatDidNotFit) {
+  struct Case {
+    const char* in;
+    int width;
+    const char* out;
+    int changed;
+  };
+  const Case cases[] = {
+      {"plain", 7, "plain  ", 0},
+      {"", 3, "   ", 0},
+      {"\xC3\xA9t\xC3\xA9", 3, "\xE9t\xE9", 0},           // été: Latin-1 range
+      {"\xE2\x82\xAC \xE2\x80\x9C\xC5\x93", 4, "\x80 \x93\x9C", 0},  // euro, quote, oe: 0x80-0x9F
+      {"\xE2\x98\x83!", 2, "?!", 1},                          // a snowman: not in the code page
+      {"\xC2\x81", 1, "?", 1},                                  // U+0081: byte 0x81 is unassigned
+      {"\xE9t\xE9", 3, "?t?", 2},                               // Latin-1 bytes: no UTF-8
+      {"\xC0\xAF", 2, "??", 2},                                 // an overlong slash
+      {"\xED\xA0\x80", 3, "???", 3},                          // a surrogate
+      {"\xE2\x82", 2, "??", 2},                                 // cut short by the end
+      {"abcdef", 4, "abcd", 2},                                 // two characters dropped
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    char out[16];
+    std::memset(out, 'X', sizeof out);
+    EXPECT_EQ(cp1252_field(c.in, out, c.width), c.changed);
+    EXPECT_EQ(std::string(out, static_cast<size_t>(c.width)), c.out);
+    EXPECT_EQ(out[c.width], 'X');  // nothing beyond the width
+  }
+  char blank[2];
+  EXPECT_EQ(cp1252_field(nullptr, blank, 2), 0);
+  EXPECT_EQ(std::string(blank, 2), "  ");
+}
+
 }  // namespace

@@ -154,6 +154,23 @@ TEST_F(Tbase, RecordsComeBackAfterReopeningAndTheFileHasItsExactLength) {
   t.close();
 }
 
+TEST_F(Tbase, RecordsReadInNumberOrderComeInRunsOfPages) {
+  make_file("runs.db", 300, 1200);
+  TBASE t;
+  t.read_only(1);
+  ASSERT_TRUE(t.open("runs.db", 512));  // runs of up to 15 pages
+  vzos::faults().reads_left = 100000;  // one permit per transfer
+  for (int i = 1; i <= 1200; ++i) {
+    const char* p = t.locate_rec(i);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(std::string(p, 300), record_for(i, 300)) << "record " << i;
+  }
+  long transfers = 100000 - vzos::faults().reads_left;
+  vzos::reset_faults();
+  EXPECT_LT(transfers, static_cast<long>(t.page_count()) / 2);
+  for (int i : {1100, 7, 650}) EXPECT_EQ(std::string(t.locate_rec(i), 300), record_for(i, 300));
+}
+
 TEST_F(Tbase, WriteRecAndTheDeletedFlag) {
   make_file("d.dat", 16, 30);
   TBASE t;

@@ -325,14 +325,14 @@ std::string key_length_text(const CLASS_DEF& def, const FIELD_DEF& f) {
 const FIELD_TYPE* field_type(S32 letter) {
   // Real numbers go to the exchange file through export_real (exact digits).
   static const FIELD_TYPE types[] = {
-      {'f', "float", "_", 4, "float", "BTREEf", "sizeof(float)", nullptr, "atof(fibu)", 'N', 14, 7,
+      {'f', "float", "_", 4, "float", "BTREEf", "sizeof(float)", nullptr, "strtof(fibu,&fi_end)", 'N', 14, 7,
        "14.7f"},
-      {'F', "double", "_", 8, "double", "BTREEd", "sizeof(double)", nullptr, "atof(fibu)", 'N', 19,
+      {'F', "double", "_", 8, "double", "BTREEd", "sizeof(double)", nullptr, "strtod(fibu,&fi_end)", 'N', 19,
        9, "19.9f"},
       {'d', "long", "__", 8, "char *", "BTREEl", "sizeof(long)", nullptr, nullptr, 'D', 8, 0,
        nullptr},
-      {'i', "int", "_", 4, "int", "BTREEi", "sizeof(int)", "%d", "atoi(fibu)", 'N', 5, 0, "5d"},
-      {'l', "long", "_", 8, "long", "BTREEl", "sizeof(long)", "%ld", "atol(fibu)", 'N', 10, 0,
+      {'i', "int", "_", 4, "int", "BTREEi", "sizeof(int)", "%d", "strtol(fibu,&fi_end,10)", 'N', 5, 0, "5d"},
+      {'l', "long", "_", 8, "long", "BTREEl", "sizeof(long)", "%ld", "strtol(fibu,&fi_end,10)", 'N', 10, 0,
        "10ld"},
       {'s', "char", "_", 1, "char *", "BTREEa", "", "%s", nullptr, 'C', 0, 0, nullptr},
       {'c', "char", "_", 1, "char", "BTREEc", "sizeof(char)", "%c", "*fibu", 'C', 1, 0, nullptr},

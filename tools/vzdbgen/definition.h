@@ -101,7 +101,7 @@ struct FIELD_TYPE {
   const char* btree;        // index class
   const char* key_size;     // key length of a key index (strings: see key_length_text)
   const char* text_format;  // printf format of the value in the exchange file (null: dates)
-  const char* from_text;    // the import's conversion of its buffer fibu (null: own code)
+  const char* from_text;    // the import's conversion of its line fibu, ending at fi_end (null: own code)
   char dbase_type;          // dBASE field type
   int dbase_width;          // dBASE field width (strings: the length, at most 254)
   int dbase_decimals;       // dBASE decimals

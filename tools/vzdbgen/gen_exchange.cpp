@@ -2,6 +2,7 @@
 // file), import (reading it back) and to_DBASE (a dBASE III table).
 // Templates that hold a '%' of the generated code are written through "%s".
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "generator.h"
@@ -68,6 +69,54 @@ void export_record_field(const FIELD_DEF& f, Out o) {
   }
 }
 
+bool has_type(Def d, const char* letters) {
+  for (int i = 1; i <= d.n_fields; ++i)
+    if (std::strchr(letters, static_cast<char>(d.fields[i].type))) return true;
+  return false;
+}
+
+// Mend: a value that the exchange file cannot carry would come back as
+// something else: a line feed in a text ends its line early (the fields
+// after it shift), a form feed starts a record, and a date that is no
+// calendar date reads back as none. Such a value is refused, naming its
+// record and field, before the file is created.
+void export_carry_check(Def d, Out o) {
+  if (!has_type(d, "scd")) return;
+  if (d.has_date) {
+    o.put("\n     vzDATE back;");
+    o.put("\n     back.format(Y4MD);");
+  }
+  o.put("\n     const char *uncarried=NULL;");
+  o.put("\n     for(l=1;l<=lmax && !uncarried;l++) ");
+  o.put("\n     {");
+  o.put("\n        fetch_rec(l,rp);");
+  for (int i = 1; i <= d.n_fields; ++i) {
+    const FIELD_DEF& f = d.fields[i];
+    if (f.type == 's') {
+      o.put("%s", "\n        if(strpbrk(rp->_");
+      o.put("%s,\"\\n\\f\")) uncarried=\"%s\";", f.name, f.name);
+    } else if (f.type == 'c') {
+      o.put("\n        if(rp->_%s=='\\n' || rp->_%s=='\\f') uncarried=\"%s\";", f.name, f.name, f.name);
+    } else if (f.type == 'd') {
+      o.put("\n        if(rp->__%s) ", f.name);
+      o.put("\n        {");
+      o.put("\n           conv.sem_jul(rp->__%s);", f.name);
+      o.put("\n           if(!back.read_text((char *)conv) || back.sem_jul()!=rp->__%s) uncarried=\"%s\";",
+            f.name, f.name);
+      o.put("\n        }");
+    }
+  }
+  o.put("\n     }");
+  o.put("\n     if(uncarried) ");
+  o.put("\n     {");
+  o.put("\n        char parm[300];");
+  o.put("%s", "\n        snprintf(parm,sizeof(parm),\"%.200s: record %lu, field %s\",s,(unsigned long)(l-1),uncarried);");
+  o.put("\n        visible_error(30073,parm);");
+  o.put("\n        return FALSE;");
+  o.put("\n     }");
+  o.put("\n");
+}
+
 void export_file_member(Def d, Out o) {
   o.put("\n///////////////////////////////// export /////////////////////////////////////");
   // Mend: `export` is a reserved word of C++.
@@ -78,6 +127,16 @@ void export_file_member(Def d, Out o) {
   o.put("\n");
   o.put("\n     write_rec();");
   o.put("\n");
+  // Mend: the fields are read from an aligned copy of each record.
+  o.put("\n     %s rec,*rp=&rec;", d.rec());
+  if (d.has_date) {
+    o.put("\n     vzDATE conv;");
+    o.put("\n     conv.format(Y4MD);");
+  }
+  o.put("\n     U32 lmax=numrec();");
+  o.put("\n     U32 l;");
+  o.put("\n");
+  export_carry_check(d, o);
   o.put("\n     FILE *fo=fopen(s,\"w\"); ");
   o.put("\n     if(fo==NULL) { visible_error(30071,s); return FALSE; }");
   o.put("\n");
@@ -96,14 +155,6 @@ void export_file_member(Def d, Out o) {
   o.put("\n");
   o.put("\n     if(ferror(fo)) { fclose(fo); visible_error(30072,s); return FALSE; } ");
   o.put("\n");
-  // Mend: the fields are read from an aligned copy of each record.
-  o.put("\n     %s rec,*rp=&rec;", d.rec());
-  if (d.has_date) {
-    o.put("\n     vzDATE conv;");
-    o.put("\n     conv.format(Y4MD);");
-  }
-  o.put("\n     U32 lmax=numrec();");
-  o.put("\n     U32 l;");
   o.put("\n     for(l=1;l<=lmax;l++) ");
   o.put("\n     {");
   o.put("\n        fetch_rec(l,rp);");
@@ -123,20 +174,127 @@ void export_file_member(Def d, Out o) {
 
 // ---- import ---------------------------------------------------------------------
 
+// One field line of a record: checked in pass 0 (a number or date that
+// does not read is a malformed file), taken in pass 1.
 void import_field_case(Def d, int slot, Out o) {
   const FIELD_DEF& f = d.fields[slot];
-  o.put("\n                case %d:", slot);
+  o.put("\n                  case %d:", slot);
   const FIELD_TYPE* t = field_type(f.type);
-  if (f.type == 's') {
-    o.put("\n                         fibu[%s]=0;", length_const(d, f).c_str());
-    o.put("\n                         %s(fibu);", f.name);
-  } else if (f.type == 'd') {
-    o.put("\n                         conv=fibu;");
-    o.put("\n                         _%s.sem_jul(conv.sem_jul());", f.name);
-  } else {
-    o.put("\n                         %s(%s);", f.name, t->from_text);
+  switch (f.type) {
+    case 's':
+      // The line is cut to the field length.
+      o.put("\n                           if(fi_len>%s) fibu[%s]=0;", length_const(d, f).c_str(),
+            length_const(d, f).c_str());
+      o.put("\n                           if(fi_pass) %s(fibu);", f.name);
+      break;
+    case 'c':
+      o.put("\n                           if(fi_pass) %s(*fibu);", f.name);
+      break;
+    case 'd':
+      o.put("\n                           if(!conv.read_text(fibu)) { fi_bad=30099; break; }");
+      o.put("\n                           if(fi_pass) _%s.sem_jul(conv.sem_jul());", f.name);
+      break;
+    case 'i':
+    case 'l':
+      o.put("\n                           errno=0; fi_l=%s;", t->from_text);
+      o.put("\n                           if(fi_end==fibu || *fi_end || errno%s) { fi_bad=30098; break; }",
+            f.type == 'i' ? " || fi_l!=(int)fi_l" : "");
+      o.put("\n                           if(fi_pass) %s(%sfi_l);", f.name, f.type == 'i' ? "(int)" : "");
+      break;
+    default: {
+      // Real numbers: an overflow is no number of the type (an underflow
+      // reads as the nearest value, which is what was written).
+      const char* v = f.type == 'f' ? "fi_f" : "fi_d";
+      o.put("\n                           errno=0; %s=%s;", v, t->from_text);
+      o.put("\n                           if(fi_end==fibu || *fi_end || (errno==ERANGE && (%s>1 || %s<-1))) "
+            "{ fi_bad=30098; break; }",
+            v, v);
+      o.put("\n                           if(fi_pass) %s(%s);", f.name, v);
+      break;
+    }
   }
-  o.put("\n                         break;");
+  o.put("\n                           break;");
+}
+
+// The definition part of the exchange file: its field lines mapped to the
+// class's fields by name.
+void import_definition(Def d, Out o) {
+  o.put("\n        for(;;)  ");
+  o.put("\n        {    ");
+  o.put("\n          fi_len=getline(&fibu,&fi_cap,fr);");
+  o.put("\n          if(fi_len<0)");
+  o.put("\n          { ");
+  o.put("\n             if(!InDef)   ");
+  o.put("\n             visible_error(30093,s); ");
+  o.put("\n             RC=FALSE;");
+  o.put("\n             break; ");
+  o.put("\n          } ");
+  o.put("\n          fi_line++;");
+  o.put("\n          if(fi_len>0 && fibu[fi_len-1]=='\\n') fibu[--fi_len]=0;  //removing the line feed ");
+  o.put("\n          if(memchr(fibu,12,fi_len)) break;");
+  o.put("\n          pStrlwr(fibu);     //Converting to lower case.");
+  o.put("\n          notabs(fibu);      //Removing tabs.");
+  o.put("\n          trim_string(fibu); //Removing heading & trailing spaces.");
+  o.put("\n          if(!strchr(fibu,':') && *fibu) InDef=FALSE;   ");
+  o.put("\n          if(strstr(fibu,\"field:\"))   ");
+  o.put("\n          {  ");
+  o.put("\n             ifieldnr++;  ");
+  o.put("\n             fipo=fibu+strlen(\"field:\");  ");
+  o.put("\n             trim_string(fipo);    ");
+  o.put("\n             if((cp=strchr(fipo,' '))!=NULL) *cp=0;");
+  // Mend: the line is in lower case, so the names are compared in lower
+  // case too: field names match without regard to case.
+  if (d.n_fields == 0) {
+    o.put("\n             ofieldnr=0; ");
+  } else {
+    o.put("\n             if     (!strcmp(fipo,\"%s\"))\tofieldnr=1;", lower(d.fields[1].name).c_str());
+    for (int i = 2; i <= d.n_fields; ++i)
+      o.put("\n             else if(!strcmp(fipo,\"%s\"))\tofieldnr=%d;",
+            lower(d.fields[i].name).c_str(), i);
+    o.put("\n             else ofieldnr=0; ");
+  }
+  // Mend: never beyond the mapping table.
+  o.put("\n             if(ifieldnr<MAX_NUM_FIELDS) finu[ifieldnr]=ofieldnr; ");
+  o.put("\n          }  ");
+  o.put("\n        }    ");
+}
+
+// The record part: each record is a line that holds only a form feed, one
+// line per field line of the definition, and an empty line (which the last
+// record may lack).
+void import_records(Def d, Out o) {
+  o.put("\n        fi_fields=ifieldnr;");
+  o.put("\n        while(fi_len>=0 && !fi_bad)   ");
+  o.put("\n        {    ");
+  o.put("\n          fi_at=fi_line;");
+  // A form feed with more on its line.
+  o.put("\n          if(fi_len!=1) { fi_bad=30094; break; }");
+  o.put("\n          ifieldnr=0; ");
+  o.put("\n          if(fi_pass) append_blank();");
+  o.put("\n          for(;;)");
+  o.put("\n          {  ");
+  o.put("\n             fi_len=getline(&fibu,&fi_cap,fr);");
+  o.put("\n             if(fi_len<0) break;");
+  o.put("\n             fi_line++;");
+  o.put("\n             if(fi_len>0 && fibu[fi_len-1]=='\\n') fibu[--fi_len]=0;  //removing the line feed ");
+  o.put("\n             if(memchr(fibu,12,fi_len)) break;");
+  o.put("\n             ifieldnr++; ");
+  o.put("\n             if(ifieldnr>fi_fields)");
+  o.put("\n             {");
+  o.put("\n                if(ifieldnr==fi_fields+1 && fi_len==0) continue;");
+  o.put("\n                fi_bad=30094; ");
+  o.put("\n                break;");
+  o.put("\n             }");
+  o.put("\n             if(ifieldnr<MAX_NUM_FIELDS) ");
+  o.put("\n               switch(finu[ifieldnr])   ");
+  o.put("\n               {  ");
+  o.put("\n                  case 0:  break;");
+  for (int i = 1; i <= d.n_fields; ++i) import_field_case(d, i, o);
+  o.put("\n               }  ");
+  o.put("\n             if(fi_bad) { fi_at=fi_line; break; }");
+  o.put("\n          }  ");
+  o.put("\n          if(!fi_bad && ifieldnr<fi_fields) fi_bad=30094;");
+  o.put("\n        }    ");
 }
 
 void import_member(Def d, Out o) {
@@ -154,26 +312,22 @@ void import_member(Def d, Out o) {
   // Mend: a constant without type does not compile: const int.
   o.put("\n      const int MAX_NUM_FIELDS=%4d;  //Increase this to allow more fields    ",
         std::max(2 * d.n_fields, 100));
-  o.put("\n      const int MAX_FIELD_LEN =%4d;  //Increase this to allow longer fields  ",
-        std::max(2 * d.longest_string, 500));
   o.put("\n ");
   o.put("\n      int *finu;");
   o.put("\n      finu=(int *)malloc(MAX_NUM_FIELDS*sizeof(int));");
   o.put("\n      if(finu==NULL) { fclose(fr); visible_error(30092); return FALSE; }  ");
   o.put("\n ");
-  o.put("\n      char *fibu;    ");
-  o.put("\n      fibu=(char *)malloc(MAX_FIELD_LEN);");
-  o.put("\n      if(fibu==NULL) ");
-  o.put("\n      {");
-  o.put("\n         fclose(fr); ");
-  o.put("\n         free(finu); ");
-  o.put("\n         visible_error(30092); ");
-  o.put("\n         return FALSE; ");
-  o.put("\n      }");
-  o.put("\n ");
-  o.put("\n      *fibu=0;  ");
-  o.put("\n ");
-  o.put("\n      char *fipo=fibu+strlen(\"field:\");  ");
+  // Mend: a line is read whole, however long (getline), so that a long line
+  // never splits into two.
+  o.put("\n      char    *fibu=NULL;");
+  o.put("\n      size_t  fi_cap=0;");
+  o.put("\n      ssize_t fi_len=0;");
+  o.put("\n      long    fi_line=0;    //Number of the line in fibu.");
+  o.put("\n      long    fi_at=0;      //Line to report.");
+  o.put("\n      int     fi_fields=0;  //Field lines of the file's definition.");
+  o.put("\n      int     fi_bad=0;     //Error number of a malformed file.");
+  o.put("\n      int     fi_pass;");
+  o.put("\n      char *fipo;");
   o.put("\n      char *cp; ");
   o.put("\n      int  ifieldnr=0;    ");
   o.put("\n      int  ofieldnr; ");
@@ -184,78 +338,32 @@ void import_member(Def d, Out o) {
     o.put("\n      vzDATE conv;");
     o.put("\n      conv.format(Y4MD);");
   }
+  if (has_type(d, "ilfF")) o.put("\n      char *fi_end;");
+  if (has_type(d, "il")) o.put("\n      long   fi_l;");
+  if (has_type(d, "f")) o.put("\n      float  fi_f;");
+  if (has_type(d, "F")) o.put("\n      double fi_d;");
   o.put("\n ");
-  o.put("\n      memset(finu,0,MAX_NUM_FIELDS*sizeof(int));");
-  o.put("\n ");
-
-  // The definition part. Mend: the result of fgets is tested (at the end of
-  // the file the buffer keeps the last line), and a read error ends the
-  // loop like the end of the file.
-  o.put("\n      if(!fgets(fibu,MAX_FIELD_LEN,fr)) *fibu=0; ");
-  o.put("\n      while(!strchr(fibu,12))  ");
-  o.put("\n      {    ");
-  o.put("\n        if(feof(fr) || ferror(fr))");
-  o.put("\n        { ");
-  o.put("\n           if(!InDef)   ");
-  o.put("\n           visible_error(30093,s); ");
-  o.put("\n           RC=FALSE;");
-  o.put("\n           break; ");
-  o.put("\n        } ");
-  o.put("\n        pStrlwr(fibu);     //Converting to lower case.");
-  o.put("\n        notabs(fibu);      //Removing tabs.");
-  o.put("\n        trim_string(fibu); //Removing heading & trailing spaces.");
-  o.put("\n        if(!strchr(fibu,':') && *fibu) InDef=FALSE;   ");
-  o.put("\n        if(strstr(fibu,\"field:\"))   ");
-  o.put("\n        {  ");
-  o.put("\n           ifieldnr++;  ");
-  o.put("\n           trim_string(fipo);    ");
-  o.put("\n           if((cp=strchr(fipo,' '))!=NULL) *cp=0;");
-  // Mend: the line is in lower case, so the names are compared in lower
-  // case too: field names match without regard to case.
-  if (d.n_fields == 0) {
-    o.put("\n           ofieldnr=0; ");
-  } else {
-    o.put("\n           if     (!strcmp(fipo,\"%s\"))\tofieldnr=1;", lower(d.fields[1].name).c_str());
-    for (int i = 2; i <= d.n_fields; ++i)
-      o.put("\n           else if(!strcmp(fipo,\"%s\"))\tofieldnr=%d;",
-            lower(d.fields[i].name).c_str(), i);
-    o.put("\n           else ofieldnr=0; ");
-  }
-  // Mend: never beyond the mapping table.
-  o.put("\n           if(ifieldnr<MAX_NUM_FIELDS) finu[ifieldnr]=ofieldnr; ");
-  o.put("\n        }  ");
-  o.put("\n        if(!fgets(fibu,MAX_FIELD_LEN,fr)) *fibu=0;    ");
-  o.put("\n      }    ");
-  o.put("\n ");
-  o.put("\n ");
-
-  // The record part.
-  o.put("\n      if(RC) ");
-  o.put("\n      for(;;)   ");
-  o.put("\n      {    ");
-  o.put("\n        if(!strchr(fibu,12))   ");
-  o.put("\n        {  ");
-  o.put("\n           ifieldnr++; ");
-  o.put("\n           if(ifieldnr<MAX_NUM_FIELDS) ");
-  o.put("\n             switch(finu[ifieldnr])   ");
-  o.put("\n             {  ");
-  o.put("\n                case 0:  break;");
-  for (int i = 1; i <= d.n_fields; ++i) import_field_case(d, i, o);
-  o.put("\n             }  ");
-  o.put("\n        }  ");
-  o.put("\n        else    ");
-  o.put("\n        {  ");
-  o.put("\n           ifieldnr=0; ");
-  o.put("\n           append_blank();");
-  o.put("\n        }  ");
-  // Mend: at the end of the file fgets leaves the last line in the buffer;
-  // it must not be taken for the next field.
-  o.put("\n        if(feof(fr) || !fgets(fibu,MAX_FIELD_LEN,fr)) break;    ");
-  // Mend: pMax takes two arguments of one type.
-  o.put("\n        cp=fibu+(pMax((size_t)1,strlen(fibu))-1); ");
-  o.put("\n        if(*cp=='\\n') *cp=0;  //removing the line feed ");
-  o.put("\n      }    ");
-  o.put("\n ");
+  // Mend: the whole file is checked (pass 0) before a record is appended
+  // (pass 1): a malformed file is reported with its line and nothing is
+  // appended.
+  o.put("\n      for(fi_pass=0;fi_pass<2 && RC && !fi_bad;fi_pass++)");
+  o.put("\n      {");
+  o.put("\n        rewind(fr);");
+  o.put("\n        fi_line=0;");
+  o.put("\n        ifieldnr=0;");
+  o.put("\n        InDef=TRUE;");
+  o.put("\n        memset(finu,0,MAX_NUM_FIELDS*sizeof(int));");
+  import_definition(d, o);
+  o.put("\n        if(!RC) break;");
+  import_records(d, o);
+  o.put("\n      }");
+  o.put("\n      if(fi_bad)");
+  o.put("\n      {");
+  o.put("\n         char parm[300];");
+  o.put("%s", "\n         snprintf(parm,sizeof(parm),\"%.200s, line %ld\",s,fi_at);");
+  o.put("\n         visible_error(fi_bad,parm);");
+  o.put("\n         RC=FALSE;");
+  o.put("\n      }");
   o.put("\n ");
   o.put("\n      fclose(fr); ");
   o.put("\n      free(fibu); ");
@@ -317,13 +425,28 @@ void dbase_descriptor(const FIELD_DEF& f, Out o) {
   o.put("\n      for(i=0;i<14;i++) fputc(0,fo); // 14 dummy bytes ");
 }
 
+// Mend: a value that does not fit its field is noted (the first one with
+// its record and field, and how many there were), so that to_DBASE says so.
+std::string unfit_note(const FIELD_DEF& f) {
+  return std::string("{ if(!unfit++) { unfit_rec=l; unfit_field=\"") + f.name + "\"; } }";
+}
+
 // Mend: a number wider than its field would shift the rest of the table; it
-// is written as '*' characters of the field's width instead.
+// is written as '*' characters of the field's width instead, as dBASE does,
+// and noted.
 void dbase_number(const FIELD_DEF& f, Out o, const char* format, int width) {
-  o.put("\n        if(snprintf(numbuf,sizeof(numbuf),\"%%%s\",rp->_%s)>%d) memset(numbuf,'*',%d); "
-        "//Too wide: stars",
-        format, f.name, width, width);
+  o.put("\n        if(snprintf(numbuf,sizeof(numbuf),\"%%%s\",rp->_%s)>%d) "
+        "{ memset(numbuf,'*',%d); %s } //Too wide: stars",
+        format, f.name, width, width, unfit_note(f).c_str());
   o.put("\n        fwrite(numbuf,%d,1,fo);", width);
+}
+
+// Mend: texts go to the table in code page 1252, which its header names
+// (dBASE readers do not read UTF-8); a character the code page lacks
+// becomes '?', and a text cut to the field is noted like a number too wide.
+void dbase_text(const FIELD_DEF& f, Out o, const char* text, int width) {
+  o.put("\n        if(cp1252_field(%s,textbuf,%d)) %s", text, width, unfit_note(f).c_str());
+  o.put("\n        fwrite(textbuf,%d,1,fo);", width);
 }
 
 void dbase_value(const FIELD_DEF& f, Out o) {
@@ -336,21 +459,20 @@ void dbase_value(const FIELD_DEF& f, Out o) {
   switch (f.type) {
     case 's':
       // Mend: a dBASE character field holds at most 254 characters.
-      if (f.length > DBASE_MAX_CHAR_WIDTH)
-        o.put("\n        fprintf(fo,\"%c-%d.%ds\",rp->_%s);", 37, DBASE_MAX_CHAR_WIDTH,
-              DBASE_MAX_CHAR_WIDTH, f.name);
-      else
-        o.put("\n        fprintf(fo,\"%c-%ds\",rp->_%s);", 37, f.length, f.name);
+      dbase_text(f, o, ("rp->_" + std::string(f.name)).c_str(), dbase_width(f));
       break;
-    case 'c': o.put("\n        fprintf(fo,\"%cc\",rp->_%s);", 37, f.name); break;
+    case 'c':
+      o.put("\n        charbuf[0]=rp->_%s;", f.name);
+      dbase_text(f, o, "charbuf", 1);
+      break;
     case 'd':
       o.put("\n        if(rp->__%s)", f.name);
       o.put("\n        { ");
       o.put("\n          d_upda.sem_jul(rp->__%s);", f.name);
       // Mend: a year beyond four digits would lengthen the field.
       o.put("\n          if(snprintf(numbuf,sizeof(numbuf),\"%c4d%c02d%c02d\",d_upda.year4(),"
-            "d_upda.month(),d_upda.day())>%d) memset(numbuf,'*',%d);",
-            37, 37, 37, t->dbase_width, t->dbase_width);
+            "d_upda.month(),d_upda.day())>%d) { memset(numbuf,'*',%d); %s }",
+            37, 37, 37, t->dbase_width, t->dbase_width, unfit_note(f).c_str());
       o.put("\n          fwrite(numbuf,%d,1,fo);", t->dbase_width);
       o.put("\n        } ");
       o.put("\n        else ");
@@ -373,6 +495,13 @@ void to_dbase_member(Def d, Out o) {
   // A class without fields writes no field descriptor: no unused buffer.
   if (d.n_fields > 0) o.put("\n      char bufje[12];");
   if (needs_numbuf(d)) o.put("\n      char numbuf[32];  //Text of a number or date.");
+  if (has_type(d, "sc")) o.put("\n      char textbuf[%d];  //A text in code page 1252.", DBASE_MAX_CHAR_WIDTH);
+  if (has_type(d, "c")) o.put("\n      char charbuf[2]={0,0};  //A character as a text.");
+  if (d.n_fields > 0) {
+    o.put("\n      U32  unfit=0;  //Values that do not fit their fields.");
+    o.put("\n      U32  unfit_rec=0;");
+    o.put("\n      const char *unfit_field=\"\";");
+  }
   o.put("\n ");
   o.put("\n      write_rec(); ");
   o.put("\n      FILE *fo=fopen(s,\"wb\"); ");
@@ -395,7 +524,11 @@ void to_dbase_member(Def d, Out o) {
   o.put("\n      WriteU32l(fo,nr_record);  //Number of records: 4 bytes, little-endian.");
   o.put("\n      WriteU16l(fo,%d);\t\t//Header length ", 32 * d.n_fields + 34);
   o.put("\n      WriteU16l(fo,%ld);\t\t//Length of data record ", dbase_record_length(d));
-  o.put("\n      for(i=0;i<20;i++) fputc(0,fo); // 20 dummy bytes ");
+  o.put("\n      for(i=0;i<17;i++) fputc(0,fo); // 17 dummy bytes ");
+  // Mend: the language driver byte names the code page of the texts.
+  o.put("\n      fputc(0x03,fo);  //Language driver: code page 1252.");
+  o.put("\n      fputc(0,fo); ");
+  o.put("\n      fputc(0,fo); ");
   o.put("\n");
   for (int i = 1; i <= d.n_fields; ++i) dbase_descriptor(d.fields[i], o);
   o.put("\n");
@@ -437,6 +570,15 @@ void to_dbase_member(Def d, Out o) {
   o.put("\n     } ");
   // Mend: a close that fails to write the rest of the file is reported.
   o.put("\n     if(fclose(fo)) { visible_error(30096,s); return FALSE; } ");
+  if (d.n_fields > 0) {
+    o.put("\n     if(unfit) ");
+    o.put("\n     {");
+    o.put("\n        char parm[300];");
+    o.put("%s", "\n        snprintf(parm,sizeof(parm),\"%.200s: record %lu, field %s (%lu in all)\",s,"
+                "(unsigned long)unfit_rec,unfit_field,(unsigned long)unfit);");
+    o.put("\n        visible_error(30089,parm);");
+    o.put("\n     }");
+  }
   o.put("\n ");
   o.put("\n     return TRUE; ");
   o.put("\n}");

@@ -176,6 +176,8 @@ void protected_helpers(Def d, Out o) {
   o.put("\n   void visible_error(int ErrorNr,const char *Parm=\"\"); ");
   // Mend: exports and import refuse the class's own files.
   o.put("\n   int  own_file(const char *s);");
+  // Mend: date writers refuse a text that is no date.
+  if (d.has_date) o.put("\n   int  set_date(vzDATE &d,const char *s,const char *field);");
   o.put("\n   void te(void);  ");
   o.put("\n");
 }
@@ -270,8 +272,8 @@ void public_groups(Def d, Out o) {
   o.put("\n");
 
   group(o, "\n //////////////////////////////// data in header //////////////////////////////");
-  o.put("\n   int data_2_header(void *p,U16 size) { return db.data_2_header(p,size); } ");
-  o.put("\n   int header_2_data(void *p,U16 size) { return db.header_2_data(p,size); } ");
+  o.put("\n   int data_2_header(void *p,U32 size) { return db.data_2_header(p,size); } ");
+  o.put("\n   int header_2_data(void *p,U32 size) { return db.header_2_data(p,size); } ");
   o.put("\n   U16 max_data_in_header(void)        { return db.max_data_in_header();  } ");
   o.put("\n");
 
@@ -342,8 +344,9 @@ void field_writer(Def d, const FIELD_DEF& f, Out o) {
             text_head.c_str(), f.name, len.c_str(), f.name, len.c_str());
       break;
     }
-    case 'd':  // the class's vzDATE reads the text
-      o.put("\n   %-27s { te(); _%s=s; dirty=TRUE; } ", text_head.c_str(), f.name);
+    case 'd':  // the class's vzDATE reads the text; one that is no date is refused
+      o.put("\n   %-27s { te(); return set_date(_%s,s,\"%s\"); } ",
+            head("int    %s(const char *s)", f.name).c_str(), f.name, f.name);
       break;
     default: {
       // The parameter is named by the type letter: "void   name(int i) ".

@@ -158,6 +158,8 @@ void comment_header(Def d, Out o) {
 }
 
 void includes(const char* header_name, Out o) {
+  // errno: the import's number conversions.
+  o.put("\n#include <errno.h>");
   o.put("\n#include \"vzmess.h\"");
   o.put("\n#include \"vzendian.h\"");
   o.put("\n#include \"vzos.h\"");

@@ -98,6 +98,23 @@ void visible_error(Def d, Out o) {
   o.put("\n");
 }
 
+// Mend: a date writer given a text that is no date in the field's format
+// (31.02.2001) took it as no date; now the field keeps its value and the
+// writer reports 30081 and returns FALSE.
+void set_date(Def d, Out o) {
+  if (!d.has_date) return;
+  o.put("\n///////////////////////////////// Date Fields ////////////////////////////////");
+  o.put("\nint %s::set_date(vzDATE &d,const char *s,const char *field) ", d.cls());
+  o.put("\n{ ");
+  o.put("\n    if(d.read_text(s)) { dirty=TRUE; return TRUE; }");
+  o.put("\n    char parm[120];");
+  o.put("%s", "\n    snprintf(parm,sizeof(parm),\"%.60s (field %s)\",s ? s : \"\",field);");
+  o.put("\n    visible_error(30081,parm);");
+  o.put("\n    return FALSE;");
+  o.put("\n}");
+  o.put("\n");
+}
+
 // Mend: an export over the class's own database or index file destroyed
 // it; they are recognised by device and inode, whatever the spelling.
 void own_file(Def d, Out o) {
@@ -210,6 +227,7 @@ void vzgen_impl::write_object_life(Def d, Out o) {
   display_error(d, o);
   visible_error(d, o);
   own_file(d, o);
+  set_date(d, o);
   te(d, o);
   tBOF(d, o);
   tEOF(d, o);

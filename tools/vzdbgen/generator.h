@@ -32,6 +32,17 @@
 //    the last line once more.
 //  - export_file writes real numbers with as many digits as reading them back
 //    exactly needs (six, as "%g" gives, where they suffice).
+//  - export_file refuses (30073, before the file is made) a value the
+//    exchange file cannot carry: a line feed or form feed in a text or
+//    character, a stored date that is no calendar date.
+//  - import reads lines whole (getline) and checks the whole file first: a
+//    record's line count, every number and date (30094, 30098, 30099 with
+//    the line); only a sound file is appended.
+//  - Date writers refuse a text that is no date (set_date, 30081) and
+//    return TRUE or FALSE.
+//  - to_DBASE writes texts in code page 1252 and names it in the header's
+//    language driver byte (0x03), and reports values that do not fit
+//    (30089: first record and field, and how many).
 //  - to_DBASE writes the record count as 4 little-endian bytes (WriteU32l),
 //    fills a number (or date) wider than its field with '*' characters of the
 //    field's width, cuts texts to the 254 characters of a dBASE character

@@ -25,6 +25,8 @@ const Program kPrograms[] = {
     {"vzdir", 1, "1.6.1"},
     {"vzdbgen", 4, "1.6.3"},
     {"vzmalloc", 1, "1.2"},
+    {"vzdump", 1, "1.0.0"},
+    {"vzload", 1, "1.0.0"},
 };
 
 TEST(CommonSwitches, HelpSpellingsShowTheQuestionMarkScreenWithItsExitCode) {

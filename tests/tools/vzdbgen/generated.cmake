@@ -25,3 +25,8 @@ target_include_directories(tools_vzdbgen_generated_test PRIVATE ${_vzg_out})
 target_compile_options(tools_vzdbgen_generated_test PRIVATE -Wall -Wextra -Werror -pedantic)
 target_compile_definitions(tools_vzdbgen_generated_test PRIVATE
   VZG_DBF_CHECK="${_vzg_src}/dbf_check.py")
+# The test of lengths and sizes passes them to a generated class too.
+if(TARGET robustness_lengths_test)
+  target_sources(robustness_lengths_test PRIVATE ${_vzg_out}/alltypes.cpp)
+  target_include_directories(robustness_lengths_test PRIVATE ${_vzg_out})
+endif()

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <sstream>
@@ -43,6 +44,14 @@ bool shown(int number) {
   for (const std::string& m : messages())
     if (m.compare(0, nr.size(), nr) == 0) return true;
   return false;
+}
+
+// The text of the first message of that number, "" when none was shown.
+std::string message_of(int number) {
+  std::string nr = std::to_string(number);
+  for (const std::string& m : messages())
+    if (m.compare(0, nr.size(), nr) == 0) return m;
+  return "";
 }
 
 class Generated : public ::testing::Test {
@@ -485,6 +494,203 @@ TEST_F(ExampleClass, ImportWithMoreFieldLinesThanItsTableKeepsGoing) {
   EXPECT_EQ(db.field5(), 0);  // beyond the mapping table: not taken
 }
 
+// Texts and characters with every byte the exchange file can carry (all but
+// line feed and form feed, and NUL, which ends a text), numbers at their
+// extremes: export, import and export again give the same bytes.
+TEST_F(ExampleClass, ExportImportExportGivesTheSameBytes) {
+  std::string high;
+  for (int b = 0x80; b <= 0x93; ++b) high += static_cast<char>(b);
+  std::string low = " \t\r\x01\x1f\x7f end ";
+  const Row rows[] = {
+      kRow1,
+      {1e-45f, 1.7976931348623157e308, "29.02.2000", 2147483647, -9223372036854775807L - 1, low.c_str(),
+       '\r'},
+      {-3.40282347e38f, -4.9406564584124654e-324, "01.01.0001", -2147483647 - 1, 1, high.c_str(),
+       static_cast<char>(0xFF)},
+      {-0.0f, 0.1, "31.12.9999", 0, 0, "", '\0'},
+  };
+  {
+    NAM db;
+    ASSERT_TRUE(db.define());
+    ASSERT_TRUE(db.open());
+    for (const Row& r : rows) add(db, r);
+    char name[] = "one.txt";
+    ASSERT_TRUE(db.export_file(name));
+  }
+  ASSERT_EQ(::unlink("DBfile.dbf"), 0);
+  ASSERT_EQ(::unlink("DBfile01.idx"), 0);
+  NAM db;
+  ASSERT_TRUE(db.define());
+  ASSERT_TRUE(db.open());
+  char one[] = "one.txt", two[] = "two.txt";
+  ASSERT_TRUE(db.import(one));
+  ASSERT_EQ(db.numrec(), 4);
+  for (long n = 1; n <= 4; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(db.go_to(n));
+    expect_row(db, rows[n - 1]);
+  }
+  ASSERT_TRUE(db.export_file(two));
+  EXPECT_EQ(read_text("two.txt"), read_text("one.txt"));
+  EXPECT_TRUE(messages().empty());
+}
+
+// A value that would come back as something else is refused with 30073,
+// naming the file, record and field, and no file is written.
+TEST_F(ExampleClass, ExportRefusesAValueTheExchangeFileCannotCarry) {
+  struct Case {
+    const char* what;
+    const char* text;  // field6
+    char ch;           // field7
+    const char* field;
+  };
+  const Case cases[] = {
+      {"line feed in a text", "two\nlines", 'x', "field6"},
+      {"form feed in a text", "a\fb", 'x', "field6"},
+      {"line feed as a character", "ok", '\n', "field7"},
+      {"form feed as a character", "ok", '\f', "field7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    messages().clear();
+    NAM db;
+    ASSERT_TRUE(db.define());
+    ASSERT_TRUE(db.open());
+    add(db, kRow1);
+    add(db, {1, 2, "", 3, 4, c.text, c.ch});
+    add(db, kRow2);
+    char name[] = "out.txt";
+    EXPECT_FALSE(db.export_file(name));
+    EXPECT_EQ(db.error_nr(), 30073);
+    EXPECT_NE(message_of(30073).find(std::string("out.txt: record 2, field ") + c.field), std::string::npos)
+        << message_of(30073);
+    EXPECT_FALSE(exists("out.txt"));
+  }
+}
+
+// A stored day number that is no calendar date (written past the class)
+// would read back as no date: refused like a line feed.
+TEST_F(ExampleClass, ExportRefusesAStoredDateThatIsNoCalendarDate) {
+  {
+    NAM db;
+    ASSERT_TRUE(db.define());
+    ASSERT_TRUE(db.open());
+    add(db, kRow1);
+  }
+  {
+    TBASE raw;
+    ASSERT_TRUE(raw.open("DBfile.dbf", 20));
+    long day = 2001 * 512 + 2 * 32 + 31;  // 31.02.2001
+    std::memcpy(raw.locate_rec(1) + offsetof(RecName, __field3), &day, sizeof day);
+    ASSERT_TRUE(raw.mark_rec(1));
+    ASSERT_TRUE(raw.close());
+  }
+  NAM db;
+  ASSERT_TRUE(db.open());
+  char name[] = "out.txt";
+  EXPECT_FALSE(db.export_file(name));
+  EXPECT_NE(message_of(30073).find("record 1, field field3"), std::string::npos) << message_of(30073);
+  EXPECT_FALSE(exists("out.txt"));
+}
+
+// The whole file is checked before a record is appended: a malformed one is
+// reported with its line (a record's form-feed line for its line count, the
+// value's line otherwise), and the database keeps the one record it had.
+TEST_F(ExampleClass, ImportRefusesAMalformedFileWholeNamingTheLine) {
+  const std::string head =
+      "class:  NAM\nrecord: RecName\nfile:   DBfile\nfield:  field1 f   \nfield:  field2 F   \n"
+      "field:  field3 d DMY4   \nfield:  field4 i   \nfield:  field5 l Y   \nfield:  field6 s 20   \n"
+      "field:  field7 c   \n";
+  // Line 11 is the first record's form feed, 12 to 18 its values; the second
+  // record starts on line 20.
+  const std::string good = "\f\n1.5\n2.25\n2001-01-07\n-12\n42\nhello\nx\n\n";
+  auto second = [](const std::string& values) { return "\f\n" + values; };
+  struct Case {
+    const char* what;
+    std::string records;
+    int number;
+    int line;
+  };
+  const Case cases[] = {
+      {"a line feed inside a text", good + second("1\n2\n\n3\n4\ntwo\nlines\nx\n"), 30094, 20},
+      {"a line missing", good + second("1\n2\n\n3\n4\nx\n"), 30094, 20},
+      {"a form feed that shares its line", good + "\fx\n1\n2\n\n3\n4\nt\nx\n", 30094, 20},
+      {"a number with more behind it", good + second("1\n2\n\n12a\n4\nt\nx\n"), 30098, 24},
+      {"an empty number", good + second("1\n2\n\n3\n\nt\nx\n"), 30098, 25},
+      {"an int beyond its range", good + second("1\n2\n\n2147483648\n4\nt\nx\n"), 30098, 24},
+      {"a long beyond its range", good + second("1\n2\n\n3\n9223372036854775808\nt\nx\n"), 30098, 25},
+      {"a float beyond its range", good + second("1e39\n2\n\n3\n4\nt\nx\n"), 30098, 21},
+      {"a double that is no number", good + second("1\ntwo\n\n3\n4\nt\nx\n"), 30098, 22},
+      {"a date that is none", good + second("1\n2\n2001-02-31\n3\n4\nt\nx\n"), 30099, 23},
+      {"a date in another format", good + second("1\n2\n07.01.2001\n3\n4\nt\nx\n"), 30099, 23},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    messages().clear();
+    write_text("in.txt", head + c.records);
+    NAM db;
+    ASSERT_TRUE(db.define());
+    ASSERT_TRUE(db.open());
+    add(db, kRow2);
+    char name[] = "in.txt";
+    EXPECT_FALSE(db.import(name));
+    EXPECT_EQ(db.error_nr(), c.number);
+    EXPECT_NE(message_of(c.number).find("in.txt, line " + std::to_string(c.line) + ":"), std::string::npos)
+        << message_of(c.number);
+    EXPECT_EQ(db.numrec(), 1);
+    ASSERT_TRUE(db.order(NAM_FIELD5_INDEX));
+    EXPECT_EQ(walk(db), (std::vector<long>{-7}));
+  }
+  // The good record alone, with or without the empty line at its end, imports.
+  for (const std::string& text : {head + good, head + good.substr(0, good.size() - 1)}) {
+    ScratchDir dir;
+    write_text("in.txt", text);
+    NAM db;
+    ASSERT_TRUE(db.define());
+    ASSERT_TRUE(db.open());
+    char name[] = "in.txt";
+    EXPECT_TRUE(db.import(name));
+    ASSERT_EQ(db.numrec(), 1);
+    expect_row(db, kRow1);
+  }
+}
+
+// A date writer given a text that is no date in the field's format keeps
+// the field's value and reports 30081; an empty text clears the date.
+TEST_F(ExampleClass, DateWriterRefusesATextThatIsNoDate) {
+  struct Case {
+    const char* text;
+    int taken;
+    const char* reads;  // the field afterwards
+  };
+  const Case cases[] = {
+      {"31.02.2001", FALSE, "07.01.2001"}, {"29.02.2001", FALSE, "07.01.2001"},
+      {"2001-01-08", FALSE, "07.01.2001"}, {"tomorrow", FALSE, "07.01.2001"},
+      {"29.02.2000", TRUE, "29.02.2000"},  {"", TRUE, ""},
+  };
+  NAM db;
+  ASSERT_TRUE(db.define());
+  ASSERT_TRUE(db.open());
+  add(db, kRow1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    messages().clear();
+    ASSERT_TRUE(db.field3("07.01.2001"));
+    EXPECT_EQ(db.field3(c.text), c.taken);
+    EXPECT_STREQ(db.field3(), c.reads);
+    EXPECT_EQ(shown(30081), !c.taken);
+    if (!c.taken) {
+      EXPECT_NE(message_of(30081).find(c.text), std::string::npos) << message_of(30081);
+    }
+  }
+  ASSERT_TRUE(db.close());
+  NAM again;
+  ASSERT_TRUE(again.open());
+  EXPECT_STREQ(again.field3(), "");
+}
+
 TEST_F(ExampleClass, ErrorsOfTheClassAreShownAndKept) {
   NAM db;
   char file[] = "x.txt";
@@ -645,6 +851,11 @@ void write_sample_table() {
   db.delet(2);
   char name[] = "nam.dbf";
   ASSERT_TRUE(db.to_DBASE(name));
+  // The stars are written as dBASE does, and said: the first value with its
+  // record and field, and how many there were.
+  EXPECT_EQ(db.error_nr(), 30089);
+  EXPECT_NE(message_of(30089).find("nam.dbf: record 3, field field1 (4 in all)"), std::string::npos)
+      << message_of(30089);
 }
 
 // Today's date as the readers show it, by the given strftime format.
@@ -677,6 +888,7 @@ TEST_F(ExampleClass, DbaseTableReadsBackWithAnIndependentReader) {
   // The year byte counts the years since 1900 (126 in 2026), as dBASE readers read it.
   EXPECT_EQ(bytes[1], std::stoi(year) - 1900);
   EXPECT_EQ(bytes[4] | bytes[5] << 8 | bytes[6] << 16 | bytes[7] << 24, 3);
+  EXPECT_EQ(bytes[29], 0x03);  // language driver: code page 1252
   EXPECT_EQ(bytes.back(), 26);
   vztest::RunResult r = run(py + " '" + VZG_DBF_CHECK + "' nam.dbf 2>&1");
   ASSERT_EQ(r.exit_code, 0) << r.out;
@@ -696,6 +908,32 @@ TEST_F(ExampleClass, DbaseTableReadsBackWithAnIndependentReader) {
             "FIELD6='' FIELD7='q'\n"
             "deleted FIELD1=-0.125 FIELD2=0.001 FIELD3=None FIELD4=99999 FIELD5=-7 "
             "FIELD6='twenty characters...' FIELD7='Z'\n");
+}
+
+// Texts (UTF-8) go to the table in code page 1252, which its header names,
+// so that a reader decodes them without being told; a character the code
+// page lacks becomes '?' and is reported like a number too wide.
+TEST_F(ExampleClass, DbaseTextsAreWrittenInCodePage1252) {
+  NAM db;
+  ASSERT_TRUE(db.define());
+  ASSERT_TRUE(db.open());
+  add(db, {1, 2, "", 3, 4, "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC" "5", 'a'});  // Grüße €5
+  add(db, {1, 2, "", 3, 4, "snow \xE2\x98\x83", 'b'});                      // a snowman
+  char name[] = "t.dbf";
+  ASSERT_TRUE(db.to_DBASE(name));
+  EXPECT_NE(message_of(30089).find("t.dbf: record 2, field field6 (1 in all)"), std::string::npos)
+      << message_of(30089);
+  std::vector<unsigned char> bytes = vztest::read_file("t.dbf");
+  ASSERT_EQ(bytes.size(), 258u + 2 * 78u + 1u);
+  const size_t text = 258 + 1 + 14 + 19 + 8 + 5 + 10;  // field6 of record 1
+  EXPECT_EQ(std::string(bytes.begin() + text, bytes.begin() + text + 20),
+            std::string("Gr\xFC\xDF" "e \x80" "5") + std::string(12, ' '));
+  EXPECT_EQ(std::string(bytes.begin() + text + 78, bytes.begin() + text + 78 + 7), "snow ? ");
+  std::string py = python_with_dbfread();
+  if (py.empty()) GTEST_SKIP() << "no python3 with dbfread (Debian package python3-dbfread)";
+  vztest::RunResult r = run(py + " '" + VZG_DBF_CHECK + "' t.dbf 2>&1");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("FIELD6='Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC" "5'"), std::string::npos) << r.out;
 }
 
 // The table read by GDAL's ogrinfo (Debian package gdal-bin, which

@@ -171,6 +171,7 @@ class Stock
    void synch_index(void);
    void visible_error(int ErrorNr,const char *Parm=""); 
    int  own_file(const char *s);
+   int  set_date(vzDATE &d,const char *s,const char *field);
    void te(void);  
 
  public:
@@ -240,8 +241,8 @@ class Stock
    void append_blank(void);  //Indexes ARE updated.
 
  //////////////////////////////// data in header //////////////////////////////
-   int data_2_header(void *p,U16 size) { return db.data_2_header(p,size); } 
-   int header_2_data(void *p,U16 size) { return db.header_2_data(p,size); } 
+   int data_2_header(void *p,U32 size) { return db.data_2_header(p,size); } 
+   int header_2_data(void *p,U32 size) { return db.header_2_data(p,size); } 
    U16 max_data_in_header(void)        { return db.max_data_in_header();  } 
 
  //////////////////////////////// pack ////////////////////////////////////////
@@ -285,8 +286,8 @@ class Stock
    void   price(float f)       { te(); static_rec->_price=f; dirty=TRUE; } 
    void   weight(double F)     { te(); static_rec->_weight=F; dirty=TRUE; } 
    void   kind(char c)         { te(); static_rec->_kind=c; dirty=TRUE; } 
-   void   added(const char *s) { te(); _added=s; dirty=TRUE; } 
-   void   changed(const char *s) { te(); _changed=s; dirty=TRUE; } 
+   int    added(const char *s) { te(); return set_date(_added,s,"added"); } 
+   int    changed(const char *s) { te(); return set_date(_changed,s,"changed"); } 
    void   note(const char *s)  { te(); strncpy(static_rec->_note,s,Stock_NOTE_LENGTH); static_rec->_note[Stock_NOTE_LENGTH]=0; dirty=TRUE; } 
    void   rating(int i)        { te(); static_rec->_rating=i; dirty=TRUE; } 
 

@@ -86,6 +86,7 @@ class NAM
    void synch_index(void);
    void visible_error(int ErrorNr,const char *Parm=""); 
    int  own_file(const char *s);
+   int  set_date(vzDATE &d,const char *s,const char *field);
    void te(void);  
 
  public:
@@ -155,8 +156,8 @@ class NAM
    void append_blank(void);  //Indexes ARE updated.
 
  //////////////////////////////// data in header //////////////////////////////
-   int data_2_header(void *p,U16 size) { return db.data_2_header(p,size); } 
-   int header_2_data(void *p,U16 size) { return db.header_2_data(p,size); } 
+   int data_2_header(void *p,U32 size) { return db.data_2_header(p,size); } 
+   int header_2_data(void *p,U32 size) { return db.header_2_data(p,size); } 
    U16 max_data_in_header(void)        { return db.max_data_in_header();  } 
 
  //////////////////////////////// pack ////////////////////////////////////////
@@ -191,7 +192,7 @@ class NAM
  /////////////////////////writing fields //////////////////////////////////////
    void   field1(float f)      { te(); static_rec->_field1=f; dirty=TRUE; } 
    void   field2(double F)     { te(); static_rec->_field2=F; dirty=TRUE; } 
-   void   field3(const char *s) { te(); _field3=s; dirty=TRUE; } 
+   int    field3(const char *s) { te(); return set_date(_field3,s,"field3"); } 
    void   field4(int i)        { te(); static_rec->_field4=i; dirty=TRUE; } 
    void   field5(long l)       { te(); static_rec->_field5=l; dirty=TRUE; } 
    void   field6(const char *s) { te(); strncpy(static_rec->_field6,s,NAM_FIELD6_LENGTH); static_rec->_field6[NAM_FIELD6_LENGTH]=0; dirty=TRUE; } 
