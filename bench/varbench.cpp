@@ -677,13 +677,13 @@ int main(int argc, char** argv) {
               o.n, o.runs, d.rewrite3.size(), d.delete4.size(), d.len4.size(), d.live3 / 1e6,
               d.live4 / 1e6);
   for (int cache : o.caches) {
-    std::printf("\ncache %d kB\n%-34s %8s %8s %8s %8s %9s %9s\n", cache, "store", "V1", "V2", "V3",
-                "V4", "MB af V3", "MB af V4");
+    std::printf("\ncache %d kB\n%-34s %8s %8s %8s %8s %9s %9s   %s\n", cache, "store", "V1", "V2", "V3",
+                "V4", "MB af V3", "MB af V4", "cpu s V1 V2 V3 V4");
     for (const VarPeer& p : peers()) {
       if (!o.stores.empty() && std::find(o.stores.begin(), o.stores.end(), p.name) == o.stores.end())
         continue;
       std::string base = o.dir + "/var_" + p.name, path = base + ".db";
-      std::vector<double> t[4];
+      std::vector<double> t[4], cpu[4];
       long long bytes3 = -1, bytes4 = -1;
       std::string why;
       for (int run = 0; run < o.runs && why.empty(); ++run) {
@@ -771,13 +771,17 @@ int main(int argc, char** argv) {
           }
         }
         if (!why.empty()) break;
-        for (int i = 0; i < 4; ++i) t[i].push_back(s[i].seconds);
+        for (int i = 0; i < 4; ++i) {
+          t[i].push_back(s[i].seconds);
+          cpu[i].push_back(s[i].cpu);
+        }
       }
       if (!why.empty()) {
         std::printf("%-34s failed: %s\n", p.label.c_str(), why.c_str());
       } else {
-        std::printf("%-34s %8.3f %8.3f %8.3f %8.3f %9.1f %9.1f\n", p.label.c_str(), median(t[0]),
-                    median(t[1]), median(t[2]), median(t[3]), bytes3 / 1e6, bytes4 / 1e6);
+        std::printf("%-34s %8.3f %8.3f %8.3f %8.3f %9.1f %9.1f   %.3f %.3f %.3f %.3f\n", p.label.c_str(),
+                    median(t[0]), median(t[1]), median(t[2]), median(t[3]), bytes3 / 1e6, bytes4 / 1e6,
+                    median(cpu[0]), median(cpu[1]), median(cpu[2]), median(cpu[3]));
       }
       std::fflush(stdout);
       for (const std::string& s : p.files) remove_file(base + s);

@@ -36,7 +36,7 @@ struct CHUNKS::FREEING {
 
 CHUNKS::CHUNKS(PAGE& file, CHUNK_HOST& host)
     : file_(file), host_(host), base_(0), unit_(0), lists_(0), shift_(0), map_built_(false),
-      hold_limit_(0) {}
+      hold_limit_(0), at_page_(0), at_(nullptr), at_change_(false), read_class_(BUF_CLASS_READ) {}
 
 void CHUNKS::setup(U32 usable, U32 lists, U32 shift) {
   unit_ = usable & ~(kAlign - 1);
@@ -61,7 +61,10 @@ U32 CHUNKS::list_of(U32 size) const {
   return i < lists_ ? i : lists_;
 }
 
-bool CHUNKS::sane() {
+bool CHUNKS::sane(int read_class) {
+  // The host may have located pages since the last operation.
+  forget_page();
+  read_class_ = read_class;
   if (unit_ < kMinBlock) return false;
   base_ = host_.heap_base();
   U32 top = host_.heap_top();
@@ -72,21 +75,24 @@ bool CHUNKS::sane() {
   return top <= room && top <= kPositionLimit;
 }
 
-U32 CHUNKS::get32(U32 pos) {
-  return load_u32(file_.locate_page(page_of(pos), BUF_CLASS_READ, 0) + pos % unit_);
+char* CHUNKS::byte_at(U32 pos, bool change) {
+  U32 page = page_of(pos);
+  if (page != at_page_ || (change && !at_change_)) {
+    at_ = change ? file_.locate_page(page, BUF_CLASS_CHANGE, BUF_CHANGED)
+                 : file_.locate_page(page, read_class_, 0);
+    at_page_ = page;
+    at_change_ = change;
+  }
+  return at_ + pos % unit_;
 }
 
-U16 CHUNKS::get16(U32 pos) {
-  return load_u16(file_.locate_page(page_of(pos), BUF_CLASS_READ, 0) + pos % unit_);
-}
+U32 CHUNKS::get32(U32 pos) { return load_u32(byte_at(pos, false)); }
 
-void CHUNKS::put32(U32 pos, U32 v) {
-  store_u32(file_.locate_page(page_of(pos), BUF_CLASS_CHANGE, BUF_CHANGED) + pos % unit_, v);
-}
+U16 CHUNKS::get16(U32 pos) { return load_u16(byte_at(pos, false)); }
 
-void CHUNKS::put16(U32 pos, U16 v) {
-  store_u16(file_.locate_page(page_of(pos), BUF_CLASS_CHANGE, BUF_CHANGED) + pos % unit_, v);
-}
+void CHUNKS::put32(U32 pos, U32 v) { store_u32(byte_at(pos, true), v); }
+
+void CHUNKS::put16(U32 pos, U16 v) { store_u16(byte_at(pos, true), v); }
 
 bool CHUNKS::spans_foreign(U32 pos, U32 size) const {
   return host_.foreign_page(page_of(pos), page_of(pos + size - 1)) != 0;
@@ -246,7 +252,7 @@ void CHUNKS::zero_bytes(U32 pos, U32 n) {
   while (n > 0) {
     U32 off = pos % unit_;
     U32 k = pMin(n, unit_ - off);
-    std::memset(file_.locate_page(page_of(pos), BUF_CLASS_CHANGE, BUF_CHANGED) + off, 0, k);
+    std::memset(byte_at(pos, true), 0, k);
     pos += k;
     n -= k;
   }
@@ -257,7 +263,7 @@ void CHUNKS::read_bytes(U32 pos, void* out, U32 n) {
   while (n > 0) {
     U32 off = pos % unit_;
     U32 k = pMin(n, unit_ - off);
-    std::memcpy(o, file_.locate_page(page_of(pos), BUF_CLASS_READ, 0) + off, k);
+    std::memcpy(o, byte_at(pos, false), k);
     pos += k;
     o += k;
     n -= k;
@@ -269,7 +275,7 @@ void CHUNKS::write_bytes(U32 pos, const void* in, U32 n) {
   while (n > 0) {
     U32 off = pos % unit_;
     U32 k = pMin(n, unit_ - off);
-    std::memcpy(file_.locate_page(page_of(pos), BUF_CLASS_CHANGE, BUF_CHANGED) + off, i, k);
+    std::memcpy(byte_at(pos, true), i, k);
     pos += k;
     i += k;
     n -= k;
@@ -335,7 +341,7 @@ void CHUNKS::commit_free(const FREEING& f) {
 
 int CHUNKS::settle() {
   if (held_.empty()) return kOk;
-  if (!sane()) return kDamaged;
+  if (!sane(BUF_CLASS_CHANGE)) return kDamaged;
   // Each list's held blocks are chained in front of its old head. held_ is
   // ordered by size, so the blocks of one list follow each other.
   struct LINK {
@@ -427,13 +433,14 @@ int CHUNKS::grow_top(U32 end, U32 s, U32* at) {
   for (int i = 0; i < ngaps; ++i) insert(gaps[i][0], gaps[i][1], kPrevUsed, false);
   U32 last = page_of(pos + s - 1);
   while (file_.page_count() < last) file_.append_page();
+  forget_page();
   *at = pos;
   return kOk;
 }
 
 int CHUNKS::alloc(U32 n, U32 zero, U32* handle) {
   if (unit_ < kMinBlock) return kFull;  // pages too small for any block
-  if (!sane()) return kDamaged;
+  if (!sane(BUF_CLASS_CHANGE)) return kDamaged;
   U32 s = block_for(n);
   BLOCK b;
   // The best fitting held block costs no list neighbour's page; a listed
@@ -465,7 +472,10 @@ int CHUNKS::alloc(U32 n, U32 zero, U32* handle) {
     if (b.size >= s) return take(b, s, n, zero, handle);
     h = get32(b.pos + kNext);
   }
-  if (base_ == 0) base_ = host_.start_heap();
+  if (base_ == 0) {
+    base_ = host_.start_heap();
+    forget_page();
+  }
   U32 at = 0;
   int r = grow_top(host_.heap_top(), s, &at);
   if (r != kOk) return r;
@@ -478,7 +488,7 @@ int CHUNKS::alloc(U32 n, U32 zero, U32* handle) {
 
 int CHUNKS::release(U32 handle) {
   BLOCK b;
-  if (!sane()) return kDamaged;
+  if (!sane(BUF_CLASS_CHANGE)) return kDamaged;
   if (!used_block(handle, &b)) return kBadHandle;
   FREEING f;
   int r = plan_free(b.pos, b.size, b.head, &f);
@@ -488,7 +498,7 @@ int CHUNKS::release(U32 handle) {
 
 int CHUNKS::length(U32 handle, U32* len) {
   BLOCK b;
-  if (!sane()) return kDamaged;
+  if (!sane(BUF_CLASS_READ)) return kDamaged;
   if (!used_block(handle, &b)) return kBadHandle;
   *len = get16(b.pos + kLength);
   return kOk;
@@ -512,7 +522,7 @@ int CHUNKS::write(U32 handle, U32 at, const void* data, U32 n) {
 
 int CHUNKS::resize(U32 handle, U32 n, int shrink, bool keep, U32* out) {
   BLOCK b;
-  if (!sane()) return kDamaged;
+  if (!sane(BUF_CLASS_CHANGE)) return kDamaged;
   if (!used_block(handle, &b)) return kBadHandle;
   // Without keep the bytes need neither copying nor zeroing: as if the
   // chunk were n bytes long already, or empty when it moves.
@@ -550,6 +560,7 @@ int CHUNKS::resize(U32 handle, U32 n, int shrink, bool keep, U32* out) {
         host_.foreign_page(page_of(end), page_of(static_cast<U32>(stop - 1))) == 0) {
       U32 last = page_of(static_cast<U32>(stop - 1));
       while (file_.page_count() < last) file_.append_page();
+      forget_page();
       put_used(b.pos, s, flags, n);
       host_.set_heap_top(static_cast<U32>(stop));
       zero_bytes(handle + old, n - old);

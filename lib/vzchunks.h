@@ -152,7 +152,15 @@ class CHUNKS {
     U32 head = 0;  // head word
   };
   struct FREEING;  // what freeing a range will do, checked before it is done
-  bool sane();
+  // Checks the host's base and top; every operation starts with it. Reads
+  // that follow locate their pages in buffer class read_class.
+  bool sane(int read_class);
+  // Byte pos of the heap in memory, its page located for reading or for a
+  // change. The page located last is remembered (until forget_page), so
+  // the words of a block on one page cost one lookup in the buffer.
+  char* byte_at(U32 pos, bool change);
+  // Called whenever something else may have located a page.
+  void forget_page() { at_page_ = 0; }
   U32 page_of(U32 pos) const { return base_ + pos / unit_; }
   U32 get32(U32 pos);
   U16 get16(U32 pos);
@@ -212,6 +220,10 @@ class CHUNKS {
   bool map_built_;
   std::set<std::pair<U32, U32>> held_;  // held free blocks: (size, position)
   U32 hold_limit_;
+  U32 at_page_;     // page located last by byte_at, 0 = none
+  char* at_;        // its bytes
+  bool at_change_;  // located for a change (marked changed)
+  int read_class_;  // buffer class of reads in the current operation
 };
 
 // Structure check of a heap, from the file's raw bytes (the checks of the
