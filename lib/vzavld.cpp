@@ -164,9 +164,13 @@ int AVLd::refuse_open(int number) {
   return FALSE;
 }
 
+void AVLd::save_state() {
+  PAGE::save_state();
+  store_fields();
+}
+
 int AVLd::close() {
   if (!is_open()) return FALSE;
-  store_fields();
   int r = PAGE::close();
   clear_state();
   return r;

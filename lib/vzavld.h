@@ -70,8 +70,9 @@ class AVLd : public PAGE {
   // 9921 header fields unreadable, 9923 tree fields that cannot be right,
   // 9927 page size too small for nodes.
   int open(const char* name, int kb);
-  // Stores carving position and root into the header and closes the file.
-  // Result: 0 if not open, else the paged file's close result.
+  // Closes the file, committing the carving position and the root with the
+  // pages (as flush does). Result: 0 if not open, else the paged file's
+  // close result.
   int close();
 
   // Adds a node key x -> payload v. Result 1 added; 0 when x is present
@@ -172,6 +173,8 @@ class AVLd : public PAGE {
   int refuse_open(int number);
   // Forgets the remembered node page; call after any other buffer operation.
   void forget_node_page();
+  // The carving position and the root go into the header record.
+  void save_state() override;
 
  private:
   static bool same(const REF& a, const REF& b) { return a.page == b.page && a.offset == b.offset; }

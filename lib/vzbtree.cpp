@@ -131,57 +131,79 @@ void BTREE::hdr_store() {
   set_hdr_u32(kHdrFreeCell, free_cell_);
 }
 
-bool BTREE::state_in_record() {
+void BTREE::save_state() {
+  BBASE::save_state();
   hdr_store();
-  return BBASE::state_in_record();
 }
 
 // Takes the tree's state from the header fields of an opened file and
 // checks that they describe a tree this file can hold: 0 if not.
 int BTREE::hdr_load() {
-  S32 d = hdr_u16(kHdrDataSize);
-  S32 k = hdr_u16(kHdrKeySize);
-  S32 ideg = hdr_u16(kHdrIndexDegree);
-  S32 bdeg = hdr_u16(kHdrDataDegree);
-  S32 lv = hdr_u16(kHdrLevels);
-  S32 mk = hdr_u16(kHdrMulti);
-  S32 fn = static_cast<S32>(hdr_u32(kHdrFreeNode));
-  S32 nk = static_cast<S32>(hdr_u32(kHdrNumKeys));
-  S32 rt = static_cast<S32>(hdr_u32(kHdrRoot));
-  U32 fc = hdr_u32(kHdrFreeCell);
-  long a = lengthrec();
-  long e = static_cast<long>(k) + d + (mk == 1 ? 4 : 0);
-  if (records_per_page() != 1 || a + 1 > page_size() || k < 1 || mk > 1 ||
-      (mk == 1 && d < 1) || ideg < 2 || ideg > kMaxDegree || bdeg < 2 || bdeg > kMaxDegree ||
-      kNodeEntries + static_cast<long>(ideg) * (k + 4) > a || kNodeEntries + bdeg * e > a ||
-      lv >= kPathCapacity || (rt == 0) != (lv == 0) || (rt != 0 && (lv < 2 || !range_ok(rt))) ||
-      (fn != 0 && !range_ok(fn)) || nk < 0)
-    return 0;
-  data_size_ = static_cast<U32>(d);
-  key_size_ = k;
-  multi_ = mk;
-  ring_offset_ = k + d;
-  leaf_entry_ = static_cast<S32>(e);
-  index_entry_ = k + 4;
-  index_degree_ = ideg;
-  data_degree_ = bdeg;
-  node_size_ = static_cast<S32>(a);
-  leaf_give_ = static_cast<U8>(bdeg / 2);
-  leaf_keep_ = static_cast<U8>(bdeg - bdeg / 2);
-  index_give_ = static_cast<U8>(ideg / 2);
-  index_keep_ = static_cast<U8>(ideg - ideg / 2);
-  root_ = rt;
-  levels_ = lv;
-  free_node_ = fn;
-  num_keys_ = nk;
+  btree_fmt::TREE t;
+  if (!btree_fmt::tree_of(header_record(), &t)) return 0;
+  data_size_ = static_cast<U32>(t.data_size);
+  key_size_ = t.key_size;
+  multi_ = t.multi;
+  ring_offset_ = t.key_size + t.data_size;
+  leaf_entry_ = t.leaf_entry;
+  index_entry_ = t.index_entry;
+  index_degree_ = t.index_degree;
+  data_degree_ = t.data_degree;
+  node_size_ = t.node_size;
+  leaf_give_ = static_cast<U8>(t.data_degree / 2);
+  leaf_keep_ = static_cast<U8>(t.data_degree - t.data_degree / 2);
+  index_give_ = static_cast<U8>(t.index_degree / 2);
+  index_keep_ = static_cast<U8>(t.index_degree - t.index_degree / 2);
+  root_ = t.root;
+  levels_ = t.levels;
+  free_node_ = t.free_node;
+  num_keys_ = t.num_keys;
   free_cell_ = 0;
   if (multi_) {
     cell_layout();
-    if (fc != 0 && !cell_ok(fc)) return 0;
-    free_cell_ = fc;
+    free_cell_ = t.free_cell;
   }
   return 1;
 }
+
+namespace btree_fmt {
+
+bool tree_of(const unsigned char* h, TREE* t) {
+  t->data_size = load_u16(h + kHdrDataSize);
+  t->key_size = load_u16(h + kHdrKeySize);
+  t->index_degree = load_u16(h + kHdrIndexDegree);
+  t->data_degree = load_u16(h + kHdrDataDegree);
+  t->levels = load_u16(h + kHdrLevels);
+  t->multi = load_u16(h + kHdrMulti);
+  t->free_node = load_s32(h + kHdrFreeNode);
+  t->num_keys = load_s32(h + kHdrNumKeys);
+  t->root = load_s32(h + kHdrRoot);
+  t->free_cell = load_u32(h + kHdrFreeCell);
+  t->node_size = load_u16(h + base_fmt::kRecordLength);
+  const U32 records = load_u32(h + base_fmt::kRecords);
+  t->records = records > 0x7FFFFFFFu ? 0 : static_cast<S32>(records);
+  const long a = t->node_size;
+  const long k = t->key_size;
+  const long e = k + t->data_size + (t->multi == 1 ? 4 : 0);
+  t->leaf_entry = static_cast<S32>(e);
+  t->index_entry = static_cast<S32>(k + 4);
+  t->cells = CELLS{0, 0, 0, 0};
+  auto in_file = [t](S32 n) { return n >= 1 && n <= t->records; };
+  const int ideg = t->index_degree, bdeg = t->data_degree, lv = t->levels;
+  if (load_u16(h + base_fmt::kRecordsPerPage) != 1 || a + 1 > load_u16(h + base_fmt::kPageSize) || k < 1 ||
+      t->multi > 1 || (t->multi == 1 && t->data_size < 1) || ideg < 2 || ideg > kMaxDegree || bdeg < 2 ||
+      bdeg > kMaxDegree || kNodeEntries + static_cast<long>(ideg) * (k + 4) > a || kNodeEntries + bdeg * e > a ||
+      lv >= kPathCapacity || (t->root == 0) != (lv == 0) || (t->root != 0 && (lv < 2 || !in_file(t->root))) ||
+      (t->free_node != 0 && !in_file(t->free_node)) || t->num_keys < 0 || records > 0x7FFFFFFFu)
+    return false;
+  if (t->multi) {
+    if (!cells_of(t->node_size, t->data_size, &t->cells)) return false;
+    if (t->free_cell != 0 && !cell_handle_ok(t->cells, t->records, t->free_cell)) return false;
+  }
+  return true;
+}
+
+}  // namespace btree_fmt
 
 // ---- life -----------------------------------------------------------------------
 

@@ -49,6 +49,44 @@ constexpr int kCellPrev = 0;         // u32 handle
 constexpr int kCellNext = 4;         // u32 handle
 constexpr int kCellCount = 8;        // u8 values in use
 constexpr int kCellValues = 9;       // value 1
+constexpr int kMaxDegree = 255;      // the entry count is one byte
+constexpr int kPathCapacity = 25;    // levels stay below it
+
+// Where the duplicate values of a tree go: cells of a cell record.
+struct CELLS {
+  S32 values;    // V: values per cell
+  S32 per_rec;   // cells in one cell record
+  S32 size;      // 9 + V * D bytes of a cell
+  S32 shift;     // handle = record << shift | cell (1 ..)
+};
+// The tree a header describes: its fields and the node geometry they give.
+struct TREE {
+  S32 data_size;     // D
+  S32 key_size;      // K
+  S32 index_degree;  // I
+  S32 data_degree;   // B
+  S32 levels;        // root is level 1, leaves level levels
+  S32 multi;         // 0/1
+  S32 free_node;
+  S32 num_keys;
+  S32 root;
+  U32 free_cell;
+  S32 node_size;     // the record length
+  S32 records;       // records (nodes of any kind) in the file
+  S32 leaf_entry;    // K + D (+ 4 for a ring head)
+  S32 index_entry;   // K + 4
+  CELLS cells;       // with multiple keys
+};
+// The cell geometry of nodes of node_size bytes for values of data_size
+// bytes; false when no cell fits.
+bool cells_of(S32 node_size, S32 data_size, CELLS* cells);
+// Whether handle h names a cell of a tree of records records.
+bool cell_handle_ok(const CELLS& cells, S32 records, U32 h);
+// Reads the tree from the first kClassEnd header bytes h (the common
+// record fields included): false when they cannot describe a tree that
+// the file holds; the open refuses such a file and the checks walk no
+// further.
+bool tree_of(const unsigned char* h, TREE* t);
 }  // namespace btree_fmt
 
 // The record file under every B-tree; it adds nothing but its type code.
@@ -106,7 +144,7 @@ class BTREE : public BBASE {
   // Writes the tree state into the header and closes the file: the record
   // file's result, 0 if the tree was not open.
   int close();
-  // flush (from the record file) writes the changed nodes and the header
+  // flush (from the paged file) commits the changed nodes and the header
   // with the tree state; the tree stays open.
 
   // Adds the key with its data; an existing key gets its data replaced or,
@@ -190,7 +228,7 @@ class BTREE : public BBASE {
   using BBASE::locate_page;
   using BBASE::take_empty_page;
 
-  static constexpr int kPathCapacity = 25;
+  static constexpr int kPathCapacity = btree_fmt::kPathCapacity;
   // Buffer classes: the root is kept longest, then the index nodes below
   // it (their class is limited to three quarters of the buffer), nodes about to change
   // (limited to a third), and plain reads of leaves and cells.
@@ -199,7 +237,7 @@ class BTREE : public BBASE {
   static constexpr int kClassIndex = 30;
   static constexpr int kClassRoot = 31;
   static constexpr U32 kChanged = 1;  // page flag: written back
-  static constexpr int kMaxDegree = 255;  // the entry count is one byte
+  static constexpr int kMaxDegree = btree_fmt::kMaxDegree;
 
   // A place in walk order: leaf, entry, and the ring cell and value (value
   // 0 = the entry's own data value).
@@ -220,7 +258,7 @@ class BTREE : public BBASE {
   const char* file_name_text() const;
   int hdr_load();   // header fields -> state, checked
   void hdr_store(); // state -> header fields
-  bool state_in_record() override;  // hdr_store: the tree keeps no other state
+  void save_state() override;  // the record file's, then hdr_store
 
   // ---- nodes (vzbtree_nodes.cpp) ---------------------------------------------
   int offset_leaf(int i) const { return btree_fmt::kNodeEntries + (i - 1) * leaf_entry_; }

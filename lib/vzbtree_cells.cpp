@@ -12,30 +12,47 @@
 using namespace btree_fmt;
 
 // Values per cell and cells per record for the node size and data size.
-void BTREE::cell_layout() {
-  S32 r = node_size_;
-  S32 d = static_cast<S32>(data_size_);
+namespace btree_fmt {
+
+bool cells_of(S32 node_size, S32 data_size, CELLS* cells) {
+  S32 r = node_size;
+  S32 d = data_size;
   S32 v = 9;
-  S32 cells = 0;
+  S32 n = 0;
   do {
     --v;
-    cells = (r - 1) / (v * d + 9);
-  } while (cells < 2 && v > 0);
-  while (v > 0 && v < 255 && cells * ((v + 1) * d + 9) < r - 1) ++v;
-  if (v <= 0) vz_exit_fatal(vzerr::kBtreeCellTooSmall, file_name_text(), static_cast<S32>(data_size_));
-  vals_per_cell_ = v;
-  cells_per_rec_ = cells;
-  cell_size_ = v * d + 9;
-  handle_shift_ = 0;
-  while ((1L << handle_shift_) <= cells) ++handle_shift_;
+    n = (r - 1) / (v * d + 9);
+  } while (n < 2 && v > 0);
+  while (v > 0 && v < 255 && n * ((v + 1) * d + 9) < r - 1) ++v;
+  if (v <= 0) return false;
+  S32 shift = 0;
+  while ((1L << shift) <= n) ++shift;
+  *cells = CELLS{v, n, v * d + 9, shift};
+  return true;
+}
+
+bool cell_handle_ok(const CELLS& cells, S32 records, U32 h) {
+  U32 rec = h >> cells.shift;
+  U32 j = h & ((1U << cells.shift) - 1);
+  return rec >= 1 && rec <= static_cast<U32>(records) && j >= 1 && j <= static_cast<U32>(cells.per_rec);
+}
+
+}  // namespace btree_fmt
+
+void BTREE::cell_layout() {
+  btree_fmt::CELLS cells;
+  if (!btree_fmt::cells_of(node_size_, static_cast<S32>(data_size_), &cells))
+    vz_exit_fatal(vzerr::kBtreeCellTooSmall, file_name_text(), static_cast<S32>(data_size_));
+  vals_per_cell_ = cells.values;
+  cells_per_rec_ = cells.per_rec;
+  cell_size_ = cells.size;
+  handle_shift_ = cells.shift;
   slot_mask_ = (1U << handle_shift_) - 1;
 }
 
 int BTREE::cell_ok(U32 h) const {
-  U32 rec = h >> handle_shift_;
-  U32 j = h & slot_mask_;
-  return rec >= 1 && rec <= static_cast<U32>(records()) && j >= 1 &&
-         j <= static_cast<U32>(cells_per_rec_);
+  const btree_fmt::CELLS cells{vals_per_cell_, cells_per_rec_, cell_size_, handle_shift_};
+  return btree_fmt::cell_handle_ok(cells, records(), h);
 }
 
 // The bytes of cell h, checked (handle in range, counts within limits);

@@ -1,15 +1,13 @@
 // vz_check_file and vz_recover_file: the file-level checks (kind of file,
-// common header, paged layout, empty-page chain, lock file, journal) and
-// the dispatch to the store families' structure checks.
+// common header, paged layout, empty-page chain, lock file, journal),
+// through the checker kit, and the dispatch to the store families' checks
+// through the reader registry.
 #include "vzcheck.h"
 
 #include <cstdio>
-#include <cstring>
-#include <set>
 
-#include "vzavld.h"
 #include "vzbase.h"
-#include "vzbtree_check.h"
+#include "vzcheck_kit.h"
 #include "vzendian.h"
 #include "vzfname.h"
 #include "vzjournal.h"
@@ -34,21 +32,6 @@ std::string refusal(const char* path) {
     case vzos::kPathError: break;
   }
   return "the file cannot be read";
-}
-
-bool is_btree(int type_code) {
-  switch (type_code) {
-    case VZ_TYPE_BTREE:
-    case VZ_TYPE_BTREEA:
-    case VZ_TYPE_BTREEB:
-    case VZ_TYPE_BTREEC:
-    case VZ_TYPE_BTREED:
-    case VZ_TYPE_BTREEF:
-    case VZ_TYPE_BTREEI:
-    case VZ_TYPE_BTREEL:
-    case VZ_TYPE_BTREE_OTHER: return true;
-    default: return false;
-  }
 }
 
 // The lock file against the writer's lock on the data file.
@@ -80,62 +63,6 @@ void check_lock(const char* path, bool live, VZ_FINDINGS& out, std::vector<std::
             ", which no longer runs: vzcheck --recover removes it");
 }
 
-// The paged layout of a header whose first bytes are h; false when the
-// pages cannot be walked.
-bool check_layout(FILE* f, const std::vector<unsigned char>& h, int64_t size, VZ_FINDINGS& out) {
-  U32 header_size = load_u16(&h[base_fmt::kHeaderSize]);
-  U32 page_size = load_u16(&h[base_fmt::kPageSize]);
-  U32 pages = load_u32(&h[base_fmt::kPageCount]);
-  U32 reserved = load_u16(&h[base_fmt::kReservedBytes]);
-  S32 tail = load_s32(&h[base_fmt::kTailLength]);
-  U32 first_empty = load_u32(&h[base_fmt::kFirstEmpty]);
-  U32 empties = load_u32(&h[base_fmt::kEmptyPages]);
-  size_t before = out.lines.size();
-  if (page_size == 0 || page_size > VZ_MAX_PAGE_SIZE)
-    out.add("the page size " + num(page_size) + " is impossible (1 to 32768)");
-  else if (reserved >= page_size)
-    out.add("the reserved bytes per page (" + num(reserved) + ") fill the page");
-  if (header_size < page_fmt::kMinHeaderSize)
-    out.add("the header size " + num(header_size) + " is below the common fields' " +
-            num(page_fmt::kMinHeaderSize));
-  if (tail < 0) out.add("the tail length " + num(tail) + " is negative");
-  if (out.lines.size() > before) return false;
-  int64_t need = header_size + static_cast<int64_t>(pages) * page_size + tail;
-  if (need > size) {
-    out.add("the header counts " + num(pages) + " pages and a tail of " + num(tail) +
-            " bytes, which reach past the end of the file (" + num(size) + " bytes, " +
-            num(need) + " needed)");
-    return false;
-  }
-  // The empty-page chain: links within the pages, no cycle, the count.
-  if (first_empty == 0 && empties == 0) return true;
-  if (page_size < 4) {
-    out.add("an empty-page chain in pages too small to hold its links");
-    return true;
-  }
-  std::set<U32> seen;
-  U32 n = first_empty;
-  while (n != 0) {
-    if (n > pages) {
-      out.add("the empty-page chain leads to page " + num(n) + ", beyond the last page " + num(pages));
-      return true;
-    }
-    if (!seen.insert(n).second) {
-      out.add("the empty-page chain runs in a circle at page " + num(n));
-      return true;
-    }
-    unsigned char link[4];
-    if (vzos::raw_read_at(f, header_size + static_cast<int64_t>(n - 1) * page_size, link, 4) != 0) {
-      out.add("empty page " + num(n) + " cannot be read");
-      return true;
-    }
-    n = load_u32(link);
-  }
-  if (seen.size() != empties)
-    out.add("the header counts " + num(empties) + " empty pages, the chain holds " + num(seen.size()));
-  return true;
-}
-
 }  // namespace
 
 int vz_check_file(const char* name, VZ_FINDINGS& out, std::vector<std::string>* notes) {
@@ -145,61 +72,54 @@ int vz_check_file(const char* name, VZ_FINDINGS& out, std::vector<std::string>* 
     out.add(why);
     return VZ_CHECK_UNREADABLE;
   }
-  FILE* f = vzos::open_file(path.c_str(), "rb", false, nullptr);
-  if (!f) {
-    out.add("the file cannot be opened for reading");
-    return VZ_CHECK_UNREADABLE;
-  }
-  int64_t size = vzos::raw_size(f);
-  std::vector<unsigned char> h(base_fmt::kClassEnd, 0);
-  if (size < static_cast<int64_t>(page_fmt::kMinHeaderSize) ||
-      vzos::raw_read_at(f, 0, h.data(), h.size()) != 0) {
-    out.add("too short to be a database file (" + num(size < 0 ? 0 : size) + " bytes)");
-    vzos::fclose(f);
-    return VZ_CHECK_UNREADABLE;
-  }
-  if (load_u32(&h[base_fmt::kMagic]) != VZ_MAGIC) {
-    out.add("not a database file of this library (no magic number)");
-    vzos::fclose(f);
-    return VZ_CHECK_UNREADABLE;
-  }
-  const bool live = vzos::locked_elsewhere(f) != 0;
+  vzcheck::RAW_FILE f(path.c_str(), out);
+  if (!f.readable()) return VZ_CHECK_UNREADABLE;
+  const bool live = f.writer_holds();
   check_lock(path.c_str(), live, out, notes);
   const std::string journal = JOURNAL::name_of(path.c_str());
-  if (!live && JOURNAL::is_hot(journal))
-    out.add("changes that were never committed wait in the journal " + journal +
-            ": vzcheck --recover or a writable open rolls them back (the checks below see the "
-            "file before that)");
-  const bool walkable = check_layout(f, h, size, out);
-  vzos::fclose(f);
-  int type_code = load_s16(&h[base_fmt::kTypeCode]);
-  U32 class_id = load_u32(&h[base_fmt::kClassId]);
+  if (!live) {
+    // The journal is judged against the file's own header.
+    FILE* data = vzos::open_file(path.c_str(), "rb", false, nullptr);
+    JOURNAL::Report j = data ? JOURNAL::inspect(journal, data) : JOURNAL::Report();
+    if (data) vzos::fclose(data);
+    switch (j.verdict) {
+      case JOURNAL::kNoJournal:
+      case JOURNAL::kUnfinished:
+      case JOURNAL::kCommitted: break;
+      case JOURNAL::kHot:
+        out.add("changes that were never committed wait in the journal " + journal +
+                (j.group.empty() ? "" : " (of a group commit, group journal " + j.group + ")") +
+                ": vzcheck --recover or a writable open rolls them back (the checks below see "
+                "the file before that)");
+        break;
+      default:
+        out.add("the journal " + journal + " is refused: " + j.why +
+                "; a writable open fails until it is dealt with (it is left as it is)");
+    }
+  }
+  const int type_code = static_cast<S16>(f.hdr_u16(base_fmt::kTypeCode));
+  const U32 class_id = f.hdr_u32(base_fmt::kClassId);
   const VZ_READER* reader = vz_reader(type_code);
   if (class_id_type(class_id) == 0 && class_id != VZ_ID_PAGE && class_id != VZ_ID_AVLD) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(class_id));
     out.add("the class identifier " + std::string(hex) + " is none of this library's classes");
-  } else if (!reader && !is_btree(type_code)) {
+  } else if (!reader) {
     out.add("the type code " + num(type_code) + " is none of this library's classes");
-  } else if (walkable) {
+  } else if (f.ok()) {
     // The file's own class must accept it (read-only, its messages kept to
     // the finding).
-    int shown = vzmess_print();
-    vzmess_print(0);
-    int accepted = TRUE;
-    if (reader && reader->read) {
-      accepted = reader->read(path.c_str()).opened;
-    } else if (type_code == VZ_TYPE_AVLD) {
-      // The registry lists no reading for disk AVL trees.
-      AVLd tree;
-      tree.read_only(TRUE);
-      accepted = tree.open(path.c_str(), 8);
+    if (reader->read) {
+      const int shown = vzmess_print();
+      vzmess_print(0);
+      const int accepted = reader->read(path.c_str()).opened;
+      vzmess_print(shown);
+      if (!accepted) out.add(std::string("the ") + reader->class_name + " class refuses the file");
     }
-    vzmess_print(shown);
-    if (!accepted)
-      out.add(std::string("the ") + (reader ? reader->class_name : "B-tree") + " class refuses the file");
-    if (is_btree(type_code)) vz_check_btree(path.c_str(), out);
-    else if (reader && reader->check) reader->check(path.c_str(), out);
+    vzcheck::ROLES roles(f.pages(), out);
+    vzcheck::CHECK c{f, roles, out};
+    vzcheck::check_empty_chain(c);
+    reader->check(c);
   }
   return out.clean() ? VZ_CHECK_CLEAN : VZ_CHECK_FINDINGS;
 }
@@ -238,12 +158,10 @@ int vz_recover_file(const char* name, std::vector<std::string>& notes) {
     }
   }
   const std::string journal = JOURNAL::name_of(path.c_str());
-  int r = JOURNAL::roll_back(journal, f);
-  if (r > 0) notes.push_back("rolled the journal back: the file is at its last commit");
-  if (r < 0) {
-    notes.push_back("the journal " + journal + " cannot be rolled back");
-    ok = FALSE;
-  }
+  std::string said;
+  int number = 0;
+  if (JOURNAL::recover(journal, f, &said, &number) < 0) ok = FALSE;
+  notes.push_back(said.empty() ? "no journal: nothing to roll back" : said);
   vzos::fclose(f);
   return ok;
 }

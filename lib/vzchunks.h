@@ -49,6 +49,10 @@
 
 class PAGE;
 struct VZ_FINDINGS;
+namespace vzcheck {
+class RAW_FILE;
+struct CHECK;
+}  // namespace vzcheck
 
 namespace chunk_fmt {
 constexpr U32 kHead = 0;     // u32: size (multiple of 8) | kUsed | kPrevUsed
@@ -230,10 +234,7 @@ class CHUNKS {
 // store families call it).
 struct CHUNK_SCAN {
   // What the caller knows from the file's header and its own pages.
-  FILE* f = nullptr;
-  int64_t header_size = 0;
-  U32 page_size = 0;
-  U32 page_count = 0;
+  vzcheck::RAW_FILE* file = nullptr;  // the file, read through the checker kit (not owned)
   U32 unit = 0;
   U32 base = 0;
   U32 top = 0;
@@ -246,18 +247,11 @@ struct CHUNK_SCAN {
   uint64_t used_bytes = 0;
   uint64_t free_bytes = 0;
 };
-// Opens the named file read-only and fills f, header_size, page_size,
-// page_count and unit from its header, whose first bytes go to header
-// (at least up to the class fields). False, with a finding, when the file
-// cannot be read or its layout cannot be right; vz_scan_close closes it.
-bool vz_scan_file(const char* name, CHUNK_SCAN& scan, std::vector<unsigned char>& header,
-                  VZ_FINDINGS& out);
-void vz_scan_close(CHUNK_SCAN& scan);
-// Page n of the scanned file into buf (page size bytes); false if it cannot
-// be read.
-bool vz_scan_page(const CHUNK_SCAN& scan, U32 n, std::vector<unsigned char>& buf);
-// Walks the blocks run by run and every list; reports each fault to out.
-void vz_scan_chunks(CHUNK_SCAN& scan, VZ_FINDINGS& out);
+// Starts a scan of the heap of file: the heap unit of its pages.
+void vz_scan_begin(vzcheck::RAW_FILE& file, CHUNK_SCAN& scan);
+// Walks the blocks run by run and every list, claiming the heap's pages as
+// data pages; reports each fault to c.out.
+void vz_scan_chunks(CHUNK_SCAN& scan, vzcheck::CHECK& c);
 // The length of the used block of a handle in a finished scan, -1 if there
 // is none.
 long vz_scan_length(const CHUNK_SCAN& scan, U32 handle);

@@ -8,43 +8,38 @@
 #include <string>
 
 #include "vzchunks.h"
+#include "vzcheck_kit.h"
 #include "vzendian.h"
 #include "vzfindings.h"
-#include "vzbase.h"
-#include "vzos.h"
 
 using namespace chunk_fmt;
 
 namespace {
-// Reads pages of the file one at a time.
+// Reads the heap's words through the kit's page buffer.
 class RAW_PAGES {
  public:
-  RAW_PAGES(const CHUNK_SCAN& s) : s_(s), page_(0), buf_(s.page_size) {}
-  // The u32 at heap position pos; false when its page cannot be read.
+  explicit RAW_PAGES(const CHUNK_SCAN& s) : s_(s) {}
+  // The u32 at heap position pos; false when its page cannot be read or
+  // the word does not lie inside the page's heap bytes.
   bool u32_at(U32 pos, U32* v) {
-    U32 page = s_.base + pos / s_.unit;
-    if (!load(page)) return false;
-    *v = load_u32(&buf_[pos % s_.unit]);
-    return true;
+    const unsigned char* p = at(pos, 4);
+    if (p) *v = load_u32(p);
+    return p != nullptr;
   }
   bool u16_at(U32 pos, U16* v) {
-    U32 page = s_.base + pos / s_.unit;
-    if (!load(page)) return false;
-    *v = load_u16(&buf_[pos % s_.unit]);
-    return true;
+    const unsigned char* p = at(pos, 2);
+    if (p) *v = load_u16(p);
+    return p != nullptr;
   }
 
  private:
-  bool load(U32 page) {
-    if (page == page_) return true;
-    page_ = 0;
-    if (!vz_scan_page(s_, page, buf_)) return false;
-    page_ = page;
-    return true;
+  const unsigned char* at(U32 pos, U32 width) {
+    U32 in = pos % s_.unit;
+    if (in + width > s_.unit) return nullptr;
+    const unsigned char* p = s_.file->page(s_.base + pos / s_.unit);
+    return p ? p + in : nullptr;
   }
   const CHUNK_SCAN& s_;
-  U32 page_;
-  std::vector<unsigned char> buf_;
 };
 
 std::string at(U32 pos) { return "block at heap position " + std::to_string(pos); }
@@ -60,47 +55,13 @@ U32 list_of(const CHUNK_SCAN& s, U32 size) {
 }
 }  // namespace
 
-bool vz_scan_file(const char* name, CHUNK_SCAN& s, std::vector<unsigned char>& h,
-                  VZ_FINDINGS& out) {
-  s.f = vzos::fopen(name, "rb");
-  if (!s.f) {
-    out.add(std::string(name) + " cannot be opened");
-    return false;
-  }
-  h.assign(base_fmt::kClassEnd, 0);
-  if (vzos::fread(h.data(), 1, h.size(), s.f) != h.size()) {
-    out.add("the header cannot be read");
-    vz_scan_close(s);
-    return false;
-  }
-  s.header_size = load_u16(&h[base_fmt::kHeaderSize]);
-  s.page_size = load_u16(&h[base_fmt::kPageSize]);
-  s.page_count = load_u32(&h[base_fmt::kPageCount]);
-  U32 reserved = load_u16(&h[base_fmt::kReservedBytes]);
-  int64_t size = vzos::file_size(name);
-  if (s.page_size == 0 || reserved >= s.page_size ||
-      s.header_size + static_cast<int64_t>(s.page_count) * s.page_size > size) {
-    out.add("the page layout of the header does not fit the file");
-    vz_scan_close(s);
-    return false;
-  }
-  s.unit = (s.page_size - reserved) & ~(kAlign - 1);
-  return true;
+void vz_scan_begin(vzcheck::RAW_FILE& file, CHUNK_SCAN& s) {
+  s.file = &file;
+  s.unit = file.usable() & ~(kAlign - 1);
 }
 
-void vz_scan_close(CHUNK_SCAN& s) {
-  if (s.f) vzos::fclose(s.f);
-  s.f = nullptr;
-}
-
-bool vz_scan_page(const CHUNK_SCAN& s, U32 n, std::vector<unsigned char>& buf) {
-  buf.assign(s.page_size, 0);
-  if (n == 0 || n > s.page_count) return false;
-  int64_t at = s.header_size + static_cast<int64_t>(n - 1) * s.page_size;
-  return vzos::fseek(s.f, at, SEEK_SET) == 0 && vzos::fread(buf.data(), 1, buf.size(), s.f) == buf.size();
-}
-
-void vz_scan_chunks(CHUNK_SCAN& s, VZ_FINDINGS& out) {
+void vz_scan_chunks(CHUNK_SCAN& s, vzcheck::CHECK& c) {
+  VZ_FINDINGS& out = c.out;
   s.used.clear();
   s.used_bytes = s.free_bytes = 0;
   if (s.top == 0) {
@@ -108,15 +69,18 @@ void vz_scan_chunks(CHUNK_SCAN& s, VZ_FINDINGS& out) {
       if (s.heads[i] != 0) out.add("free list " + std::to_string(i) + " has a head but the heap is empty");
     return;
   }
-  if (s.base == 0 || s.unit < kMinBlock || s.unit % kAlign != 0 || s.base > s.page_count + 1u) {
+  if (s.base == 0 || s.unit < kMinBlock || s.unit % kAlign != 0 || s.base > s.file->pages() + 1u) {
     out.add("the heap has an end (" + std::to_string(s.top) + ") but no place in the file");
     return;
   }
-  uint64_t room = static_cast<uint64_t>(s.page_count + 1u - s.base) * s.unit;
+  uint64_t room = static_cast<uint64_t>(s.file->pages() + 1u - s.base) * s.unit;
   if (s.top % kAlign != 0 || s.top > room) {
     out.add("the heap end " + std::to_string(s.top) + " lies beyond the last page");
     return;
   }
+  // The heap's pages (the foreign ones are their owner's to claim).
+  for (U32 page = s.base; page <= s.base + (s.top - 1) / s.unit; ++page)
+    if (!foreign(s, page) && !c.roles.claim(page, vzcheck::kDataPage, "the heap")) return;
   RAW_PAGES raw(s);
   std::vector<std::pair<U32, U32>> listed;  // free blocks of list size: position, size
   U32 pos = 0;

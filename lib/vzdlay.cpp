@@ -155,11 +155,15 @@ int DLAY::open(const char* name, int kb) {
   return TRUE;
 }
 
-int DLAY::close() {
-  if (!is_open()) return FALSE;
+void DLAY::save_state() {
+  AVLd::save_state();
   set_hdr_u32(kHdrFirstPage, run_.first_page());
   set_hdr_u32(kHdrNextFree, run_.next_free());
   set_hdr_u32(kHdrLastPage, run_.last_page());
+}
+
+int DLAY::close() {
+  if (!is_open()) return FALSE;
   int r = AVLd::close();
   clear_layer();
   return r;

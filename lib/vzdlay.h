@@ -50,8 +50,8 @@ class DLAY : public DLAYI {
   // paged file's and the tree's errors, 8105 wrong class, 9010 header
   // extension unreadable, 9012 data-layer fields that cannot be right.
   int open(const char* name, int kb);
-  // Stores its fields into the header and closes. Result: 0 if not open,
-  // else the result of the tree's close.
+  // Closes, committing the layer's fields with the tree's (as flush does).
+  // Result: 0 if not open, else the result of the tree's close.
   int close();
 
   // The detail block of vzinfo: six lines on standard output.
@@ -104,6 +104,9 @@ class DLAY : public DLAYI {
   // Refuses the open file (see AVLd::refuse_open) and clears the layer's
   // state. Result FALSE.
   int refuse_layer(int number);
+  // The tree's fields, then first data page, next free position and last
+  // data page into the header record.
+  void save_state() override;
 
  private:
   // The tree as the run's position index; each call first forgets the

@@ -1,14 +1,10 @@
 // Shared pieces of the position-tree stores' structure checks.
 #include "vzdpage_check.h"
 
-#include <cstring>
-#include <set>
-
 #include "vzavld.h"
 #include "vzbase.h"
 #include "vzdpage.h"
 #include "vzendian.h"
-#include "vzos.h"
 
 namespace vzcheck {
 
@@ -16,87 +12,7 @@ namespace {
 
 const int kMaxDepth = 64;  // as the tree itself: deeper means damaged
 
-std::string num(uint64_t v) { return std::to_string(v); }
-
 }  // namespace
-
-std::string page_text(U32 n) { return "page " + num(n); }
-
-// ---- the raw file --------------------------------------------------------------------------
-
-RAW_FILE::RAW_FILE(const char* name, VZ_FINDINGS& out)
-    : f_(nullptr), ok_(false), hdr_(), page_size_(0), usable_(0), pages_(0), header_size_(0), cached_(0) {
-  f_ = vzos::fopen(name, "rb");
-  if (!f_) {
-    out.add("the file cannot be opened for reading");
-    return;
-  }
-  if (vzos::read_at(f_, 0, hdr_, sizeof hdr_) != 0) {
-    out.add("the header cannot be read");
-    return;
-  }
-  page_size_ = load_u16(hdr_ + base_fmt::kPageSize);
-  if (page_size_ == 0) page_size_ = 0x10000;  // read as 16 bits: 32768 is the largest legal one
-  U32 reserved = load_u16(hdr_ + base_fmt::kReservedBytes);
-  header_size_ = load_u16(hdr_ + base_fmt::kHeaderSize);
-  pages_ = load_u32(hdr_ + base_fmt::kPageCount);
-  int64_t size = vzos::file_size(name);
-  if (page_size_ > VZ_MAX_PAGE_SIZE || reserved >= page_size_ || header_size_ < 202) {
-    out.add("the page size, header size or reserved bytes cannot be right");
-    return;
-  }
-  if (size < 0 || static_cast<uint64_t>(header_size_) + static_cast<uint64_t>(pages_) * page_size_ >
-                      static_cast<uint64_t>(size)) {
-    out.add("the file is shorter than its " + num(pages_) + " pages");
-    return;
-  }
-  usable_ = page_size_ - reserved;
-  buf_.resize(page_size_);
-  ok_ = true;
-}
-
-RAW_FILE::~RAW_FILE() {
-  if (f_) vzos::fclose(f_);
-}
-
-U32 RAW_FILE::hdr_u32(int offset) const { return load_u32(hdr_ + offset); }
-U16 RAW_FILE::hdr_u16(int offset) const { return load_u16(hdr_ + offset); }
-
-const unsigned char* RAW_FILE::page(U32 n) {
-  if (!ok_ || n == 0 || n > pages_) return nullptr;
-  if (n == cached_) return buf_.data();
-  cached_ = 0;
-  uint64_t at = header_size_ + static_cast<uint64_t>(n - 1) * page_size_;
-  if (!read_at(at, buf_.data(), page_size_)) return nullptr;
-  cached_ = n;
-  return buf_.data();
-}
-
-bool RAW_FILE::read_at(uint64_t offset, void* to, size_t len) {
-  return f_ && vzos::read_at(f_, static_cast<int64_t>(offset), to, len) == 0;
-}
-
-// ---- page roles ------------------------------------------------------------------------------
-
-bool ROLES::claim(U32 n, PAGE_ROLE role, const char* what) {
-  static const char* const names[] = {"nothing", "a node page", "a data page", "an empty page"};
-  if (n == 0 || n >= roles_.size()) {
-    out_.add(std::string(what) + " names " + page_text(n) + ", outside the file");
-    return false;
-  }
-  if (roles_[n] == role) return true;
-  if (roles_[n] != kNoRole) {
-    out_.add(page_text(n) + " is " + names[roles_[n]] + " and also " + names[role] + " (" + what + ")");
-    return false;
-  }
-  roles_[n] = role;
-  return true;
-}
-
-void ROLES::report_unclaimed() {
-  for (U32 n = 1; n < roles_.size(); ++n)
-    if (roles_[n] == kNoRole) out_.add(page_text(n) + " is neither a node page, a data page nor an empty page");
-}
 
 // ---- the disk tree ---------------------------------------------------------------------------
 
@@ -109,10 +25,13 @@ struct TREE_WALK {
   ROLES& roles;
   std::vector<ENTRY>& entries;
   VZ_FINDINGS& out;
-  std::set<uint64_t> seen;  // live node slots
-  bool sound;
+  BITS seen;   // live node slots
+  BITS chain;  // free slots
 
-  static uint64_t slot_id(S32 page, U16 offset) { return (static_cast<uint64_t>(static_cast<U32>(page)) << 16) | offset; }
+  // The number of a valid slot.
+  uint64_t slot_id(S32 page, U16 offset) const {
+    return static_cast<uint64_t>(static_cast<U32>(page) - 1) * (f.usable() / kNodeSize) + offset / kNodeSize;
+  }
 
   std::string where(S32 page, U16 offset) { return "the node at " + page_text(static_cast<U32>(page)) + " offset " + num(offset); }
 
@@ -132,7 +51,7 @@ struct TREE_WALK {
               ", not a node slot of the file");
       return -1;
     }
-    if (!seen.insert(slot_id(page, offset)).second) {
+    if (!seen.set(slot_id(page, offset))) {
       out.add(where(page, offset) + " is reached twice: a cycle or shared node");
       return -1;
     }
@@ -170,7 +89,6 @@ struct TREE_WALK {
     U16 offset = static_cast<U16>(f.hdr_u32(kHdrCarveSlot) & 0xFFFF);
     U16 left = f.hdr_u16(kHdrCarveLeft);
     U32 flag = f.hdr_u16(kHdrCarveFlag);
-    std::set<uint64_t> chain;
     while (page != 0) {
       bool slot_ok = flag == 1 ? page > 0 && static_cast<U32>(page) <= f.pages() && offset % kNodeSize == 0
                                : valid(page, offset);
@@ -182,11 +100,11 @@ struct TREE_WALK {
       roles.claim(static_cast<U32>(page), kNodePage, "the node carving");
       if (flag == 1) return;  // a fresh page cut in order
       uint64_t id = slot_id(page, offset);
-      if (seen.count(id)) {
+      if (seen.test(id)) {
         out.add("the free slot " + where(page, offset).substr(4) + " is also a live node");
         return;
       }
-      if (!chain.insert(id).second) {
+      if (!chain.set(id)) {
         out.add("the free-slot chain runs in a cycle");
         return;
       }
@@ -203,8 +121,10 @@ struct TREE_WALK {
 
 }  // namespace
 
-bool check_tree(RAW_FILE& f, ROLES& roles, std::vector<ENTRY>& entries, VZ_FINDINGS& out) {
-  TREE_WALK w{f, roles, entries, out, {}, true};
+bool check_tree(CHECK& c, std::vector<ENTRY>& entries) {
+  RAW_FILE& f = c.file;
+  const uint64_t slots = static_cast<uint64_t>(f.pages()) * (f.usable() / kNodeSize);
+  TREE_WALK w{f, c.roles, entries, c.out, BITS(slots), BITS(slots)};
   S32 root = static_cast<S32>(f.hdr_u32(kHdrRootPage));
   U16 root_offset = static_cast<U16>(f.hdr_u32(kHdrRootOffset) & 0xFFFF);
   bool whole = root == 0 || w.walk(root, root_offset, 0, 0, 0, 0) >= 0;
@@ -212,29 +132,13 @@ bool check_tree(RAW_FILE& f, ROLES& roles, std::vector<ENTRY>& entries, VZ_FINDI
   return whole;
 }
 
-// ---- empty pages and data pages --------------------------------------------------------------
+// ---- data pages --------------------------------------------------------------
 
-void check_empty_chain(RAW_FILE& f, ROLES& roles, VZ_FINDINGS& out) {
-  U32 n = f.hdr_u32(base_fmt::kFirstEmpty);
-  U32 want = f.hdr_u32(base_fmt::kEmptyPages);
-  U32 count = 0;
-  while (n != 0) {
-    if (roles.of(n) == kEmptyPage) {
-      out.add("the empty-page chain runs in a cycle at " + page_text(n));
-      return;
-    }
-    if (!roles.claim(n, kEmptyPage, "the empty-page chain")) return;
-    ++count;
-    const unsigned char* p = f.page(n);
-    if (!p) return;
-    n = load_u32(p);
-  }
-  if (count != want) out.add("the empty-page chain holds " + num(count) + " pages, the header says " + num(want));
-}
-
-uint64_t check_data_pages(RAW_FILE& f, ROLES& roles, const std::vector<ENTRY>& entries, bool last_known,
-                          VZ_FINDINGS& out) {
+uint64_t check_data_pages(CHECK& c, const std::vector<ENTRY>& entries, bool last_known) {
   using namespace dpage_fmt;
+  RAW_FILE& f = c.file;
+  ROLES& roles = c.roles;
+  VZ_FINDINGS& out = c.out;
   U32 first = f.hdr_u32(kHdrFirstPage);
   U32 last = f.hdr_u32(kHdrLastPage);
   U32 next_free = f.hdr_u32(kHdrNextFree);

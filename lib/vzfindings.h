@@ -3,10 +3,11 @@
 // through the store's own operations and never write; an empty list means
 // the part checked is sound. The caller owns the object.
 //
-// Every store family with a structure of its own provides one check,
-// defined in lib/vz<family>_check.cpp, with the signature below. It is called
-// after the common header and the paged-file layout have been found sound,
-// and reports what it finds in that family's structures (pages, trees,
+// Every store family provides one check, defined in
+// lib/vz<family>_check.cpp, with the signature below (B-trees: see
+// vzbtree_check.h), listed in the reader registry. It is called after the
+// common header and the paged-file layout have been found sound and the
+// empty-page chain walked, and reports what it finds in that family's structures (pages, trees,
 // chains, lists, counts) without stopping at the first finding; a structure
 // it cannot walk safely is reported, never followed into a crash or a loop.
 #ifndef VZFINDINGS_H
@@ -22,13 +23,19 @@ struct VZ_FINDINGS {
   bool clean() const { return lines.empty(); }
 };
 
-// The checks of the store families, each reading the named file (read-only).
-void vz_check_vram(const char* name, VZ_FINDINGS& out);   // VRAM, VBAXE data
-void vz_check_vbase(const char* name, VZ_FINDINGS& out);  // VBASE
-void vz_check_vbaxe(const char* name, VZ_FINDINGS& out);  // VBAXE index file
-void vz_check_avld(const char* name, VZ_FINDINGS& out);   // AVLd
-void vz_check_dlay(const char* name, VZ_FINDINGS& out);   // DLAY
-void vz_check_ibase(const char* name, VZ_FINDINGS& out);  // IBASE
-void vz_check_olay(const char* name, VZ_FINDINGS& out);   // OLAY
+namespace vzcheck {
+struct CHECK;
+}  // namespace vzcheck
+
+// The checks of the store families, each given the file read through the
+// checker kit (vzcheck_kit.h).
+void vz_check_tbase(vzcheck::CHECK& c);  // TBASE and the record files of other classes
+void vz_check_vram(vzcheck::CHECK& c);   // VRAM, VBAXE data
+void vz_check_vbase(vzcheck::CHECK& c);  // VBASE
+void vz_check_vbaxe(vzcheck::CHECK& c);  // VBAXE index file
+void vz_check_avld(vzcheck::CHECK& c);   // AVLd
+void vz_check_dlay(vzcheck::CHECK& c);   // DLAY
+void vz_check_ibase(vzcheck::CHECK& c);  // IBASE
+void vz_check_olay(vzcheck::CHECK& c);   // OLAY
 
 #endif

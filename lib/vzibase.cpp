@@ -138,12 +138,16 @@ int IBASE::open(const char* name, int kb) {
   return TRUE;
 }
 
-int IBASE::close() {
-  if (!is_open()) return FALSE;
+void IBASE::save_state() {
+  DLAY::save_state();
   set_hdr_records(num_records_);
   set_hdr_flag_bytes(static_cast<U16>(overhead_));
   set_hdr_record_length(static_cast<U16>(record_size_));
   set_hdr_records_per_page(static_cast<U16>(further_));
+}
+
+int IBASE::close() {
+  if (!is_open()) return FALSE;
   DLAY::close();
   clear_base();
   return TRUE;

@@ -41,8 +41,8 @@ class IBASE : public DLAY {
   // 0 on the data layer's errors, 9250 wrong class, 9242 record fields that
   // cannot be right (slot size 0 or above 32767, more records than data).
   int open(const char* name, int kb);
-  // Writes the four record fields back into the header and closes the
-  // layer. Result 0 if not open, else 1 (also when the layer's close fails).
+  // Closes the layer, committing the four record fields with it (as flush
+  // does). Result 0 if not open, else 1 (also when the layer's close fails).
   int close();
 
   // The detail block of vzinfo: six lines on standard output.
@@ -76,6 +76,10 @@ class IBASE : public DLAY {
   int check_id(U32 class_id) override;
   void write_id() override;
   int type_code() const override;
+
+ protected:
+  // The layer's fields, then the four record fields into the header record.
+  void save_state() override;
 
  private:
   void clear_base();

@@ -6,13 +6,16 @@
 #include "vzdpage_check.h"
 #include "vzfindings.h"
 
-void vz_check_ibase(const char* name, VZ_FINDINGS& out) {
-  vzcheck::RAW_FILE f(name, out);
-  if (!f.ok()) return;
-  uint64_t bytes = vzcheck::check_layer(f, out);
-  uint64_t slot = static_cast<uint64_t>(f.hdr_u16(base_fmt::kFlagBytes)) + f.hdr_u16(base_fmt::kRecordLength);
+void vz_check_ibase(vzcheck::CHECK& c) {
+  uint64_t bytes = vzcheck::check_layer(c);
+  vzcheck::RAW_FILE& f = c.file;
+  U32 length = f.hdr_u16(base_fmt::kRecordLength);
+  U32 flags = f.hdr_u16(base_fmt::kFlagBytes);
+  uint64_t slot = static_cast<uint64_t>(flags) + length;
   uint64_t records = f.hdr_u32(base_fmt::kRecords);
-  if (slot == 0 || records * slot != bytes)
-    out.add(std::to_string(records) + " records of " + std::to_string(slot) + " bytes do not fill the " +
-            std::to_string(bytes) + " data bytes");
+  if (length == 0)
+    c.out.add("records of 0 bytes cannot be kept");
+  else if (records * slot != bytes)
+    c.out.add(std::to_string(records) + " records of " + std::to_string(slot) + " bytes do not fill the " +
+              std::to_string(bytes) + " data bytes");
 }

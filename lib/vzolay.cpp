@@ -142,8 +142,7 @@ int OLAY::open(const char* name, int kb) {
     FILE* f = stream();
     U32 tail = static_cast<U32>(hdr_tail_length());
     U32 entries = tail / kEntryBytes;
-    int64_t tail_at = static_cast<int64_t>(hdr_header_size()) + static_cast<int64_t>(pages) * page_size();
-    if (vzos::fseek(f, tail_at, SEEK_SET) != 0) return refuse(vzerr::kOlayIndexRead);
+    if (vzos::fseek(f, tail_offset(), SEEK_SET) != 0) return refuse(vzerr::kOlayIndexRead);
     if (index_.load_tree(f, tail) != entries) return refuse(vzerr::kOlayIndexRead);
     if (!tail_valid(entries, first)) return refuse(vzerr::kOlayBadIndex);
     // The last data page is the one of the last entry.
@@ -160,20 +159,24 @@ int OLAY::open(const char* name, int kb) {
   return TRUE;
 }
 
-int OLAY::close() {
-  if (!is_open()) return FALSE;
-  if (!read_only()) empty_pages_ = empty_page_count();
+void OLAY::save_state() {
+  PAGE::save_state();
+  empty_pages_ = empty_page_count();
   set_hdr_u32(kHdrFirstPage, run_.first_page());
   set_hdr_u32(kHdrNextFree, run_.next_free());
   set_hdr_u32(kHdrValue122, static_cast<U32>(value122_));
   set_hdr_u32(kHdrValue126, static_cast<U32>(value126_));
   set_hdr_u32(kHdrValue114, empty_pages_);
-  if (!read_only()) {
-    FILE* f = stream();
-    int64_t tail_at = static_cast<int64_t>(hdr_header_size()) + static_cast<int64_t>(page_count()) * page_size();
-    if (vzos::fseek(f, tail_at, SEEK_SET) != 0) vz_exit_fatal(vzerr::kAvlIndexWrite, file_name(), 0);
-    set_hdr_tail_length(static_cast<S32>(index_.save_tree(f)));
-  }
+}
+
+// The saved index: one entry per data page.
+bool OLAY::save_tail(FILE* f) {
+  index_.save_tree(f);
+  return true;
+}
+
+int OLAY::close() {
+  if (!is_open()) return FALSE;
   int r = PAGE::close();
   index_.clear_tree();
   clear_store();

@@ -2,9 +2,10 @@
 // from position 1, in the data pages of a paged file, with its position
 // index (OLAYI, an in-memory AVL tree mapping the position where a data
 // page's bytes begin to that page) held in RAM while the file is open.
-// close writes the index behind the last page (the file's tail: 8 bytes per
-// entry, key then page, little-endian, ascending keys; its length at header
-// offset 58); open reads it back.
+// Each commit (flush, close) writes the index behind the last page when it
+// changed (the file's tail: 8 bytes per entry, key then page,
+// little-endian, ascending keys; its length at header offset 58); open
+// reads it back.
 //
 // The bytes live in data pages exactly as in the data layer (DPAGES); only
 // the index differs: inserting or removing in the middle shifts the keys
@@ -55,8 +56,8 @@ class OLAY : public PAGE {
   // page outside the file, more data than the pages hold), 8159 pages too
   // small for data.
   int open(const char* name, int kb);
-  // Saves the index into the tail (unless read-only) and closes. Result: 0
-  // if not open, else the paged file's close result.
+  // Closes, committing the fields and the index (the tail) as flush does.
+  // Result: 0 if not open, else the paged file's close result.
   int close();
 
   // The detail block of vzinfo: six lines on standard output.
@@ -96,6 +97,11 @@ class OLAY : public PAGE {
   int write_header() override;
 
   static const U16 DATA_HEADER = dpage_fmt::kHeader;  // bytes of a data page's header
+
+ protected:
+  // The store's fields into the header record; the index is the tail.
+  void save_state() override;
+  bool save_tail(FILE* f) override;
 
  private:
   // The in-memory tree as the run's position index.

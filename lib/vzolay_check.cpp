@@ -9,12 +9,12 @@
 #include "vzdpage_check.h"
 #include "vzfindings.h"
 
-void vz_check_olay(const char* name, VZ_FINDINGS& out) {
-  vzcheck::RAW_FILE f(name, out);
-  if (!f.ok()) return;
+void vz_check_olay(vzcheck::CHECK& c) {
+  vzcheck::RAW_FILE& f = c.file;
+  VZ_FINDINGS& out = c.out;
   const int kEntryBytes = 8;
   S32 tail = static_cast<S32>(f.hdr_u32(base_fmt::kTailLength));
-  uint64_t tail_at = f.header_size() + static_cast<uint64_t>(f.pages()) * f.page_size();
+  uint64_t tail_at = f.tail_at();
   if (tail < 0 || tail % kEntryBytes != 0) out.add("the saved index is not a whole number of entries");
   std::vector<vzcheck::ENTRY> entries;
   if (tail > 0) {
@@ -32,8 +32,6 @@ void vz_check_olay(const char* name, VZ_FINDINGS& out) {
       entries.push_back(e);
     }
   }
-  vzcheck::ROLES roles(f.pages(), out);
-  if (f.pages() > 0) vzcheck::check_data_pages(f, roles, entries, false, out);
-  vzcheck::check_empty_chain(f, roles, out);
-  roles.report_unclaimed();
+  if (f.pages() > 0) vzcheck::check_data_pages(c, entries, false);
+  c.roles.report_unclaimed();
 }

@@ -26,8 +26,8 @@ constexpr U16 kMinSlots = 2;
 }  // namespace
 
 PAGE::PAGE()
-    : committed_header_(), committed_writes_(0), first_empty_(0), empty_pages_(0),
-      stream_buf_(nullptr) {}
+    : committed_header_(), committed_writes_(0), tail_changed_(false), committed_tail_at_(-1),
+      first_empty_(0), empty_pages_(0), stream_buf_(nullptr), own_file_(false) {}
 
 PAGE::~PAGE() { close_file(); }
 
@@ -97,7 +97,7 @@ int PAGE::define(const char* name, U32 page_size) {
   // Locked before it is emptied: a writer holding it under another name
   // keeps its data.
   int why = 0;
-  FILE* f = vzos::open_file(path.c_str(), "wb", true, &why);
+  FILE* f = vzos::open_file(path.c_str(), "wb", true, &why, own_file_);
   if (!f) {
     set_error(open_failure(why, path.c_str(), vzerr::kPageCreate));
     remove_lock_file();
@@ -160,28 +160,52 @@ void PAGE::release_file() {
   remove_lock_file();
 }
 
-int PAGE::check_layout() {
-  U32 page_size = hdr_page_size();
-  U32 header_size = hdr_header_size();
-  U32 pages = hdr_page_count();
+namespace page_fmt {
+
+LAYOUT layout_of(const unsigned char* h) {
+  return LAYOUT{load_u16(h + base_fmt::kHeaderSize), load_u16(h + base_fmt::kPageSize),
+                load_u32(h + base_fmt::kPageCount),  load_u16(h + base_fmt::kReservedBytes),
+                load_u32(h + base_fmt::kFirstEmpty), load_u32(h + base_fmt::kEmptyPages),
+                load_s32(h + base_fmt::kTailLength)};
+}
+
+LAYOUT_FAULT layout_fault(const LAYOUT& l, int64_t file_size) {
   // Page size 0 would put every page at one offset; one above the limit
   // would be refused by set_page_size and the file read with another size.
-  if (page_size == 0 || page_size > VZ_MAX_PAGE_SIZE) return vzerr::kPageLayout;
-  if (hdr_reserved_bytes() >= page_size) return vzerr::kPageLayout;
-  if (header_size < page_fmt::kMinHeaderSize) return vzerr::kPageLayout;
-  bool chain = hdr_first_empty() != 0 || hdr_empty_pages() != 0;
-  if (chain && page_size < page_fmt::kEmptyNextSize) return vzerr::kPageLayout;
-  if (hdr_first_empty() > pages || hdr_empty_pages() > pages) return vzerr::kPageBeyond;
-  if (hdr_tail_length() < 0) return vzerr::kPageBeyond;
-  // Every page and the tail must be in the file; a longer file is fine (the
-  // length is set again on closing).
-  int64_t need = static_cast<int64_t>(header_size) + static_cast<int64_t>(pages) * page_size +
-                 hdr_tail_length();
+  if (l.page_size == 0 || l.page_size > VZ_MAX_PAGE_SIZE) return kLayoutPageSize;
+  if (l.reserved >= l.page_size) return kLayoutReserved;
+  if (l.header_size < kMinHeaderSize) return kLayoutHeaderSize;
+  bool chain = l.first_empty != 0 || l.empty_pages != 0;
+  if (chain && l.page_size < kEmptyNextSize) return kLayoutChainRoom;
+  if (l.first_empty > l.pages || l.empty_pages > l.pages) return kLayoutChainBeyond;
+  if (l.tail < 0) return kLayoutTail;
+  int64_t need = static_cast<int64_t>(l.header_size) + static_cast<int64_t>(l.pages) * l.page_size + l.tail;
+  if (file_size < need) return kLayoutShort;
+  return kLayoutSound;
+}
+
+int layout_error(LAYOUT_FAULT fault) {
+  switch (fault) {
+    case kLayoutSound: return 0;
+    case kLayoutPageSize:
+    case kLayoutReserved:
+    case kLayoutHeaderSize:
+    case kLayoutChainRoom: return vzerr::kPageLayout;
+    case kLayoutChainBeyond:
+    case kLayoutTail:
+    case kLayoutShort: break;
+  }
+  return vzerr::kPageBeyond;
+}
+
+}  // namespace page_fmt
+
+int PAGE::check_layout() {
   FILE* f = stream();
   if (vzos::fseek(f, 0, SEEK_END) != 0) return vzerr::kPageBeyond;
-  int64_t have = vzos::ftell(f);
-  if (have < need) return vzerr::kPageBeyond;
-  return 0;
+  const page_fmt::LAYOUT l{hdr_header_size(), hdr_page_size(),  hdr_page_count(), hdr_reserved_bytes(),
+                           hdr_first_empty(), hdr_empty_pages(), hdr_tail_length()};
+  return page_fmt::layout_error(page_fmt::layout_fault(l, vzos::ftell(f)));
 }
 
 int PAGE::open(const char* name, int kB) {
@@ -194,7 +218,7 @@ int PAGE::open(const char* name, int kB) {
   if (!read_only() && !create_lock_file(path.c_str(), vzerr::kBaseLocked, vzerr::kBaseLockCreate)) return 0;
   // A writer also locks the file itself, which no other name of it escapes.
   int why = 0;
-  FILE* f = vzos::open_file(path.c_str(), read_only() ? "rb" : "rb+", !read_only(), &why);
+  FILE* f = vzos::open_file(path.c_str(), read_only() ? "rb" : "rb+", !read_only(), &why, own_file_);
   if (!f) {
     set_error(open_failure(why, path.c_str(), vzerr::kPageOpen));
     remove_lock_file();
@@ -205,15 +229,25 @@ int PAGE::open(const char* name, int kB) {
   // holds the file's lock); a read-only one cannot, and refuses unless a
   // live writer holds the file (whose journal is not hot but in use).
   const std::string journal_name = JOURNAL::name_of(path.c_str());
-  if (!read_only() && JOURNAL::roll_back(journal_name, f) < 0) {
-    report_error(vzerr::kPageRollBack);
-    release_file();
-    return 0;
-  }
-  if (read_only() && JOURNAL::is_hot(journal_name) && !vzos::locked_elsewhere(f)) {
-    report_error(vzerr::kPageHotJournal);
-    release_file();
-    return 0;
+  if (!read_only()) {
+    int number = 0;
+    if (JOURNAL::recover(journal_name, f, nullptr, &number) < 0) {
+      refuse_journal(number, journal_name);
+      release_file();
+      return 0;
+    }
+  } else if (!vzos::locked_elsewhere(f)) {
+    JOURNAL::Verdict v = JOURNAL::inspect(journal_name, f).verdict;
+    int number = v == JOURNAL::kForeign      ? vzerr::kPageJournalForeign
+                 : v == JOURNAL::kDamaged    ? vzerr::kPageJournalDamaged
+                 : v == JOURNAL::kNotRegular ? vzerr::kPageJournalNotFile
+                 : v == JOURNAL::kHot || v == JOURNAL::kUnreadable ? vzerr::kPageHotJournal
+                                                                    : 0;
+    if (number) {
+      refuse_journal(number, journal_name);
+      release_file();
+      return 0;
+    }
   }
   if (!read_header() || !check_id(hdr_class_id())) {
     release_file();
@@ -250,7 +284,15 @@ int PAGE::open(const char* name, int kB) {
   U32 slots = static_cast<U32>(kB) * 1024u / (page_size + kSlotOverhead);
   if (slots > kMaxSlots) slots = kMaxSlots;
   set_buffer_slots(static_cast<U16>(slots), kMinSlots);
+  // The committed tail, to tell at each commit whether the class's differs
+  // (one that cannot be read is written again).
+  tail_.clear();
+  if (!read_only() && hdr_tail_length() > 0) {
+    tail_.resize(static_cast<size_t>(hdr_tail_length()));
+    if (vzos::raw_read_at(f, tail_offset(), &tail_[0], tail_.size()) != 0) tail_.clear();
+  }
   note_commit();
+  if (committed_tail_.size() != static_cast<size_t>(hdr_tail_length())) committed_tail_at_ = -1;
   if (!read_only() && journal()) {
     journal_.attach(f, journal_name, hdr_header_size(), page_size);
     journal_.set_pending([this](std::vector<U32>& pages) { changed_pages(pages); });
@@ -261,62 +303,145 @@ int PAGE::open(const char* name, int kB) {
 
 // ---- close, flush, drop -------------------------------------------------------------
 
-bool PAGE::state_in_record() { return false; }
+void PAGE::save_state() {}
+
+bool PAGE::save_tail(FILE*) { return false; }
+
+int64_t PAGE::tail_offset() const {
+  return static_cast<int64_t>(buffer_header_size()) + static_cast<int64_t>(page_count()) * BASE::page_size();
+}
 
 bool PAGE::changed_since_commit() const {
-  if (read_only()) return false;
-  if (journal_.begun() || page_writes() != committed_writes_) return true;
-  if (page_count() != hdr_page_count() || first_empty_ != hdr_first_empty() ||
-      empty_pages_ != hdr_empty_pages())
-    return true;
+  if (journal_.begun() || page_writes() != committed_writes_ || tail_changed_) return true;
   std::vector<U32> pages;
   changed_pages(pages);
   return !pages.empty() ||
          std::memcmp(header_record(), committed_header_, sizeof committed_header_) != 0;
 }
 
+bool PAGE::gather_state() {
+  tail_changed_ = false;
+  if (read_only()) return false;
+  save_state();
+  // After the class's state: it may have taken pages for it.
+  set_hdr_page_count(page_count());
+  set_hdr_first_empty(first_empty_);
+  set_hdr_empty_pages(empty_pages_);
+  vzos::MemoryStream m;
+  if (!m.stream()) {
+    set_error(vzerr::kPageStreamBuffer);
+    vz_exit_fatal(vzerr::kPageStreamBuffer, file_name(), 0);
+  }
+  if (save_tail(m.stream())) {
+    tail_ = m.take();
+    set_hdr_tail_length(static_cast<S32>(tail_.size()));
+    tail_changed_ = !tail_.empty() && (tail_offset() != committed_tail_at_ || tail_ != committed_tail_);
+  }
+  return changed_since_commit();
+}
+
 void PAGE::note_commit() {
   std::memcpy(committed_header_, header_record(), sizeof committed_header_);
   committed_writes_ = page_writes();
+  committed_tail_.swap(tail_);
+  tail_.clear();
+  committed_tail_at_ = tail_offset();
+  tail_changed_ = false;
 }
 
-void PAGE::journal_changes() {
-  if (!journal_.attached()) return;
+bool PAGE::journal_changes() {
+  if (!journal_.attached()) return true;
   std::vector<U32> blocks;
   changed_pages(blocks);
   blocks.push_back(0);  // the header
-  // A failure here comes back at the write itself, which then fails.
-  journal_.cover(blocks);
+  // The tail's bytes lie in the blocks of the pages behind the last one.
+  if (tail_changed_) {
+    U32 first = page_count() + 1;
+    U32 last = page_count() + static_cast<U32>((tail_.size() + BASE::page_size() - 1) / BASE::page_size());
+    for (U32 b = first; b <= last; ++b) blocks.push_back(b);
+  }
+  if (journal_.cover(blocks)) return true;
+  // Nothing of the changes reached the file: it refuses them from now on.
+  refuse_journal(vzos::own_kind(journal_.name().c_str()) == vzos::kPathOther
+                     ? vzerr::kPageJournalNotFile
+                     : vzerr::kPageCommit,
+                 journal_.name());
+  enter_failed();
+  return false;
+}
+
+void PAGE::refuse_journal(int number, const std::string& journal_name) {
+  set_error(number);
+  if (number == vzerr::kPageJournalForeign || number == vzerr::kPageJournalDamaged ||
+      number == vzerr::kPageJournalNotFile)
+    vzmess_p(number, file_name(), journal_name.c_str());
+  else
+    vzmess_p(number, file_name(), 0);
+}
+
+void PAGE::enter_failed() {
+  journal_.fail();
+  // Changed pages that leave the buffer from now on are dropped, not written.
+  set_buffer_read_only(TRUE);
+}
+
+int PAGE::commit_failed() const { return journal_.failed(); }
+
+bool PAGE::write_state() {
+  FILE* f = stream();
+  // A tail or header that did not get written whole must not be
+  // committed: the journal then stays and the next open rolls the file back.
+  if (tail_changed_ && vzos::write_at(f, tail_offset(), tail_.data(), tail_.size()) != 0) {
+    report_error(vzerr::kPageCommit);
+    enter_failed();
+    return false;
+  }
+  bool whole = write_header() != 0;
+  if (set_file_length(f, tail_offset() + hdr_tail_length()) != 0) {
+    set_error(vzerr::kPageLength);
+    vz_exit_fatal(vzerr::kPageLength, file_name(), 0);
+  }
+  if (!whole) {
+    // The header's own error is shown.
+    if (!journal_.attached()) return true;
+    enter_failed();
+    return false;
+  }
+  if (vzos::fflush(f) != 0) {
+    report_error(vzerr::kPageCommit);
+    enter_failed();
+    return false;
+  }
+  return true;
+}
+
+bool PAGE::commit_state() {
+  if (!write_state()) return false;
+  if (journal_.commit() != 0) {
+    report_error(vzerr::kPageCommit);
+    enter_failed();
+    return false;
+  }
+  note_commit();
+  return true;
 }
 
 // A writable session that changed nothing since its last commit leaves
-// every byte as it was (no update stamp, no header write, no new length)
-// when the class keeps its whole state in the pages and the header record.
+// every byte as it was (no update stamp, no header write, no new length).
+// After a failed commit nothing more is written: the journal stays and the
+// next writable open rolls the file back.
 void PAGE::close_file() {
   if (!is_open()) return;
-  bool whole_state = state_in_record();
-  bool changed = changed_since_commit();
+  bool changed = !journal_.failed() && gather_state();
   if (changed) stamp_updated();
-  if (changed || !whole_state) journal_changes();
-  close_buffer();
-  FILE* f = stream();
-  if (!read_only() && (changed || !whole_state)) {
-    set_hdr_page_count(page_count());
-    set_hdr_first_empty(first_empty_);
-    set_hdr_empty_pages(empty_pages_);
-    // A header that did not get written whole must not be committed: the
-    // journal then stays and the next open rolls the file back.
-    bool whole = write_header() != 0;
-    int64_t length = static_cast<int64_t>(buffer_header_size()) +
-                     static_cast<int64_t>(page_count()) * BASE::page_size() + hdr_tail_length();
-    if (set_file_length(f, length) != 0) {
-      set_error(vzerr::kPageLength);
-      vz_exit_fatal(vzerr::kPageLength, file_name(), 0);
-    }
-    // A header that failed has its own error shown; its journal stays.
-    if (journal_.attached() && whole && (vzos::fflush(f) != 0 || journal_.commit() != 0))
-      report_error(vzerr::kPageCommit);
+  if (journal_.failed() || (changed && !journal_changes())) {
+    set_error(vzerr::kPageFailed);
+    drop_buffer();
+    release_file();
+    return;
   }
+  close_buffer();
+  if (changed) commit_state();
   release_file();
 }
 
@@ -325,26 +450,27 @@ int PAGE::close() {
   return 1;
 }
 
+int PAGE::prepare_commit() {
+  if (journal_.failed()) {
+    report_error(vzerr::kPageFailed);
+    return 0;
+  }
+  // Nothing since the last commit: nothing to write or commit (a flush
+  // right before a close commits the same bytes the close would).
+  if (!gather_state()) return 2;
+  stamp_updated();
+  if (!journal_changes()) return 0;
+  flush_buffer();
+  return write_state() ? 1 : 0;
+}
+
 int PAGE::flush() {
   if (!is_open()) return 0;
-  bool whole_state = state_in_record();
-  bool changed = changed_since_commit();
-  set_hdr_page_count(page_count());
-  set_hdr_first_empty(first_empty_);
-  set_hdr_empty_pages(empty_pages_);
-  if (read_only()) return 1;
-  // Nothing since the last commit: nothing to write or commit (a flush
-  // right before a close commits the same bytes the close would). A class
-  // that saves further state in write_header gets its header written.
-  if (!changed && whole_state) return 1;
-  journal_changes();
-  flush_buffer();
-  if (changed) stamp_updated();
-  bool whole = write_header() != 0;
-  if (vzos::fflush(stream()) != 0) whole = false;
-  if (!whole) return journal_.attached() ? 0 : 1;  // the header's own error is shown
+  int prepared = prepare_commit();
+  if (prepared != 1) return prepared ? 1 : 0;
   if (journal_.commit() != 0) {
     report_error(vzerr::kPageCommit);
+    enter_failed();
     return 0;
   }
   note_commit();

@@ -34,6 +34,7 @@
 #define VZPAGE_H
 
 #include <cstdio>
+#include <string>
 
 #include "vzbase.h"
 #include "vzbuffer.h"
@@ -67,7 +68,13 @@
 //                             back (shown)
 //   kPageRollBack       9591  open: the journal cannot be rolled back (shown)
 //   kPageCommit         9592  flush, close: a write or the sync failed; not committed
-//                             (shown)
+//                             (shown); the file is then failed (9596)
+//   kPageJournalForeign 9593  open: the journal is another file's (shown, naming it)
+//   kPageJournalDamaged 9594  open: the journal's synced records do not check (shown)
+//   kPageJournalNotFile 9595  open, first change: a symbolic link or no regular file
+//                             stands at the journal's name (shown; never followed)
+//   kPageFailed         9596  flush after a failed commit (shown), close after one
+//                             (kept): nothing more is written until reopened
 
 // The paged file's own format: the header fields it keeps are base_fmt's
 // (offsets 58..79); these are the rest.
@@ -77,6 +84,35 @@ namespace page_fmt {
 constexpr U32 kMinHeaderSize = base_fmt::kReserved200 + 2;
 constexpr int kEmptyNext = 0;          // u32 in an empty page: the next one, 0 = last
 constexpr U32 kEmptyNextSize = 4;
+
+// The paged-file fields of a header, as read from its bytes.
+struct LAYOUT {
+  U32 header_size;
+  U32 page_size;
+  U32 pages;
+  U32 reserved;
+  U32 first_empty;
+  U32 empty_pages;
+  S32 tail;
+};
+// The paged-file fields of the header bytes h (at least kMinHeaderSize).
+LAYOUT layout_of(const unsigned char* h);
+// What is wrong with a layout for a file of file_size bytes (a longer file
+// is fine: the length is set again on closing). The one rule of both the
+// open and the checks.
+enum LAYOUT_FAULT {
+  kLayoutSound = 0,
+  kLayoutPageSize,      // 0 or above the largest page size
+  kLayoutReserved,      // the reserved bytes fill the page
+  kLayoutHeaderSize,    // below the common fields
+  kLayoutChainRoom,     // an empty-page chain in pages too small for its link
+  kLayoutChainBeyond,   // the chain's head or count beyond the last page
+  kLayoutTail,          // a negative tail length
+  kLayoutShort          // the pages and the tail reach past the end of the file
+};
+LAYOUT_FAULT layout_fault(const LAYOUT& l, int64_t file_size);
+// The error number of a fault (kPageLayout or kPageBeyond), 0 for none.
+int layout_error(LAYOUT_FAULT fault);
 }  // namespace page_fmt
 
 class PAGE : public BUFFER, public BASE {
@@ -114,24 +150,34 @@ class PAGE : public BUFFER, public BASE {
   // written and the lock file is gone.
   int open(const char* name, int kB);
 
-  // Writes the changed pages, writes the header, sets the length to header
-  // size + pages x page size + tail and removes the lock file. The update
-  // date is stamped when a page was written or marked changed or the
-  // header record differs since the last commit (open, flush). When
-  // nothing changed and the class keeps its whole state in pages and
-  // header record (state_in_record), the file keeps every byte: no header,
-  // no length. With the journal on this is a commit: the file is synced
-  // and the journal deleted (9592 shown when that fails; the journal then
-  // rolls the file back at the next writable open). Read-only: writes
+  // Commits the class's whole state (save_state, save_tail) as flush does,
+  // then removes the lock file and closes the stream. Read-only: writes
   // nothing. Result 1 (also when closed). Fatal 9580 if the length cannot
   // be set.
   int close();
 
-  // Writes every changed page and the header, under the rules of close;
-  // the file stays open. With the journal on, a commit point. Result 1; 0
-  // when closed, or when the commit failed (the header's error or 9592).
-  // Read-only: writes nothing.
+  // Commits: the class's whole state goes into the header record, its pages
+  // and its tail (save_state, save_tail); when that differs from the last
+  // commit (open, flush), the update date is stamped, the changed pages, the
+  // tail and the header are written and the length is set to header size +
+  // pages x page size + tail. With the journal on the file is then synced
+  // and the journal deleted (9592 shown when that fails; the journal then
+  // rolls the file back at the next writable open). When nothing differs,
+  // every byte stays as it is. The file stays open, and holds exactly what
+  // a close would leave. Result 1; 0 when closed, or when the commit failed
+  // (the header's error, 9592, or 9595 for a link at the journal's name).
+  // After a failed commit the file is failed: flush refuses with 9596,
+  // close writes nothing, and changed pages are no longer written; the
+  // next writable open rolls the file back to its last commit. Read-only:
+  // writes nothing.
   int flush();
+  // 1 after a failed commit (until the file is closed).
+  int commit_failed() const;
+
+  // The file is the program's own (a temporary file): define creates it
+  // exclusively without following a symbolic link, mode 0600 (9560 when
+  // anything stands at the name), and open refuses a link there (9572).
+  void set_own_file(int on) { own_file_ = on != 0; }
 
   // Sets the read-only switch of the header and of the buffer. Result 1;
   // 0 after reporting 7060 when the file is open.
@@ -179,12 +225,21 @@ class PAGE : public BUFFER, public BASE {
   // For a derived class that refuses the file its open has just opened:
   // reports number with the file name, then drop_file. Result 0.
   int refuse_file(int number);
-  // Called by close and flush before they decide whether the file changed.
-  // A class whose whole state lies in its pages and the header record puts
-  // that state into the record and returns true. The default false is for
-  // classes that save further state in write_header: their header is
-  // written on every writable close (stamped only on a change).
-  virtual bool state_in_record();
+  // The one road of a class's state into its file, taken by flush and close
+  // alike before they tell whether anything changed since the last commit:
+  // a class puts every field it keeps in memory into the header record and
+  // into its pages (through the buffer, marked changed), after calling its
+  // base's. The page count and the empty-page chain go into the record
+  // after it. Not called on read-only files.
+  virtual void save_state();
+  // The bytes a class keeps behind its last page (the tail): written to f,
+  // a memory stream, and true; the class ends the program when it cannot
+  // make them. The default false: the class keeps no tail, the file's tail
+  // stays as it is. A tail is written only when it or its place differs
+  // from the last commit's.
+  virtual bool save_tail(FILE* f);
+  // Where the tail begins: header size + page count x page size.
+  int64_t tail_offset() const;
 
  private:
   // The closing steps shared by close and the destructor.
@@ -200,21 +255,51 @@ class PAGE : public BUFFER, public BASE {
   // object's lock file.
   void release_file();
 
-  // Journals the changed pages and the header in one go before they are
-  // written, so that committing costs one journal sync.
-  void journal_changes();
-  // Whether anything may differ from the state of the last commit (or
-  // open): a write since, a changed page, or a changed header record.
+  friend class VZ_COMMIT_GROUP;  // commits several files through the steps below
+
+  // Journals the changed pages, the tail and the header in one go before
+  // they are written, so that committing costs one journal sync. False
+  // (9592 or 9595 shown, the file failed) when the journal cannot take them.
+  bool journal_changes();
+  // save_state and save_tail: whether the state now differs from the last
+  // commit's (or the open's): a write since, a changed page, header record
+  // or tail.
+  bool gather_state();
+  // Everything of a commit but its commit point: the class's state
+  // gathered, changed pages, tail, header and length written (the journal
+  // holding their old bytes). 1 prepared, 2 nothing to commit, 0 failed
+  // (shown; the file failed).
+  int prepare_commit();
+  // Tail, header and length written after the changed pages; false (shown,
+  // the file failed) when they did not all get written.
+  bool write_state();
+  // Shows number for the journal journal_name (named in the message where
+  // it is the journal's fault) and keeps it.
+  void refuse_journal(int number, const std::string& journal_name);
+  // The failed state: the journal refuses every write, changed pages are
+  // dropped.
+  void enter_failed();
+  // Whether anything may differ from the last commit's state: a write
+  // since, a changed page, header record or tail.
   bool changed_since_commit() const;
+  // The commit shared by flush and close, after the changed pages are
+  // written: tail, header, length, sync and the journal's end. False when
+  // nothing was committed (the error shown).
+  bool commit_state();
   // Remembers the current state as the committed one.
   void note_commit();
 
   JOURNAL journal_;   // rollback journal while open for writing with it on
   U8 committed_header_[base_fmt::kRecordSize];  // the header record at the last commit
   U32 committed_writes_;  // page_writes() at the last commit
+  std::string tail_;            // the tail save_tail made for this commit
+  bool tail_changed_;           // tail_ differs from the file's (or its place does)
+  std::string committed_tail_;  // the tail at the last commit
+  int64_t committed_tail_at_;   // where it lies, -1 when not known
   U32 first_empty_;   // head of the empty-page chain, 0 when empty
   U32 empty_pages_;   // number of pages in the chain
   char* stream_buf_;  // one page, the stream's buffer while open (owned)
+  bool own_file_;     // a temporary file of the program's own (set_own_file)
 };
 
 #endif

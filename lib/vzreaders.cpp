@@ -1,7 +1,9 @@
 // The reader registry (see vzreaders.h).
 #include "vzreaders.h"
 
+#include "vzavld.h"
 #include "vzbtree.h"
+#include "vzbtree_check.h"
 #include "vzdlay.h"
 #include "vzendian.h"
 #include "vzerr.h"
@@ -66,7 +68,18 @@ int print_with(const char* name) {
   return opened ? TRUE : FALSE;
 }
 
-typedef void (*Check)(const char* name, VZ_FINDINGS& out);
+typedef void (*Check)(vzcheck::CHECK& c);
+
+// The check of a B-tree whose keys class C orders.
+template <class C>
+void check_btree(vzcheck::CHECK& c) {
+  C keys;
+  vz_check_btree(c, &keys);
+}
+// The check of a B-tree of a key class this library does not know.
+void check_unordered_btree(vzcheck::CHECK& c) { vz_check_btree(c, nullptr); }
+S32 avld_nodes_of(AVLd&) { return -1; }
+void check_pages(vzcheck::CHECK&) {}
 
 // An entry whose class both lists and describes its files.
 template <class C, int kb, auto entries>
@@ -81,27 +94,30 @@ constexpr VZ_READER lister(int code, const char* class_name, Check check) {
   return VZ_READER{code, class_name, kb, read_with<C, kb, entries>, nullptr, check};
 }
 
-// The B-trees of one key type, read with their own class.
+// The B-trees of one key type, read and checked with their own class.
 template <class C>
 constexpr VZ_READER btree_lister(int code, const char* class_name) {
-  return lister<C, kPagedKb, keys_of>(code, class_name, nullptr);
+  return lister<C, kPagedKb, keys_of>(code, class_name, check_btree<C>);
 }
 
 constexpr VZ_READER kReaders[] = {
     reader<VRAM, kHeapKb, allocations_of>(VZ_TYPE_VRAM, "VRAM", vz_check_vram),
     // Keys are never compared when a tree is only described: every tree
     // reads as text keys.
-    reader<BTREEa, kPagedKb, keys_of>(VZ_TYPE_BTREE, "BTREEa", nullptr),
+    reader<BTREEa, kPagedKb, keys_of>(VZ_TYPE_BTREE, "BTREEa", check_unordered_btree),
     reader<VBASE, kHeapKb, vbase_records_of>(VZ_TYPE_VBASE, "VBASE", vz_check_vbase),
     // A VBAXE pair is listed file by file (VBASEi and VBASEd).
     VZ_READER{VZ_TYPE_VBAXE, "VBAXE", kSmallKb, nullptr, print_with<VBAXE, kSmallKb>,
               vz_check_vbaxe},
     reader<OLAY, kLayerKb, olay_bytes_of>(VZ_TYPE_OLAY, "OLAY", vz_check_olay),
     reader<DLAY, kLayerKb, dlay_bytes_of>(VZ_TYPE_DLAY, "DLAY", vz_check_dlay),
-    reader<TBASE, kPagedKb, records_of>(VZ_TYPE_TBASE, "TBASE", nullptr),
-    reader<TBASE, kPagedKb, records_of>(VZ_TYPE_RBASE, "TBASE", nullptr),
-    VZ_READER{VZ_TYPE_AVLD, "AVLd", 0, nullptr, nullptr, vz_check_avld},
-    lister<PAGE, kPagedKb, pages_of>(VZ_TYPE_PAGE, "PAGE", nullptr),
+    reader<TBASE, kPagedKb, records_of>(VZ_TYPE_TBASE, "TBASE", vz_check_tbase),
+    reader<TBASE, kPagedKb, records_of>(VZ_TYPE_RBASE, "TBASE", vz_check_tbase),
+    // Disk AVL trees get no listing line of their own (they hold the
+    // position indexes of other files): read only for the check.
+    VZ_READER{VZ_TYPE_AVLD, "AVLd", kSmallKb, read_with<AVLd, kSmallKb, avld_nodes_of>, nullptr, vz_check_avld},
+    // A bare paged file: its pages are the user's.
+    lister<PAGE, kPagedKb, pages_of>(VZ_TYPE_PAGE, "PAGE", check_pages),
     btree_lister<BTREEb>(VZ_TYPE_BTREEB, "BTREEb"),
     btree_lister<BTREEi>(VZ_TYPE_BTREEI, "BTREEi"),
     btree_lister<BTREEc>(VZ_TYPE_BTREEC, "BTREEc"),
@@ -115,7 +131,7 @@ constexpr VZ_READER kReaders[] = {
     reader<IBASE, kPagedKb, ibase_records_of>(VZ_TYPE_IBASE, "IBASE", vz_check_ibase),
     // A tree of a key type this library does not know: its keys are never
     // compared by the lister, so the long-key class reads it.
-    btree_lister<BTREEl>(VZ_TYPE_BTREE_OTHER, "BTREEl"),
+    lister<BTREEl, kPagedKb, keys_of>(VZ_TYPE_BTREE_OTHER, "BTREEl", check_unordered_btree),
 };
 
 }  // namespace

@@ -13,6 +13,10 @@
 #include "vzfindings.h"
 #include "vztypes.h"
 
+namespace vzcheck {
+struct CHECK;
+}  // namespace vzcheck
+
 // What a read-only open of a file shows besides its type and size.
 struct VZ_READING {
   int opened;   // TRUE when the class accepted the file
@@ -34,9 +38,10 @@ struct VZ_READER {
   // silent ("cannot be opened") is shown here. Result: TRUE if it opened.
   // Null for a type the inspector shows no details of.
   int (*print_details)(const char* name);
-  // The structure check of the family (see vzfindings.h); null where the
-  // family has none.
-  void (*check)(const char* name, VZ_FINDINGS& out);
+  // The structure check of the family (see vzfindings.h), given the file
+  // read through the checker kit with its layout found sound and its
+  // empty-page chain walked. Every type code has one.
+  void (*check)(vzcheck::CHECK& c);
 };
 
 // The entry of a type code; null for a code no class reads.

@@ -137,27 +137,20 @@ void TBASE::put_fields() {
   set_hdr_flag_bytes(flag_bytes_);
 }
 
-bool TBASE::state_in_record() {
+void TBASE::save_state() {
+  U32 needed = pages_needed(records_);
+  if (page_count() < needed) set_page_count(needed);
+  PAGE::save_state();
   put_fields();
-  return true;
 }
 
 int TBASE::close() {
   if (!is_open()) return 0;
-  U32 needed = pages_needed(records_);
-  if (page_count() < needed) set_page_count(needed);
-  put_fields();
   PAGE::close();
   records_ = 0;
   record_length_ = 0;
   accesses_ = 0;
   return 1;
-}
-
-int TBASE::flush() {
-  if (!is_open()) return 0;
-  put_fields();
-  return PAGE::flush();
 }
 
 // ---- records --------------------------------------------------------------------------

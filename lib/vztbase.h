@@ -76,14 +76,9 @@ class TBASE : public PAGE {
   // program there, where the paged file only returns 0 with 9585.
   int open(const char* name, int kB);
 
-  // Stores the record fields in the header (raising the page count to what
-  // the records need) and closes the paged file (PAGE::close). Result 1, or
-  // 0 when not open.
+  // Closes the paged file (PAGE::close), which commits the record fields
+  // as flush does. Result 1, or 0 when not open.
   int close();
-
-  // PAGE::flush with the record fields stored in the header first, so the
-  // file on disk is complete. Result 1, or 0 when not open.
-  int flush();
 
   // The page size for the next define (BASE::set_page_size with its limits).
   void set_page_size(U32 n);
@@ -159,9 +154,9 @@ class TBASE : public PAGE {
   }
   // A derived class counts each record it fetches.
   void count_access() { ++accesses_; }
-  // The record fields go into the header record; a record file keeps no
-  // other state, so a session without changes leaves every byte.
-  bool state_in_record() override;
+  // The record fields go into the header record, the page count is raised
+  // to what the records need.
+  void save_state() override;
 
  private:
   // Page and byte offset of record n (1-based, in range).

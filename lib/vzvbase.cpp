@@ -233,18 +233,13 @@ int VBASE::check_counts() {
   S32 n = index_pages_ + 1;
   if (hdr_tail_length() < static_cast<int64_t>(n) * vbase_fmt::kPairBytes) return vzerr::kVbaseBadMap;
   FILE* f = stream();
-  if (vzos::fseek(f, tail_start(), SEEK_SET) != 0) return vzerr::kVbaseBadMap;
+  if (vzos::fseek(f, tail_offset(), SEEK_SET) != 0) return vzerr::kVbaseBadMap;
   for (S32 i = 0; i < n; ++i) {
     U32 index = 0, value = 0;
     if (!read_pair(f, &index, &value)) return vzerr::kVbaseBadMap;
     if (index > index_pages_ || value > page_count()) return vzerr::kVbaseBadMap;
   }
   return 0;
-}
-
-int64_t VBASE::tail_start() const {
-  return static_cast<int64_t>(buffer_header_size()) +
-         static_cast<int64_t>(page_count()) * page_size();
 }
 
 int VBASE::load_chains() {
@@ -305,7 +300,7 @@ int VBASE::open(const char* name, int kB) {
   map_.alloc_array(static_cast<U16>(c));
   map_.open_table();
   if (index_pages_ > 0) {
-    if (vzos::fseek(stream(), tail_start(), SEEK_SET) != 0 ||
+    if (vzos::fseek(stream(), tail_offset(), SEEK_SET) != 0 ||
         map_.load(stream(), index_pages_ + 1) != index_pages_ + 1)
       return refuse(vzerr::kVbaseBadMap);
   }
@@ -329,31 +324,33 @@ void VBASE::put_fields_in_header() {
   set_hdr_u16(vbase_fmt::kMaxRecord, max_record_);
 }
 
+void VBASE::save_state() {
+  PAGE::save_state();
+  // Held free blocks go into their chains before the chains are saved.
+  if (chunks_.settle() != CHUNKS::kOk) report_error(vzerr::kVbaseDamaged);
+  if (chains_changed_ && chains_) {
+    U32 cpage = chains_page();
+    if (cpage == 0) {
+      cpage = append_page();
+      set_hdr_u32(vbase_fmt::kChainsPage, cpage);
+    }
+    char* p = locate_page(cpage, BUF_CLASS_CHANGE, 0);
+    std::memcpy(p, chains_, (static_cast<size_t>(chain_count_) + 2) * vbase_fmt::kChainEntry);
+    mark_page_dirty(p);
+  }
+  chains_changed_ = 0;
+  put_fields_in_header();
+}
+
+bool VBASE::save_tail(FILE* f) {
+  if (map_.save(f, index_pages_ + 1) < 0) vz_exit_fatal(vzerr::kVbaseMapWrite, file_name(), 0);
+  return true;
+}
+
 int VBASE::close() {
   if (!is_open()) return 0;
-  put_fields_in_header();
-  if (!read_only()) {
-    // Held free blocks go into their chains before the chains are saved.
-    if (chunks_.settle() != CHUNKS::kOk) report_error(vzerr::kVbaseDamaged);
-    if (chains_changed_ && chains_) {
-      U32 cpage = chains_page();
-      if (cpage == 0) {
-        cpage = append_page();
-        set_hdr_u32(vbase_fmt::kChainsPage, cpage);
-      }
-      char* p = locate_page(cpage, BUF_CLASS_CHANGE, 0);
-      std::memcpy(p, chains_,
-                  (static_cast<size_t>(chain_count_) + 2) * vbase_fmt::kChainEntry);
-      mark_page_dirty(p);
-    }
-    S32 bytes = -1;
-    if (vzos::fseek(stream(), tail_start(), SEEK_SET) == 0)
-      bytes = map_.save(stream(), index_pages_ + 1);
-    if (bytes < 0) vz_exit_fatal(vzerr::kVbaseMapWrite, file_name(), 0);
-    set_hdr_tail_length(bytes);
-  }
-  release_members();
   PAGE::close();
+  release_members();
   chains_changed_ = 0;
   return 1;
 }

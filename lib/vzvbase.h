@@ -154,10 +154,10 @@ class VBASE : public PAGE, private CHUNK_HOST {
   // as it was. No memory: message 9710 (chains), 8430 (map), exit code 12.
   int open(const char* name, int kB);
 
-  // Saves the chains table and the page map (the tail), puts the VBASE
-  // fields into the header and closes the paged file. 1, or 0 if not open.
-  // A read-only file is not written. The map cannot be written: message
-  // 9757 and exit code 12.
+  // Closes the paged file, which commits the chains table, the page map
+  // (the tail) and the VBASE fields with the pages, as flush does. 1, or 0
+  // if not open. A read-only file is not written. The map cannot be
+  // written: message 9757 and exit code 12.
   int close();
 
   // Record operations. Records are numbered from 1 to records(); a record
@@ -190,7 +190,7 @@ class VBASE : public PAGE, private CHUNK_HOST {
   int is_delet(U32 n);
 
   // Freed blocks are kept in memory, out of the empty data chains, until
-  // the file is closed, so that freeing and reusing them touches no other
+  // the next flush or close, so that freeing and reusing them touches no other
   // page; open allows as many as CHUNKS::hold_limit_for its budget. This
   // sets the most for the open file (0: each goes into its chain at once);
   // it lasts until the file is closed.
@@ -232,8 +232,12 @@ class VBASE : public PAGE, private CHUNK_HOST {
   // Sets entry i and marks the chains table changed, so that it is saved.
   void set_chain(U16 i, U32 value, U16 size);
   // Sets the number of records and of index pages; the header takes them
-  // when the file closes.
+  // at the next commit.
   void set_counts(U32 records, U16 index_pages);
+  // The chains table into its page, the VBASE fields into the header
+  // record; the page map is the tail.
+  void save_state() override;
+  bool save_tail(FILE* f) override;
 
  private:
   // CHUNK_HOST: the chains table, its page and the index pages.
@@ -263,8 +267,6 @@ class VBASE : public PAGE, private CHUNK_HOST {
 
   // Checks the header counts and the tail against the file; 0 or the error.
   int check_counts();
-  // File offset of the tail: header size + page count x page size.
-  int64_t tail_start() const;
   // Closes a file whose header was refused, writing nothing.
   int refuse(int number);
   int load_chains();

@@ -9,19 +9,21 @@
 #include "vzchunks.h"
 #include "vzendian.h"
 #include "vzfindings.h"
-#include "vzos.h"
+#include "vzcheck_kit.h"
 #include "vzvbase.h"
 
-void vz_check_vbase(const char* name, VZ_FINDINGS& out) {
+void vz_check_vbase(vzcheck::CHECK& c) {
+  vzcheck::RAW_FILE& f = c.file;
+  VZ_FINDINGS& out = c.out;
+  c.roles.set_names("an index or chains page", "a heap page", "an empty page");
   CHUNK_SCAN s;
-  std::vector<unsigned char> h;
-  if (!vz_scan_file(name, s, h, out)) return;
-  U16 max_record = load_u16(&h[vbase_fmt::kMaxRecord]);
-  U32 records = load_u32(&h[vbase_fmt::kRecords]);
-  U32 index_pages = load_u32(&h[vbase_fmt::kIndexPages]) & 0xFFFF;
-  U32 chains_page = load_u32(&h[vbase_fmt::kChainsPage]);
-  U32 tail_length = load_u32(&h[base_fmt::kTailLength]);
-  U32 ipp = s.unit == 0 ? 0 : (s.page_size - load_u16(&h[base_fmt::kReservedBytes])) / 4;
+  vz_scan_begin(f, s);
+  U16 max_record = f.hdr_u16(vbase_fmt::kMaxRecord);
+  U32 records = f.hdr_u32(vbase_fmt::kRecords);
+  U32 index_pages = f.hdr_u32(vbase_fmt::kIndexPages) & 0xFFFF;
+  U32 chains_page = f.hdr_u32(vbase_fmt::kChainsPage);
+  U32 tail_length = static_cast<U32>(f.layout().tail);
+  U32 ipp = s.unit == 0 ? 0 : f.usable() / 4;
   U16 count = 0, shift = 0;
   if (ipp == 0 || (ipp & (ipp - 1)) != 0) {
     out.add("the number of indexes per page is not a power of two");
@@ -29,22 +31,18 @@ void vz_check_vbase(const char* name, VZ_FINDINGS& out) {
     out.add("the pages are too small for the empty data chains table");
   } else if (static_cast<uint64_t>(records) > static_cast<uint64_t>(index_pages) * ipp) {
     out.add("the header counts more records than the index pages hold");
-  } else if (chains_page > s.page_count) {
+  } else if (chains_page > f.pages()) {
     out.add("the empty data chains page lies beyond the last page");
   }
-  if (!out.clean()) {
-    vz_scan_close(s);
-    return;
-  }
+  if (!out.clean()) return;
 
   // The index page map: ordinals 1 .. index pages, each a page of the file.
   std::vector<U32> map(index_pages + 1, 0);
-  int64_t tail = s.header_size + static_cast<int64_t>(s.page_count) * s.page_size;
+  const uint64_t tail = f.tail_at();
   U32 pairs = tail_length / vbase_fmt::kPairBytes;
-  std::vector<unsigned char> pair(vbase_fmt::kPairBytes);
+  unsigned char pair[vbase_fmt::kPairBytes];
   for (U32 i = 0; i < pairs && index_pages > 0; ++i) {
-    if (vzos::fseek(s.f, tail + static_cast<int64_t>(i) * vbase_fmt::kPairBytes, SEEK_SET) != 0 ||
-        vzos::fread(pair.data(), 1, pair.size(), s.f) != pair.size()) {
+    if (!f.read_at(tail + static_cast<uint64_t>(i) * vbase_fmt::kPairBytes, pair, sizeof pair)) {
       out.add("the index page map in the tail cannot be read");
       break;
     }
@@ -52,13 +50,14 @@ void vz_check_vbase(const char* name, VZ_FINDINGS& out) {
     if (ordinal >= 1 && ordinal <= index_pages) map[ordinal] = page;
   }
   for (U32 o = 1; o <= index_pages; ++o) {
-    if (map[o] == 0 || map[o] > s.page_count) {
+    if (map[o] == 0 || map[o] > f.pages()) {
       out.add("index page " + std::to_string(o) + " is not a page of the file");
       map[o] = 0;
     } else if (map[o] == chains_page) {
       out.add("index page " + std::to_string(o) + " is the chains page");
     } else {
       s.foreign.push_back(map[o]);
+      c.roles.claim(map[o], vzcheck::kNodePage, "the index page map");
     }
   }
   std::sort(s.foreign.begin(), s.foreign.end());
@@ -68,32 +67,33 @@ void vz_check_vbase(const char* name, VZ_FINDINGS& out) {
   s.lists = count;
   s.shift = shift;
   s.heads.assign(count + 1u, 0);
-  std::vector<unsigned char> page;
-  if (chains_page != 0) {
-    if (!vz_scan_page(s, chains_page, page)) {
+  if (chains_page != 0 && (count + 2u) * vbase_fmt::kChainEntry > f.page_size()) {
+    out.add("the empty data chains table does not fit its page");
+  } else if (chains_page != 0) {
+    const unsigned char* page = f.page(chains_page);
+    if (!page) {
       out.add("the empty data chains page cannot be read");
     } else {
-      for (U32 i = 0; i <= count; ++i) s.heads[i] = load_u32(&page[i * vbase_fmt::kChainEntry]);
-      s.top = load_u32(&page[(count + 1u) * vbase_fmt::kChainEntry]);
+      for (U32 i = 0; i <= count; ++i) s.heads[i] = load_u32(page + i * vbase_fmt::kChainEntry);
+      s.top = load_u32(page + (count + 1u) * vbase_fmt::kChainEntry);
       s.base = chains_page + 1;
+      c.roles.claim(chains_page, vzcheck::kNodePage, "the empty data chains");
     }
   }
-  if (!out.clean()) {
-    vz_scan_close(s);
-    return;
-  }
-  vz_scan_chunks(s, out);
+  if (!out.clean()) return;
+  vz_scan_chunks(s, c);
 
   // Every present record leads to a block of its own.
   std::vector<char> owned(s.used.size(), 0);
   for (U32 n = 1; n <= records; ++n) {
     U32 o = ((n - 1) / ipp) + 1;
     if (map[o] == 0) continue;
-    if ((n - 1) % ipp == 0 && !vz_scan_page(s, map[o], page)) {
+    const unsigned char* page = f.page(map[o]);
+    if (!page) {
       out.add("index page " + std::to_string(o) + " cannot be read");
       break;
     }
-    U32 handle = load_u32(&page[((n - 1) % ipp) * 4]);
+    U32 handle = load_u32(page + ((n - 1) % ipp) * 4);
     if (handle == 0) continue;
     long len = vz_scan_length(s, handle);
     std::string rec = "record " + std::to_string(n);
@@ -109,5 +109,4 @@ void vz_check_vbase(const char* name, VZ_FINDINGS& out) {
   }
   for (size_t k = 0; k < s.used.size(); ++k)
     if (!owned[k]) out.add("the block of handle " + std::to_string(s.used[k].first) + " belongs to no record");
-  vz_scan_close(s);
 }

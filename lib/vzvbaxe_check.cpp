@@ -7,6 +7,7 @@
 #include <string>
 
 #include "vzbase.h"
+#include "vzcheck_kit.h"
 #include "vzchunks.h"
 #include "vzendian.h"
 #include "vzfindings.h"
@@ -14,50 +15,51 @@
 #include "vzvbaxe.h"
 #include "vzvram.h"
 
-void vz_check_vbaxe(const char* name, VZ_FINDINGS& out) {
-  CHUNK_SCAN index;
-  std::vector<unsigned char> h;
-  if (!vz_scan_file(name, index, h, out)) return;
-  U32 records = load_u32(&h[base_fmt::kRecords]);
-  U32 flag_bytes = load_u16(&h[base_fmt::kFlagBytes]);
-  U32 length = load_u16(&h[base_fmt::kRecordLength]);
-  U32 per_page = load_u16(&h[base_fmt::kRecordsPerPage]);
-  U32 slot = length + flag_bytes;
-  if (length != VBAXE::kIndexRecord || flag_bytes == 0 || per_page == 0 ||
-      per_page * slot > index.page_size) {
-    out.add("the index file's record layout is not that of VBAXE index records");
-    vz_scan_close(index);
-    return;
-  }
-  if ((static_cast<uint64_t>(records) + per_page - 1) / per_page > index.page_count) {
-    out.add("the index file counts more records than its pages hold");
-    vz_scan_close(index);
-    return;
-  }
+namespace {
 
+// The data file's own check, its findings marked as the data file's.
+bool scan_data_file(const char* index_name, CHUNK_SCAN& data, VZ_FINDINGS& out) {
   FILE_NAME fn;
-  fn.set_name(name);
+  fn.set_name(index_name);
   fn.set_ext("vbd");
   char data_name[VZ_PATH_MAX + 1];
   fn.full_name(data_name);
-  CHUNK_SCAN data;
   VZ_FINDINGS data_out;
-  bool walked = vz_scan_vram(data_name, data, data_out);
+  const bool walked = vz_scan_vram(data_name, data, data_out);
   for (const std::string& l : data_out.lines) out.add("data file: " + l);
-  if (!walked) {
-    vz_scan_close(index);
+  return walked;
+}
+
+}  // namespace
+
+void vz_check_vbaxe(vzcheck::CHECK& c) {
+  vzcheck::RAW_FILE& f = c.file;
+  VZ_FINDINGS& out = c.out;
+  U32 records = f.hdr_u32(base_fmt::kRecords);
+  U32 flag_bytes = f.hdr_u16(base_fmt::kFlagBytes);
+  U32 length = f.hdr_u16(base_fmt::kRecordLength);
+  U32 per_page = f.hdr_u16(base_fmt::kRecordsPerPage);
+  U32 slot = length + flag_bytes;
+  if (length != VBAXE::kIndexRecord || flag_bytes == 0 || per_page == 0 || per_page * slot > f.usable()) {
+    out.add("the index file's record layout is not that of VBAXE index records");
     return;
   }
+  if ((static_cast<uint64_t>(records) + per_page - 1) / per_page > f.pages()) {
+    out.add("the index file counts more records than its pages hold");
+    return;
+  }
+  CHUNK_SCAN data;
+  if (!scan_data_file(f.name().c_str(), data, out)) return;
 
   std::vector<char> owned(data.used.size(), 0);
-  std::vector<unsigned char> page;
   for (U32 n = 1; n <= records; ++n) {
     U32 p = (n - 1) / per_page + 1;
-    if ((n - 1) % per_page == 0 && !vz_scan_page(index, p, page)) {
+    const unsigned char* page = f.page(p);
+    if (!page) {
       out.add("index page " + std::to_string(p) + " cannot be read");
       break;
     }
-    const unsigned char* r = &page[((n - 1) % per_page) * slot];
+    const unsigned char* r = page + ((n - 1) % per_page) * slot;
     U32 handle = load_u32(r + vbaxe_fmt::kHandle);
     U32 len = load_u16(r + vbaxe_fmt::kLength);
     std::string rec = "record " + std::to_string(n);
@@ -81,5 +83,4 @@ void vz_check_vbaxe(const char* name, VZ_FINDINGS& out) {
   }
   for (size_t k = 0; k < data.used.size(); ++k)
     if (!owned[k]) out.add("the chunk of handle " + std::to_string(data.used[k].first) + " belongs to no record");
-  vz_scan_close(index);
 }

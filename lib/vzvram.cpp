@@ -142,21 +142,23 @@ void VRAM::put_fields_in_header() {
   set_hdr_u32(vram_fmt::kBasketShift, basket_shift_);
 }
 
+void VRAM::save_state() {
+  PAGE::save_state();
+  save_table();
+  table_changed_ = 0;
+  put_fields_in_header();
+}
+
 int VRAM::flush() {
   if (!is_open() || read_only()) return 0;
-  save_table();
-  put_fields_in_header();
-  int r = PAGE::flush();
-  table_changed_ = 0;
-  return r;
+  return PAGE::flush();
 }
 
 int VRAM::close() {
   if (!is_open()) return 0;
-  flush();
+  int r = PAGE::close();
   delete[] table_;
   table_ = nullptr;
-  int r = PAGE::close();
   table_changed_ = 0;
   return r;
 }

@@ -68,13 +68,12 @@ class VRAM : public PAGE, private CHUNK_HOST {
   // table: message 9620 and exit code 12.
   int open(const char* name, int kB);
 
-  // Saves the empty-baskets table and the VRAM fields into the header and
-  // flushes the paged file. The paged file's flush result; 0 when closed or
-  // read-only.
+  // The paged file's flush, which commits the empty-baskets table and the
+  // VRAM fields with the pages. Its result; 0 when closed or read-only.
   int flush();
 
-  // flush(), frees the table and closes the paged file. The paged file's
-  // close result; 0 when closed.
+  // Closes the paged file (committing as flush does) and frees the table.
+  // The paged file's close result; 0 when closed.
   int close();
 
   // Chunk operations. Handles are what alloc_chunk returns; a handle that
@@ -152,6 +151,9 @@ class VRAM : public PAGE, private CHUNK_HOST {
   void set_basket_entry(U16 i, U32 value);
   // Sets the number of allocations; the header takes it on flush and close.
   void set_allocations(U32 n) { allocations_ = n; }
+  // The empty-baskets table into its page, the VRAM fields into the header
+  // record.
+  void save_state() override;
 
  private:
   // CHUNK_HOST: the table's entries, its page and the heap's end.
@@ -186,9 +188,13 @@ class VRAM : public PAGE, private CHUNK_HOST {
   CHUNKS chunks_;      // the heap in the pages behind the table page
 };
 
-// Reads the heap of the VRAM file name for the structure checks: the live
-// chunks go to scan.used, every fault to out. False when the heap could not
-// be walked at all.
+// Reads the heap of a VRAM file for the structure checks (the file's own
+// check, and the index file of a pair for its data file): the live chunks
+// go to scan.used and the heap pages are claimed, every fault to c.out.
+// False when the heap could not be walked at all.
+bool vz_scan_vram(vzcheck::CHECK& c, CHUNK_SCAN& scan);
+// The same for the named file, read through the checker kit (its layout
+// and empty-page chain first); scan.file is null afterwards.
 bool vz_scan_vram(const char* name, CHUNK_SCAN& scan, VZ_FINDINGS& out);
 
 #endif

@@ -541,7 +541,8 @@ TEST(AVLdDeathTest, AHeaderThatCannotBeWrittenEndsTheProgramWith9922) {
         AVLd t;
         t.define("tree.avl", 2048);
         t.open("tree.avl", 10);
-        vzos::faults().writes_left = 0;
+        t.insert_pos(5, 5);  // one node page: its write, then the header
+        vzos::faults().writes_left = 1;
         t.close();
       },
       ::testing::ExitedWithCode(12), "9922 tree.avl");

@@ -1,4 +1,4 @@
-// Test helper: the library's B-tree structure check (vz_walk_btree) over a
+// Test helper: the library's B-tree structure check (vz_walk_btree_file) over a
 // closed B-tree file, with the key order the test gives, in the shape the
 // tests use: the problems found and the keys with their values.
 #ifndef VZ_BTREE_CHECKER_H
@@ -36,8 +36,9 @@ struct Result {
 inline Result check_file(const std::string& name,
                          const std::function<int(const unsigned char*, const unsigned char*)>& compare) {
   BTREE_WALK walk;
+  walk.keep_entries = true;
   VZ_FINDINGS found;
-  vz_walk_btree(vztest::read_file(name), compare, walk, found);
+  vz_walk_btree_file(name.c_str(), compare, walk, found);
   Result r;
   r.problems = found.lines;
   r.entries = std::move(walk.entries);

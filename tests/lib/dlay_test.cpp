@@ -239,8 +239,9 @@ TEST(DLAYDeathTest, AHeaderThatCannotBeWrittenEndsTheProgramWith8155) {
         d.define("lay.dat", 2048);
         d.open("lay.dat", 30);
         d.close();
-        d.open("lay.dat", 30);  // nothing changes: close writes only the header
-        vzos::faults().writes_left = 0;
+        d.open("lay.dat", 30);
+        d.write_bytes(1, "x", 1);  // one data page: its write, then the header
+        vzos::faults().writes_left = 1;
         d.close();
       },
       ::testing::ExitedWithCode(12), "8155 lay.dat");

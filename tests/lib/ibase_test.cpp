@@ -12,6 +12,7 @@
 #include "shown.h"
 #include "testutil.h"
 #include "vzendian.h"
+#include "vzcheck_kit.h"
 #include "vzfindings.h"
 #include "vzmess.h"
 #include "vzos.h"
@@ -39,7 +40,7 @@ class IBASETest : public ::testing::Test {
 
 std::string checked(const char* name) {
   VZ_FINDINGS f;
-  vz_check_ibase(name, f);
+  vzcheck::check_file_as(name, vz_check_ibase, f);
   std::string s;
   for (const std::string& l : f.lines) s += l + "\n";
   return s;

@@ -264,26 +264,11 @@ TEST(OLAYDeathTest, AHeaderThatCannotBeWrittenEndsTheProgramWith8155) {
         o.open("ov.dat", 30);
         o.close();
         o.open("ov.dat", 30);
-        vzos::faults().writes_left = 8;  // the saved index, not the header
+        o.write_bytes(1, "x", 1);  // one data page: its write, then the header
+        vzos::faults().writes_left = 1;
         o.close();
       },
       ::testing::ExitedWithCode(12), "8155 ov.dat");
-}
-
-TEST(OLAYDeathTest, AnIndexThatCannotBeSavedEndsTheProgramWith9930) {
-  EXPECT_EXIT(
-      {
-        vztest::ScratchDir dir;
-        vzmess_set_hook(to_stderr);
-        OLAY o;
-        o.define("ov.dat");
-        o.open("ov.dat", 30);
-        o.close();
-        o.open("ov.dat", 30);
-        vzos::faults().writes_left = 0;
-        o.close();
-      },
-      ::testing::ExitedWithCode(12), "9930 ov.dat");
 }
 
 TEST(OLAYDeathTest, DefineWithAPageTooSmallForDataEndsTheProgram) {

@@ -361,9 +361,12 @@ TEST_F(Tbase, PackKeepsTheOrderAndShrinksTheFile) {
   }
   U32 pages = (static_cast<U32>(kept.size()) - 1) / 20 + 1;
   EXPECT_EQ(t.page_count(), pages);
-  t.close();
+  // A flush commits the shorter file; the close after it changes nothing.
+  ASSERT_EQ(t.flush(), 1);
   Bytes b = vztest::read_file("p.dat");
   ASSERT_EQ(b.size(), 2048u + pages * 2048);
+  t.close();
+  EXPECT_EQ(vztest::read_file("p.dat"), b);
   EXPECT_EQ(u32_at(b, base_fmt::kRecords), kept.size());
   // The slots behind the last record are cleared.
   size_t end = 2048 + kept.size() / 20 * 2048 + kept.size() % 20 * 101;

@@ -11,6 +11,7 @@
 #include "records_model.h"
 #include "testutil.h"
 #include "vzendian.h"
+#include "vzcheck_kit.h"
 #include "vzfindings.h"
 #include "vzmess.h"
 #include "vzvbase.h"
@@ -26,7 +27,7 @@ class VbaseRecordsTest : public ::testing::Test {
 
 std::string findings(const char* name) {
   VZ_FINDINGS f;
-  vz_check_vbase(name, f);
+  vzcheck::check_file_as(name, vz_check_vbase, f);
   std::string all;
   for (const std::string& l : f.lines) all += l + "\n";
   return all;

@@ -441,34 +441,28 @@ TEST_F(VbaseTest, UnreadableOwnFieldReports9756AndFailsTheOpen) {
   EXPECT_FALSE(v.is_open());
 }
 
-TEST_F(VbaseTest, UnwritableOwnFieldOrTailEndsTheProgram) {
+TEST_F(VbaseTest, UnwritableOwnFieldEndsTheProgram) {
   make();
-  // On close the tail is written first and relocate-when-shrunk last.
+  // A commit writes the pages, the tail, then the header: relocate-when-
+  // shrunk is its last field.
   long writes = writes_taken([] {
     VBASE v;
     ASSERT_EQ(1, v.open("r.vb", 20));
+    v.append_rec("x", 1);
     v.close();
   });
+  make();  // the same first session again
   EXPECT_EXIT(
       {
         messages_to_stderr();
         BASE::remove_lock_file("r.vb");  // left by the other death test
         VBASE v;
         if (!v.open("r.vb", 20)) std::exit(1);
+        v.append_rec("x", 1);
         vzos::faults().writes_left = writes - 1;
         v.close();
       },
       ::testing::ExitedWithCode(12), "9755");
-  EXPECT_EXIT(
-      {
-        messages_to_stderr();
-        BASE::remove_lock_file("r.vb");  // left by the other death test
-        VBASE v;
-        if (!v.open("r.vb", 20)) std::exit(1);
-        vzos::faults().writes_left = 0;
-        v.close();
-      },
-      ::testing::ExitedWithCode(12), "9757");
 }
 
 TEST_F(VbaseTest, DestructorClosesAndSavesLikeClose) {

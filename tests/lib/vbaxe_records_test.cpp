@@ -10,6 +10,7 @@
 #include "records_model.h"
 #include "testutil.h"
 #include "vzendian.h"
+#include "vzcheck_kit.h"
 #include "vzfindings.h"
 #include "vzmess.h"
 #include "vzvbaxe.h"
@@ -26,8 +27,8 @@ class VbaxeRecordsTest : public ::testing::Test {
 // The findings of both files' checks ("" when clean).
 std::string findings() {
   VZ_FINDINGS f;
-  vz_check_vbaxe("x.vbi", f);
-  vz_check_vram("x.vbd", f);
+  vzcheck::check_file_as("x.vbi", vz_check_vbaxe, f);
+  vzcheck::check_file_as("x.vbd", vz_check_vram, f);
   std::string all;
   for (const std::string& l : f.lines) all += l + "\n";
   return all;

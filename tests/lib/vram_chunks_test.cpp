@@ -12,6 +12,7 @@
 #include "testutil.h"
 #include "vzchunks.h"
 #include "vzendian.h"
+#include "vzcheck_kit.h"
 #include "vzfindings.h"
 #include "vzmess.h"
 #include "vzvram.h"
@@ -27,7 +28,7 @@ class VramChunksTest : public ::testing::Test {
 
 std::string findings(const char* name) {
   VZ_FINDINGS f;
-  vz_check_vram(name, f);
+  vzcheck::check_file_as(name, vz_check_vram, f);
   std::string all;
   for (const std::string& l : f.lines) all += l + "\n";
   return all;

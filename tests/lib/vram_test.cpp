@@ -324,10 +324,13 @@ TEST_F(VramTest, UnwritableOwnFieldReports9655) {
   long writes = writes_taken([] {
     VRAM v;
     ASSERT_EQ(1, v.open("v.vrm", 20));
+    v.alloc_chunk(10);
     v.close();
   });
+  make();  // the same first session again
   VRAM v;
   ASSERT_EQ(1, v.open("v.vrm", 20));
+  v.alloc_chunk(10);
   vzos::faults().writes_left = writes - 1;
   ::testing::internal::CaptureStdout();
   v.close();

@@ -70,20 +70,26 @@ TEST_F(Vzcheck, DamageIsNamedAndTheFileStaysAsItIs) {
   struct Case {
     const char* what;
     const char* file;
-    int offset;  // of a little-endian u32 set to value
+    int offset;  // of a little-endian field set to value
+    int width;   // 2 or 4 bytes
     U32 value;
     const char* finding;
   } cases[] = {
-      {"B-tree key count", "k.idx", 102, 5, "number of keys"},
-      {"B-tree root beyond the records", "k.idx", 106, 99999, "refuses the file"},
-      {"pages beyond the end", "r.dat", base_fmt::kPageCount, 500, "reach past the end of the file"},
-      {"empty-page chain beyond the last page", "r.dat", base_fmt::kFirstEmpty, 1, "empty"},
+      {"B-tree key count", "k.idx", 102, 4, 5, "the header counts 5 keys"},
+      {"B-tree root beyond the records", "k.idx", 106, 4, 99999, "refuses the file"},
+      {"pages beyond the end", "r.dat", base_fmt::kPageCount, 4, 500, "reach past the end of the file"},
+      {"empty-page chain beyond the last page", "r.dat", base_fmt::kFirstEmpty, 4, 1, "empty"},
+      // The class reads such a file; its records would hold nothing.
+      {"record length 0", "r.dat", base_fmt::kRecordLength, 2, 0, "the record length 0"},
+      {"records per page beyond the page", "r.dat", base_fmt::kRecordsPerPage, 2, 7, "do not fit a page"},
+      {"records beyond the pages", "r.dat", base_fmt::kRecords, 4, 31, "refuses the file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes good = vztest::read_file(c.file);
     Bytes bad = good;
-    store_u32(bad.data() + c.offset, c.value);
+    if (c.width == 2) store_u16(bad.data() + c.offset, static_cast<U16>(c.value));
+    else store_u32(bad.data() + c.offset, c.value);
     vztest::write_file(c.file, bad);
     vztest::RunResult r = run_tool("vzcheck", c.file);
     EXPECT_EQ(r.exit_code, 1) << r.out;

@@ -25,6 +25,13 @@ target_include_directories(tools_vzdbgen_generated_test PRIVATE ${_vzg_out})
 target_compile_options(tools_vzdbgen_generated_test PRIVATE -Wall -Wextra -Werror -pedantic)
 target_compile_definitions(tools_vzdbgen_generated_test PRIVATE
   VZG_DBF_CHECK="${_vzg_src}/dbf_check.py")
+
+# vzcheck against every store class's reading, the generated class among
+# them (tests/robustness/check_mutants.cpp).
+vz_add_test(robustness_check_mutants_test ${CMAKE_SOURCE_DIR}/tests/robustness/check_mutants.cpp
+  ${_vzg_out}/example.cpp)
+target_include_directories(robustness_check_mutants_test PRIVATE ${_vzg_out})
+
 # The test of lengths and sizes passes them to a generated class too.
 if(TARGET robustness_lengths_test)
   target_sources(robustness_lengths_test PRIVATE ${_vzg_out}/alltypes.cpp)
