@@ -39,10 +39,13 @@ void tokenize_call(Def d, const FIELD_DEF& f, Out o, const char* indent, int onc
         f.name, field.c_str(), field.c_str(), d.cls(), fun);
 }
 
-void insert_key(const FIELD_DEF& f, Out o, const char* indent, const char* rec) {
+std::string key_of(const FIELD_DEF& f, const char* rec) {
   // A text array is its own address; other keys go by their member's.
-  o.put("\n%sin%d.insert(%s%s->%s%s,&current); ", indent, f.index_nr, f.type == 's' ? "" : "&",
-        rec, field_type(f.type)->member, f.name);
+  return std::string(f.type == 's' ? "" : "&") + rec + "->" + field_type(f.type)->member + f.name;
+}
+
+void insert_key(const FIELD_DEF& f, Out o, const char* indent, const char* rec) {
+  o.put("\n%sin%d.insert(%s,&current); ", indent, f.index_nr, key_of(f, rec).c_str());
 }
 
 void insert_all_keys(Def d, Out o, const char* indent, const char* rec) {

@@ -151,6 +151,15 @@ class NAM
  //////////////////////////////// reindexing //////////////////////////////////
    int  reindex(void); 
 
+ //////////////////////////////// checking the indexes ////////////////////////
+   // Whether every index agrees with the records: each record's key (each
+   // word of a word index) in the index with the record's number, and no
+   // other entry. Deleted records count as records: their keys stay in the
+   // indexes, as reindex() puts them. Result: the number of disagreements,
+   // each shown as a message (30101 to 30105), 0 when all agree; -1 when
+   // the database is not open (30057). reindex() repairs every disagreement.
+   int  check(void); 
+
  //////////////////////////////// append //////////////////////////////////////
    void append(void);        //Indexes are NOT updated.
    void append_blank(void);  //Indexes ARE updated.
