@@ -76,6 +76,11 @@ constexpr int kPageInUse = 9586;             // another writer holds the file
 constexpr int kPageHotJournal = 9590;        // read-only open: a journal waits to be rolled back
 constexpr int kPageRollBack = 9591;          // the journal cannot be rolled back
 constexpr int kPageCommit = 9592;            // changes not committed (write or sync failed)
+constexpr int kPageJournalForeign = 9593;    // the journal is another file's
+constexpr int kPageJournalDamaged = 9594;    // the journal's synced records do not check
+constexpr int kPageJournalNotFile = 9595;    // a symbolic link or no regular file at the journal's name
+constexpr int kPageFailed = 9596;            // a commit failed: writes refused until reopened
+constexpr int kPageGroupMember = 9597;       // commit group: member not open for writing
 
 // messages/50-tbase.err: the record file
 constexpr int kTbaseTooLong = 9310;          // record length too large

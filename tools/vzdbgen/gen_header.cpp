@@ -238,7 +238,7 @@ void public_groups(Def d, Out o) {
   o.put("\n   int  open(int kB=100); // Use 100 kB ram for buffering.   ");
   o.put("\n   int  close(void);  ");
   o.put("\n");
-  o.put("\n   int  flush(void);  // Commit point: the data file and every index file.");
+  o.put("\n   int  flush(void);  // One commit point of the data file and every index file.");
   o.put("\n");
   o.put("\n   int  close2(void);  ");
   o.put("\n");

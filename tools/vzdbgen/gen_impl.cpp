@@ -166,6 +166,7 @@ void includes(const char* header_name, Out o) {
   o.put("\n#include \"vzmess.h\"");
   o.put("\n#include \"vzendian.h\"");
   o.put("\n#include \"vzos.h\"");
+  o.put("\n#include \"vzcommit.h\"");
   o.put("\n#include \"%s\"", header_name);
   o.put("\n");
   o.put("\n#ifdef _CP_010");

@@ -59,6 +59,7 @@ field: rating i Y
 #include "vzmess.h"
 #include "vzendian.h"
 #include "vzos.h"
+#include "vzcommit.h"
 #include "alltypes.h"
 
 #ifdef _CP_010
@@ -885,8 +886,8 @@ int Stock::close(void)
 {
      if(!already_open()) return TRUE; 
 
-     write_rec();  //A pending change of the working copy is kept.
-     int RC=close2(); 
+     int RC=flush();  //The files commit as one, then each closes.
+     close2(); 
 
      is_open=FALSE; 
 
@@ -899,18 +900,21 @@ int Stock::flush(void)
      if(!already_open()) return FALSE; 
 
      write_rec();  //A pending change of the working copy is kept.
-     int RC=db.flush(); 
-     if(!in1.flush()) RC=FALSE;
-     if(!in2.flush()) RC=FALSE;
-     if(!in3.flush()) RC=FALSE;
-     if(!in4.flush()) RC=FALSE;
-     if(!in5.flush()) RC=FALSE;
-     if(!in6.flush()) RC=FALSE;
-     if(!in7.flush()) RC=FALSE;
-     if(!in8.flush()) RC=FALSE;
-     if(!in9.flush()) RC=FALSE;
+     if(db.read_only()) return TRUE; 
 
-     return RC;   
+     VZ_COMMIT_GROUP files;  //One commit for all the files.
+     files.add(db); 
+     files.add(in1);
+     files.add(in2);
+     files.add(in3);
+     files.add(in4);
+     files.add(in5);
+     files.add(in6);
+     files.add(in7);
+     files.add(in8);
+     files.add(in9);
+
+     return files.commit();   
 }
 
 ///////////////////////////////// define /////////////////////////////////////

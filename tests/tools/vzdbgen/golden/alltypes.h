@@ -214,7 +214,7 @@ class Stock
    int  open(int kB=100); // Use 100 kB ram for buffering.   
    int  close(void);  
 
-   int  flush(void);  // Commit point: the data file and every index file.
+   int  flush(void);  // One commit point of the data file and every index file.
 
    int  close2(void);  
 

@@ -55,6 +55,7 @@ field: field7 c
 #include "vzmess.h"
 #include "vzendian.h"
 #include "vzos.h"
+#include "vzcommit.h"
 #include "example.h"
 
 #ifdef _CP_010
@@ -475,8 +476,8 @@ int NAM::close(void)
 {
      if(!already_open()) return TRUE; 
 
-     write_rec();  //A pending change of the working copy is kept.
-     int RC=close2(); 
+     int RC=flush();  //The files commit as one, then each closes.
+     close2(); 
 
      is_open=FALSE; 
 
@@ -489,10 +490,13 @@ int NAM::flush(void)
      if(!already_open()) return FALSE; 
 
      write_rec();  //A pending change of the working copy is kept.
-     int RC=db.flush(); 
-     if(!in1.flush()) RC=FALSE;
+     if(db.read_only()) return TRUE; 
 
-     return RC;   
+     VZ_COMMIT_GROUP files;  //One commit for all the files.
+     files.add(db); 
+     files.add(in1);
+
+     return files.commit();   
 }
 
 ///////////////////////////////// define /////////////////////////////////////
