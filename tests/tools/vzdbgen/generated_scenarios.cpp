@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -345,6 +346,99 @@ TEST_F(ExampleClass, ReindexTakesInRecordsAppendedWithoutTheIndexes) {
   EXPECT_EQ(walk(db), (std::vector<long>{20}));
   ASSERT_TRUE(db.reindex());
   EXPECT_EQ(walk(db), (std::vector<long>{0, 20}));
+}
+
+// How many messages of that number were shown.
+int count_shown(int number) {
+  std::string nr = std::to_string(number);
+  int n = 0;
+  for (const std::string& m : messages())
+    if (m.compare(0, nr.size(), nr) == 0) ++n;
+  return n;
+}
+
+// Closes the class and changes its index file of field5 through the tree
+// class.
+void damage_index(NAM& db, const std::function<void(BTREEl&)>& change) {
+  db.close();
+  BTREEl t;
+  ASSERT_EQ(t.open("DBfile01.idx", 20), 1);
+  change(t);
+  t.close();
+}
+
+TEST_F(ExampleClass, CheckCountsEveryKindOfIndexDamageAndReindexRepairsIt) {
+  struct Case {
+    const char* what;
+    std::function<void(NAM&)> damage;  // on the open class, which is closed afterwards
+    int message;                       // shown for each disagreement but a second kind's
+    int disagreements;
+  } cases[] = {
+      {"an entry lost",
+       [](NAM& db) { damage_index(db, [](BTREEl& t) { long k = 30, r = 3; t.delet(&k, &r); }); }, 30104, 1},
+      {"an entry of a record the file does not hold",
+       [](NAM& db) { damage_index(db, [](BTREEl& t) { long k = 10, r = 99; t.insert(&k, &r); }); }, 30101, 1},
+      {"an entry under another key (and so its record missing)",
+       [](NAM& db) {
+         damage_index(db, [](BTREEl& t) {
+           long k = 30, r = 3, other = 31;
+           t.delet(&k, &r);
+           t.insert(&other, &r);
+         });
+       },
+       30102, 2},
+      {"a record twice",
+       [](NAM& db) { damage_index(db, [](BTREEl& t) { long k = 30, r = 3; t.insert(&k, &r); }); }, 30103, 1},
+      {"records appended without the indexes",
+       [](NAM& db) {
+         db.append();
+         db.append();
+       },
+       30104, 2},
+      {"an older index file copied over",
+       [](NAM& db) {
+         db.close();
+         std::vector<unsigned char> old = vztest::read_file("DBfile01.idx");
+         ASSERT_TRUE(db.open());
+         db.append_blank();
+         db.field5(60);
+         db.close();
+         vztest::write_file("DBfile01.idx", old);
+       },
+       30104, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir scratch;
+    {
+      NAM db;
+      fill(db, {10, 20, 30, 40, 50});
+      // Deleted records keep their keys in the indexes.
+      db.delet(2);
+      EXPECT_EQ(db.check(), 0);
+      c.damage(db);
+    }
+    messages().clear();
+    NAM db;
+    ASSERT_TRUE(db.open());
+    EXPECT_EQ(db.check(), c.disagreements);
+    EXPECT_GE(count_shown(c.message), 1);
+    EXPECT_NE(message_of(c.message).find("reindex() repairs"), std::string::npos) << message_of(c.message);
+    ASSERT_TRUE(db.reindex());
+    messages().clear();
+    EXPECT_EQ(db.check(), 0);
+    EXPECT_TRUE(messages().empty());
+    ASSERT_TRUE(db.order(NAM_FIELD5_INDEX));
+    std::vector<long> back = walk_back(db);
+    std::reverse(back.begin(), back.end());
+    EXPECT_EQ(walk(db), back);
+  }
+}
+
+TEST_F(ExampleClass, CheckOfAClosedDatabaseIsRefused) {
+  NAM db;
+  EXPECT_EQ(db.check(), -1);
+  EXPECT_TRUE(shown(30057));
 }
 
 TEST_F(ExampleClass, CloseAndDestructorKeepThePendingEdit) {
@@ -1186,6 +1280,31 @@ TEST_F(StockClass, TokenIndexHoldsEveryLongEnoughWordOrTheWholeText) {
   std::vector<std::string> keys = index_keys("Invent02.idx");
   std::sort(keys.begin(), keys.end());  // the values of one key come in any order
   EXPECT_EQ(keys, (std::vector<std::string>{"Red@1", "Red@2", "here@3", "plain@3", "words@3"}));
+}
+
+TEST_F(StockClass, CheckCountsAWordLostFromTheTokenIndexAndReindexRepairsIt) {
+  {
+    Stock db;
+    ASSERT_TRUE(db.define());
+    ASSERT_TRUE(db.open());
+    for (const StockRow& r : kStock) add(db, r);
+    EXPECT_EQ(db.check(), 0);
+  }
+  {
+    BTREEa tree;
+    ASSERT_EQ(tree.open("Invent02.idx", 20), 1);
+    char dark[64] = "dark";
+    long r = 1;
+    ASSERT_EQ(tree.delet(dark, &r), 1);
+  }
+  messages().clear();
+  Stock db;
+  ASSERT_TRUE(db.open());
+  EXPECT_EQ(db.check(), 1);
+  EXPECT_NE(message_of(30105).find("holds 6 entries of the records' 7 words"), std::string::npos)
+      << message_of(30105);
+  ASSERT_TRUE(db.reindex());
+  EXPECT_EQ(db.check(), 0);
 }
 
 TEST_F(StockClass, ExportAndImportRoundTripEveryType) {
