@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio_ext.h>
 #include <climits>
@@ -703,6 +704,18 @@ bool program_path(std::string& out) {
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
   if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return false;
   out.assign(buf, static_cast<size_t>(n));
+  return true;
+}
+
+bool library_path(std::string& out) {
+  Dl_info info;
+  if (::dladdr(reinterpret_cast<void*>(&library_path), &info) == 0 || !info.dli_fname ||
+      !*info.dli_fname)
+    return false;
+  // The program itself may come as its bare name: its real path is better.
+  if (std::strchr(info.dli_fname, '/') == nullptr) return program_path(out);
+  char real[PATH_MAX];
+  out = ::realpath(info.dli_fname, real) ? real : info.dli_fname;
   return true;
 }
 
