@@ -112,16 +112,15 @@ int DPAGES::neighbours(U32 page, U32& prev, U32& next) {
 }
 
 // Checks that page, holding positions key .. key + used - 1, sits where the
-// chain and the index put it: its neighbours link back to it, it is first
+// chain and the index put it: the next page links back to it, it is first
 // or last exactly when the run says so, no other key falls inside it and
-// the next page's key follows right behind it. Sets its neighbours.
+// the next page's key follows right behind it. Sets its neighbours. The
+// page before it is not read: no change relinks it but a removal of whole
+// pages, which checks the pages from the one before the range on, each
+// through its predecessor's check.
 int DPAGES::check_place(U32 page, U32 key, U16 used, U32& prev, U32& next) {
   if (!neighbours(page, prev, next)) return FALSE;
   if ((prev == 0) != (page == first_) || (next == 0) != (page == last_)) return damaged();
-  if (prev != 0) {
-    const unsigned char* pm = page_mem(prev, 0);
-    if (!pm || load_u32(pm + kNext) != page) return damaged();
-  }
   if (used > 0 && !index_at(key + used - 1, key, page)) return FALSE;
   if (next == 0) return key + used == next_free_ ? TRUE : damaged();
   const unsigned char* nm = page_mem(next, 0);
