@@ -13,13 +13,14 @@
 //       numbers into a fresh file, N/2 removals at random numbers, then all
 //       records read in number order (100-byte records)
 //   B1  byte-run edits of DLAY and OLAY: append 1 MB, then N inserts of 1 to
-//       64 bytes and N/2 removals of 1 to 64 bytes at random positions, in
-//       a random mix (IBASE: 1 MB of 100-byte records, then N inserts and
-//       N/2 removals of one record at random numbers)
+//       64 bytes, then N/2 removals of 1 to 64 bytes at random positions
+//       (IBASE: 1 MB of 100-byte records, then N inserts and N/2 removals
+//       of one record at random numbers)
+//   B1m the same edits in a random mix of inserts and removals
 // I1 and B1 also print how much of the file the data fills (bytes or
 // records held / file size).
 //
-// Usage: vzbench_runs [-w W10,I1,B1] [-n N,N,...] [-k cache kB,...] [-d dir]
+// Usage: vzbench_runs [-w W10,I1,B1,B1m] [-n N,N,...] [-k cache kB,...] [-d dir]
 //                     [-s store,...] [-f max N of the plain file]
 // Quick defaults: W10-W12 at N = 10000,100000; cache 4096 kB; the plain file
 // only up to N = 20000 (its W10 moves on average half the file per insert).
@@ -380,9 +381,9 @@ void run_i1(const STORE& s, long n, int kb, const std::string& dir) {
 }
 
 // B1 for a byte store: 1 MB appended, then N inserts and N/2 removals of 1
-// to 64 bytes at random positions, mixed in a random order (so that what
-// removals free, later inserts can use); the run's length is checked at
-// the end. IBASE does the same with 100-byte records: 1 MB of them, then
+// to 64 bytes at random positions, the removals after the inserts or
+// (mixed, B1m) in a random mix with them, so that what removals free, later
+// inserts can use; the run's length is checked at the end. IBASE does the same with 100-byte records: 1 MB of them, then
 // N inserts and N/2 removals at random numbers.
 template <class T>
 bool b1_insert(T& st, U32 at, const char* p, U32 len) { return st.insert_bytes(at, p, len); }
@@ -409,7 +410,7 @@ bool b1_start(IBASE& st, const std::string& path, int kb, const std::vector<char
 }
 
 template <class T>
-void run_b1(const char* label, const char* name, long n, int kb, const std::string& dir) {
+void run_b1(const char* label, const char* name, long n, int kb, const std::string& dir, bool mixed) {
   const bool rec = std::is_same<T, IBASE>::value;
   const U32 unit = rec ? kPiece : 1;  // bytes per position
   std::string path = dir + "/b1_" + name + ".dat";
@@ -421,7 +422,10 @@ void run_b1(const char* label, const char* name, long n, int kb, const std::stri
   for (U32 i = 0; i < kPiece; ++i) bytes[i] = static_cast<char>('A' + i % 26);
   std::vector<char> remove_step(static_cast<size_t>(n + n / 2), 0);
   for (long i = 0; i < n / 2; ++i) remove_step[static_cast<size_t>(i)] = 1;
-  std::shuffle(remove_step.begin(), remove_step.end(), rng);
+  if (mixed)
+    std::shuffle(remove_step.begin(), remove_step.end(), rng);
+  else
+    std::reverse(remove_step.begin(), remove_step.end());  // every insert first
   double t0 = now();
   T st;
   bool ok = b1_start(st, path, kb, mb);
@@ -442,10 +446,11 @@ void run_b1(const char* label, const char* name, long n, int kb, const std::stri
   ok = st.close() && ok;
   double secs = now() - t0;
   long long fb = file_bytes(path);
+  const char* w = mixed ? "B1m" : "B1";
   if (!ok)
-    std::printf("B1   %-30s %9ld  %6d kB  FAILED\n", label, n, kb);
+    std::printf("%-4s %-30s %9ld  %6d kB  FAILED\n", w, label, n, kb);
   else
-    std::printf("B1   %-30s %9ld  %6d kB  %8.3f s  %6.2f us/op  file %lld bytes, %.0f %% used\n", label, n,
+    std::printf("%-4s %-30s %9ld  %6d kB  %8.3f s  %6.2f us/op  file %lld bytes, %.0f %% used\n", w, label, n,
                 kb, secs, secs * 1e6 / (n + n / 2), fb, 100.0 * size * unit / static_cast<double>(fb));
   std::fflush(stdout);
   std::remove(path.c_str());
@@ -510,12 +515,15 @@ int main(int argc, char** argv) {
       for (long n : own_ns ? ns : std::vector<long>{50000, 200000})
         for (const STORE& s : stores)
           if (only_has(s.name) && s.make()->records()) run_i1(s, n, static_cast<int>(kb), dir);
-  if (works.find(",B1,") != std::string::npos)
+  for (bool mixed : {false, true}) {
+    if (works.find(mixed ? ",B1m," : ",B1,") == std::string::npos) continue;
     for (long kb : own_kbs ? kbs : both)
       for (long n : own_ns ? ns : std::vector<long>{100000}) {
-        if (only_has("dlay")) run_b1<DLAY>("DLAY", "dlay", n, static_cast<int>(kb), dir);
-        if (only_has("olay")) run_b1<OLAY>("OLAY", "olay", n, static_cast<int>(kb), dir);
-        if (only_has("ibase")) run_b1<IBASE>("IBASE (100-byte records)", "ibase", n, static_cast<int>(kb), dir);
+        int k = static_cast<int>(kb);
+        if (only_has("dlay")) run_b1<DLAY>("DLAY", "dlay", n, k, dir, mixed);
+        if (only_has("olay")) run_b1<OLAY>("OLAY", "olay", n, k, dir, mixed);
+        if (only_has("ibase")) run_b1<IBASE>("IBASE (100-byte records)", "ibase", n, k, dir, mixed);
       }
+  }
   return 0;
 }

@@ -270,8 +270,22 @@ int BASE::read_only(int flag) {
 
 int BASE::report_error(int n) {
   set_error(n);
-  vzmess_p(n, file_name_, 0);
+  show_error(n);
   return n;
+}
+
+void BASE::show_error(int n) {
+  if (n != vzerr::kBaseLocked && n != vzerr::kBaseCreateLocked) {
+    vzmess_p(n, file_name_, 0);
+    return;
+  }
+  long pid = 0;
+  char host[256];
+  std::string owner = "a writer that did not sign it";
+  if (lock_file_owner(file_name_, &pid, host, sizeof host) == 1)
+    owner = "process " + std::to_string(pid) + (host[0] ? std::string(" on ") + host : std::string());
+  const char* name = file_name_;
+  vzmess_p(n, name, owner.c_str(), name);
 }
 
 int BASE::error_nr() {
@@ -281,7 +295,7 @@ int BASE::error_nr() {
 }
 
 int BASE::display_error() {
-  if (error_) vzmess_p(error_, file_name_, 0);
+  if (error_) show_error(error_);
   return error_;
 }
 
@@ -358,6 +372,7 @@ int BASE::create_lock_file(const char* name, int if_exists, int otherwise) {
     // make remove_lock_file delete another process's lock.
     lock_name_.set_name(lock);
     lock_held_ = TRUE;
+    vzos::hold_lock(held_lock_path());
     return TRUE;
   }
   set_error(r == 1 ? if_exists : otherwise);
@@ -369,13 +384,19 @@ int BASE::remove_lock_file() {
   // process's lock file, which must stay.
   if (!lock_held_) return TRUE;
   lock_held_ = FALSE;
-  // Read a relative name against the directory of its creation, without
-  // changing the working directory.
-  std::string path = lock_name_.full_name();
+  std::string path = held_lock_path();
   if (path.empty()) return TRUE;
-  if (path[0] != '/') path = std::string(lock_name_.default_dir()) + path;
+  vzos::release_lock(path);
   vzos::remove(path.c_str());
   return TRUE;
+}
+
+std::string BASE::held_lock_path() {
+  // A relative name is read against the directory of its creation, without
+  // changing the working directory.
+  std::string path = lock_name_.full_name();
+  if (!path.empty() && path[0] != '/') path = std::string(lock_name_.default_dir()) + path;
+  return path;
 }
 
 // ---- user data in the header ----------------------------------------------------

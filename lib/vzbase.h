@@ -46,6 +46,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 #include "vzendian.h"
 #include "vzfname.h"
@@ -290,6 +291,11 @@ class BASE {
 
  private:
   int user_data_refusal(U32 size, bool writing) const;
+  // The absolute name of the lock file this object created.
+  std::string held_lock_path();
+  // Shows error n with the file name; a lock-file number (7070, 7080) also
+  // with the owner its lock file names.
+  void show_error(int n);
 
   U8* rec_;              // header record, kRecordSize bytes, owned
   int open_;             // TRUE while the file is open

@@ -77,10 +77,26 @@ int vz_check_file(const char* name, VZ_FINDINGS& out, std::vector<std::string>* 
   const bool live = f.writer_holds();
   check_lock(path.c_str(), live, out, notes);
   const std::string journal = JOURNAL::name_of(path.c_str());
-  if (!live && JOURNAL::is_hot(journal))
-    out.add("changes that were never committed wait in the journal " + journal +
-            ": vzcheck --recover or a writable open rolls them back (the checks below see the "
-            "file before that)");
+  if (!live) {
+    // The journal is judged against the file's own header.
+    FILE* data = vzos::open_file(path.c_str(), "rb", false, nullptr);
+    JOURNAL::Report j = data ? JOURNAL::inspect(journal, data) : JOURNAL::Report();
+    if (data) vzos::fclose(data);
+    switch (j.verdict) {
+      case JOURNAL::kNoJournal:
+      case JOURNAL::kUnfinished:
+      case JOURNAL::kCommitted: break;
+      case JOURNAL::kHot:
+        out.add("changes that were never committed wait in the journal " + journal +
+                (j.group.empty() ? "" : " (of a group commit, group journal " + j.group + ")") +
+                ": vzcheck --recover or a writable open rolls them back (the checks below see "
+                "the file before that)");
+        break;
+      default:
+        out.add("the journal " + journal + " is refused: " + j.why +
+                "; a writable open fails until it is dealt with (it is left as it is)");
+    }
+  }
   const int type_code = static_cast<S16>(f.hdr_u16(base_fmt::kTypeCode));
   const U32 class_id = f.hdr_u32(base_fmt::kClassId);
   const VZ_READER* reader = vz_reader(type_code);
@@ -142,12 +158,10 @@ int vz_recover_file(const char* name, std::vector<std::string>& notes) {
     }
   }
   const std::string journal = JOURNAL::name_of(path.c_str());
-  int r = JOURNAL::roll_back(journal, f);
-  if (r > 0) notes.push_back("rolled the journal back: the file is at its last commit");
-  if (r < 0) {
-    notes.push_back("the journal " + journal + " cannot be rolled back");
-    ok = FALSE;
-  }
+  std::string said;
+  int number = 0;
+  if (JOURNAL::recover(journal, f, &said, &number) < 0) ok = FALSE;
+  notes.push_back(said.empty() ? "no journal: nothing to roll back" : said);
   vzos::fclose(f);
   return ok;
 }

@@ -11,22 +11,21 @@ using namespace dpage_fmt;
 
 namespace {
 
-// A source of bytes made of two pieces one after the other (new data, then
-// the bytes it displaces), copied out in order.
-struct TWO_PIECES {
-  const unsigned char* a;
-  U32 a_len;
-  const unsigned char* b;
-  U32 b_len;
-  U32 at;  // bytes handed out so far
+// A source of bytes made of pieces one after the other (the page's bytes
+// before the point, the new data, the bytes it displaces), copied out in
+// order.
+struct PIECES {
+  static const int kCount = 3;
+  const unsigned char* from[kCount];
+  U32 len[kCount];
+  int piece;  // the piece handed out next
+  U32 at;     // bytes of it handed out so far
 
-  U32 left() const { return a_len + b_len - at; }
   void take(unsigned char* to, U32 n) {
     while (n > 0) {
-      const unsigned char* from = at < a_len ? a + at : b + (at - a_len);
-      U32 piece = at < a_len ? a_len - at : a_len + b_len - at;
-      U32 k = std::min(piece, n);
-      std::memcpy(to, from, k);
+      while (at == len[piece]) ++piece, at = 0;
+      U32 k = std::min(len[piece] - at, n);
+      std::memcpy(to, from[piece] + at, k);
       to += k;
       at += k;
       n -= k;
@@ -76,18 +75,20 @@ int DPAGES::writable() {
 
 // The page's bytes in the buffer; change: located as changed. Null for a
 // page number outside the file.
-unsigned char* DPAGES::page_mem(U32 page, int change) {
+unsigned char* DPAGES::page_mem(U32 page, int change, bool in_run) {
   if (page == 0 || page > file_->page_count()) return nullptr;
-  char* p = file_->locate_page(page, change ? BUF_CLASS_CHANGE : BUF_CLASS_READ, change ? BUF_CHANGED : 0);
+  char* p = in_run && !change ? file_->locate_in_run(page, file_->page_count(), BUF_CLASS_READ, 0)
+                              : file_->locate_page(page, change ? BUF_CLASS_CHANGE : BUF_CLASS_READ,
+                                                   change ? BUF_CHANGED : 0);
   return static_cast<unsigned char*>(static_cast<void*>(p));
 }
 
 // The page holding position pos (1 <= pos <= size): its key (the position
 // of its first byte), number and byte count, checked against each other.
-int DPAGES::locate(U32 pos, U32& key, U32& page, U16& used) {
+int DPAGES::locate(U32 pos, U32& key, U32& page, U16& used, bool in_run) {
   S32 p = 0;
   if (!index_->find_pos(pos, &key, &p)) return damaged();
-  const unsigned char* m = p > 0 ? page_mem(static_cast<U32>(p), 0) : nullptr;
+  const unsigned char* m = p > 0 ? page_mem(static_cast<U32>(p), 0, in_run) : nullptr;
   if (!m) return damaged();
   page = static_cast<U32>(p);
   used = load_u16(m + kUsed);
@@ -111,16 +112,15 @@ int DPAGES::neighbours(U32 page, U32& prev, U32& next) {
 }
 
 // Checks that page, holding positions key .. key + used - 1, sits where the
-// chain and the index put it: its neighbours link back to it, it is first
+// chain and the index put it: the next page links back to it, it is first
 // or last exactly when the run says so, no other key falls inside it and
-// the next page's key follows right behind it. Sets its neighbours.
+// the next page's key follows right behind it. Sets its neighbours. The
+// page before it is not read: no change relinks it but a removal of whole
+// pages, which checks the pages from the one before the range on, each
+// through its predecessor's check.
 int DPAGES::check_place(U32 page, U32 key, U16 used, U32& prev, U32& next) {
   if (!neighbours(page, prev, next)) return FALSE;
   if ((prev == 0) != (page == first_) || (next == 0) != (page == last_)) return damaged();
-  if (prev != 0) {
-    const unsigned char* pm = page_mem(prev, 0);
-    if (!pm || load_u32(pm + kNext) != page) return damaged();
-  }
   if (used > 0 && !index_at(key + used - 1, key, page)) return FALSE;
   if (next == 0) return key + used == next_free_ ? TRUE : damaged();
   const unsigned char* nm = page_mem(next, 0);
@@ -178,10 +178,10 @@ U32 DPAGES::read_bytes(U32 pos, void* buf, U32 n) {
   while (done < n) {
     U32 key, page;
     U16 used;
-    if (!locate(pos + done, key, page, used)) break;
+    if (!locate(pos + done, key, page, used, true)) break;
     U32 off = pos + done - key;
     U32 k = std::min(static_cast<U32>(used - off), n - done);
-    std::memcpy(to + done, page_mem(page, 0) + kHeader + off, k);
+    std::memcpy(to + done, page_mem(page, 0, true) + kHeader + off, k);
     done += k;
   }
   return done;
@@ -269,8 +269,11 @@ int DPAGES::insert_bytes(U32 pos, const void* data, U32 n) {
   U16 used;
   if (!locate(pos, key, page, used)) return FALSE;
   U32 off = pos - key;
+  // An insert that fits changes the page alone (and the keys behind it);
+  // one that splits also relinks the page behind it: then the page's place
+  // in the chain and the index is checked first.
   U32 before, after;
-  if (!check_place(page, key, used, before, after)) return FALSE;
+  if (used + n > capacity_ && !check_place(page, key, used, before, after)) return FALSE;
 
   // Checked: nothing below is refused by a sound index. Later pages move up
   // by n first: the keys of the pages added below lie between this page's
@@ -287,24 +290,26 @@ int DPAGES::insert_bytes(U32 pos, const void* data, U32 n) {
     return TRUE;
   }
 
-  // Split: the page keeps its first off bytes and takes the new data and
-  // then its own displaced tail up to about half of the bytes it would hold
-  // (so both halves have room for the next inserts, as in a B-tree); the
-  // rest goes to new pages chained in behind it.
-  std::vector<unsigned char> tail(m + kHeader + off, m + kHeader + used);
-  TWO_PIECES src = {from, n, tail.data(), static_cast<U32>(tail.size()), 0};
-  U32 half = std::min(static_cast<U32>(capacity_), static_cast<U32>((static_cast<uint64_t>(used) + n + 1) / 2));
-  U32 keep = half > off ? half - off : 0;
-  src.take(m + kHeader + off, keep);
-  store_u16(m + kUsed, static_cast<U16>(off + keep));
+  // Split: the page's bytes with the new data among them are shared out
+  // evenly over as few pages as hold them, the page itself first and new
+  // pages chained in behind it, so that every one of them keeps room for
+  // the next inserts (as in a B-tree) and none starts nearly empty.
+  std::vector<unsigned char> old(m + kHeader, m + kHeader + used);
+  PIECES src = {{old.data(), from, old.data() + off}, {off, n, used - off}, 0, 0};
+  uint64_t total = static_cast<uint64_t>(used) + n;
+  U32 count = static_cast<U32>((total + capacity_ - 1) / capacity_);  // at least 2
+  U32 share = static_cast<U32>(total / count), more = static_cast<U32>(total % count);
+  auto share_of = [&](U32 i) { return share + (i < more ? 1u : 0u); };  // page i of the split
+  src.take(m + kHeader, share_of(0));
+  store_u16(m + kUsed, static_cast<U16>(share_of(0)));
 
   std::vector<U32> pages;
-  pages.reserve(src.left() / capacity_ + 1);
-  while (pages.size() * capacity_ < src.left()) pages.push_back(new_page());
-  U32 at = key + off + keep;  // position of the next page's first byte
+  pages.reserve(count - 1);
+  while (pages.size() + 1 < count) pages.push_back(new_page());
+  U32 at = key + share_of(0);  // position of the next page's first byte
   U32 prev = page;
   for (size_t i = 0; i < pages.size(); ++i) {
-    U32 k = std::min(static_cast<U32>(capacity_), src.left());
+    U32 k = share_of(static_cast<U32>(i) + 1);
     m = page_mem(pages[i], 1);
     if (!m) return damaged();
     store_u32(m + kNext, i + 1 < pages.size() ? pages[i + 1] : after);

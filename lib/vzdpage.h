@@ -91,8 +91,11 @@ class DPAGES {
   static const U32 MAX_SIZE = 0xFFFFFFFEu;
 
  private:
-  unsigned char* page_mem(U32 page, int change);
-  int locate(U32 pos, U32& key, U32& page, U16& used);
+  // in_run: the page is read as the next of bytes read in position order,
+  // which the buffer may read with the pages behind it (see
+  // BUFFER::locate_in_run).
+  unsigned char* page_mem(U32 page, int change, bool in_run = false);
+  int locate(U32 pos, U32& key, U32& page, U16& used, bool in_run = false);
   int link(U32 page, int field, U32 to);
   int neighbours(U32 page, U32& prev, U32& next);
   int check_place(U32 page, U32 key, U16 used, U32& prev, U32& next);

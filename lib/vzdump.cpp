@@ -33,34 +33,63 @@ constexpr int kReadKb = 256;
 // Text is handed to the stream in pieces of about this size.
 constexpr size_t kFlushAt = 1 << 16;
 
-// The text under way, written in pieces; the first failed write is kept.
+// The text under way, gathered in a buffer and written in pieces; the
+// first failed write is kept.
 class OUT {
  public:
-  explicit OUT(FILE* f) : f_(f) {}
-  std::string& text() { return text_; }
+  explicit OUT(FILE* f) : f_(f), buf_(kFlushAt + 4096) {}
+  void put(char c) {
+    room(1);
+    buf_[len_++] = c;
+  }
+  void put(const char* s) {
+    const size_t n = std::strlen(s);
+    room(n);
+    std::memcpy(&buf_[len_], s, n);
+    len_ += n;
+  }
+  void number(long long v) {
+    char digits[24];
+    const int n = std::snprintf(digits, sizeof digits, "%lld", v);
+    room(static_cast<size_t>(n));
+    std::memcpy(&buf_[len_], digits, static_cast<size_t>(n));
+    len_ += static_cast<size_t>(n);
+  }
+  void number(U32 v) {
+    // Record numbers and handles: the most frequent numbers, without printf.
+    char digits[12];
+    int n = 0;
+    do {
+      digits[sizeof digits - 1 - n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v);
+    room(static_cast<size_t>(n));
+    std::memcpy(&buf_[len_], digits + sizeof digits - n, static_cast<size_t>(n));
+    len_ += static_cast<size_t>(n);
+  }
   void field(const char* name, long long value) {
-    text_ += name;
-    text_ += '=';
-    text_ += std::to_string(value);
-    text_ += '\n';
+    put(name);
+    put('=');
+    number(value);
+    put('\n');
   }
   void line(const char* s) {
-    text_ += s;
-    text_ += '\n';
+    put(s);
+    put('\n');
   }
-  void number(long long v) { text_ += std::to_string(v); }
   void quoted(const void* p, size_t n) {
-    append_quoted(text_, static_cast<const unsigned char*>(p), n);
+    room(quoted_room(n));
+    len_ = static_cast<size_t>(
+        write_quoted(&buf_[len_], static_cast<const unsigned char*>(p), n) - buf_.data());
   }
   // Ends a line and writes when enough has gathered.
   void end_line() {
-    text_ += '\n';
-    if (text_.size() >= kFlushAt) flush();
+    put('\n');
+    if (len_ >= kFlushAt) flush();
   }
   void flush() {
-    if (!text_.empty() && std::fwrite(text_.data(), 1, text_.size(), f_) != text_.size())
-      failed_ = true;
-    text_.clear();
+    if (len_ > 0 && std::fwrite(buf_.data(), 1, len_, f_) != len_) failed_ = true;
+    len_ = 0;
   }
   bool finish() {
     flush();
@@ -69,8 +98,17 @@ class OUT {
   }
 
  private:
+  // Makes room for n more bytes: writes what is there, grows for a piece
+  // longer than the buffer.
+  void room(size_t n) {
+    if (len_ + n <= buf_.size()) return;
+    flush();
+    if (n > buf_.size()) buf_.resize(n);
+  }
+
   FILE* f_;
-  std::string text_;
+  std::vector<char> buf_;  // the text not yet written
+  size_t len_ = 0;         // bytes of it in use
   bool failed_ = false;
 };
 
@@ -109,10 +147,10 @@ void user_data(OUT& o, BASE& db, const char* field) {
   size_t n = d.size();
   while (n > 0 && d[n - 1] == 0) --n;
   if (n == 0) return;
-  o.text() += field;
-  o.text() += '=';
+  o.put(field);
+  o.put('=');
   o.quoted(d.data(), n);
-  o.text() += '\n';
+  o.put('\n');
 }
 
 template <class DB>
@@ -134,8 +172,8 @@ int dump_tbase(const char* name, OUT& o, VZ_DUMP_ERROR* err) {
     const char* p = t.locate_rec(n);
     if (!p) return store_failed(err, name, t.error_nr());
     std::memcpy(rec.data(), p, rec.size());
-    o.number(n);
-    o.text() += t.is_delet(n) ? " D " : " - ";
+    o.number(static_cast<U32>(n));
+    o.put(t.is_delet(n) ? " D " : " - ");
     o.quoted(rec.data(), rec.size());
     o.end_line();
   }
@@ -149,7 +187,7 @@ void key_line(OUT& o, const std::vector<unsigned char>& key, std::vector<std::st
   o.quoted(key.data(), key.size());
   if (values.size() > 2) std::sort(values.begin() + 1, values.end());
   for (const std::string& v : values) {
-    o.text() += ' ';
+    o.put(' ');
     o.quoted(v.data(), v.size());
   }
   o.end_line();
@@ -176,15 +214,26 @@ int dump_btree(const char* name, const char* cls, OUT& o, VZ_DUMP_ERROR* err) {
   int r = t.min_dat(data.data());
   while (r > 0) {
     if (!t.current_key(key.data())) break;
-    if (keys == 0 || !t.multiple_keys() || std::memcmp(key.data(), last.data(), k) != 0) {
-      if (keys > 0) key_line(o, last, values);
+    if (!t.multiple_keys()) {
+      // One value a key: the line goes out at once.
+      o.quoted(key.data(), k);
+      if (d > 0) {
+        o.put(' ');
+        o.quoted(data.data(), d);
+      }
+      o.end_line();
       ++keys;
-      last = key;
+    } else {
+      if (keys == 0 || std::memcmp(key.data(), last.data(), k) != 0) {
+        if (keys > 0) key_line(o, last, values);
+        ++keys;
+        last = key;
+      }
+      values.emplace_back(reinterpret_cast<const char*>(data.data()), d);
     }
-    if (d > 0) values.emplace_back(reinterpret_cast<const char*>(data.data()), d);
     r = t.skip_dat(1, data.data());
   }
-  if (keys > 0) key_line(o, last, values);
+  if (keys > 0 && t.multiple_keys()) key_line(o, last, values);
   const int e = t.error_nr();
   if (e != 0 || keys != t.numkeys()) return store_failed(err, name, e ? e : vzerr::kBtreeBadNode);
   t.close();
@@ -211,7 +260,7 @@ int dump_vram(const char* name, OUT& o, VZ_DUMP_ERROR* err) {
     const int n = v.read_chunk(used.first, buf.data(), v.max_chunk_size());
     if (n < 0) return store_failed(err, name, v.error_nr());
     o.number(used.first);
-    o.text() += ' ';
+    o.put(' ');
     o.quoted(buf.data(), static_cast<size_t>(n));
     o.end_line();
   }
@@ -226,12 +275,12 @@ bool variable_records(DB& db, U32 records, U16 max, OUT& o) {
   for (U32 n = 1; n <= records; ++n) {
     o.number(n);
     if (db.is_delet(n)) {
-      o.text() += ' ';
-      o.text() += kDeleted;
+      o.put(' ');
+      o.put(kDeleted);
     } else {
       const int len = db.read_rec(n, buf.data(), max);
       if (len < 0) return false;
-      o.text() += ' ';
+      o.put(' ');
       o.quoted(buf.data(), static_cast<size_t>(len));
     }
     o.end_line();
@@ -284,8 +333,8 @@ int dump_avld(const char* name, OUT& o, VZ_DUMP_ERROR* err) {
   for (int r = t.first_pos(&key, &payload); r; r = t.next_pos(&key, &payload)) {
     ++nodes;
     o.number(key);
-    o.text() += ' ';
-    o.number(payload);
+    o.put(' ');
+    o.number(static_cast<long long>(payload));
     o.end_line();
   }
   const int e = t.error_nr();
@@ -307,7 +356,7 @@ int dump_run(RUN& db, const char* name, const char* cls, OUT& o, VZ_DUMP_ERROR* 
     if (db.read_bytes(pos, buf.data(), want) != want) return store_failed(err, name, db.error_nr());
     for (U32 i = 0; i < want; i += kRunBytes) {
       o.number(pos + i);
-      o.text() += ' ';
+      o.put(' ');
       o.quoted(buf.data() + i, std::min<size_t>(kRunBytes, want - i));
       o.end_line();
     }
@@ -342,7 +391,7 @@ int dump_ibase(const char* name, OUT& o, VZ_DUMP_ERROR* err) {
   for (U32 n = 1; n <= b.num_records(); ++n) {
     if (!b.read_rec(n, rec.data())) return store_failed(err, name, b.error_nr());
     o.number(n);
-    o.text() += ' ';
+    o.put(' ');
     o.quoted(rec.data(), static_cast<size_t>(b.record_size()));
     o.end_line();
   }

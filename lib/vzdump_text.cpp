@@ -13,19 +13,21 @@ int hex_value(char c) {
 }
 }  // namespace
 
-void append_quoted(std::string& out, const unsigned char* bytes, size_t n) {
-  out.push_back('"');
+char* write_quoted(char* o, const unsigned char* bytes, size_t n) {
+  *o++ = '"';
   for (size_t i = 0; i < n; ++i) {
     const unsigned char b = bytes[i];
     if (b >= 0x20 && b < 0x7f && b != '"' && b != '\\') {
-      out.push_back(static_cast<char>(b));
+      *o++ = static_cast<char>(b);
     } else {
-      out.push_back('\\');
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 15]);
+      o[0] = '\\';
+      o[1] = kHex[b >> 4];
+      o[2] = kHex[b & 15];
+      o += 3;
     }
   }
-  out.push_back('"');
+  *o++ = '"';
+  return o;
 }
 
 bool read_quoted(const char* text, size_t end, size_t* at, std::string& out, const char** why) {
@@ -36,29 +38,31 @@ bool read_quoted(const char* text, size_t end, size_t* at, std::string& out, con
   }
   ++i;
   while (i < end) {
+    // A run of bytes that stand for themselves goes over at once.
+    size_t j = i;
+    while (j < end && text[j] != '"' && text[j] != '\\' &&
+           static_cast<unsigned char>(text[j]) >= 0x20 && static_cast<unsigned char>(text[j]) < 0x7f)
+      ++j;
+    out.append(text + i, j - i);
+    i = j;
+    if (i == end) break;
     const char c = text[i];
     if (c == '"') {
       *at = i + 1;
       return true;
     }
-    if (c == '\\') {
-      const int hi = i + 1 < end ? hex_value(text[i + 1]) : -1;
-      const int lo = i + 2 < end ? hex_value(text[i + 2]) : -1;
-      if (hi < 0 || lo < 0) {
-        *why = "a bad escape (a backslash takes two lowercase hex digits)";
-        return false;
-      }
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 3;
-      continue;
-    }
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u >= 0x7f) {
+    if (c != '\\') {
       *why = "a byte that must be escaped stands in a quoted string";
       return false;
     }
-    out.push_back(c);
-    ++i;
+    const int hi = i + 1 < end ? hex_value(text[i + 1]) : -1;
+    const int lo = i + 2 < end ? hex_value(text[i + 2]) : -1;
+    if (hi < 0 || lo < 0) {
+      *why = "a bad escape (a backslash takes two lowercase hex digits)";
+      return false;
+    }
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 3;
   }
   *why = "a quoted byte string has no closing quote";
   return false;

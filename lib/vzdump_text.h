@@ -41,8 +41,11 @@ constexpr const char* kChunks = "chunks";
 constexpr const char* kNodes = "nodes";
 constexpr const char* kBytes = "bytes";
 
-// Appends n bytes as a quoted string to out.
-void append_quoted(std::string& out, const unsigned char* bytes, size_t n);
+// Room that n bytes take as a quoted string at the most.
+inline size_t quoted_room(size_t n) { return 3 * n + 2; }
+// Writes n bytes as a quoted string at out (quoted_room(n) bytes of room);
+// returns the end of what was written.
+char* write_quoted(char* out, const unsigned char* bytes, size_t n);
 
 // Reads a quoted string from text[*at] (the opening quote) on, up to end
 // at most, appending its bytes to out and leaving *at behind the closing

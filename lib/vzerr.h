@@ -76,6 +76,11 @@ constexpr int kPageInUse = 9586;             // another writer holds the file
 constexpr int kPageHotJournal = 9590;        // read-only open: a journal waits to be rolled back
 constexpr int kPageRollBack = 9591;          // the journal cannot be rolled back
 constexpr int kPageCommit = 9592;            // changes not committed (write or sync failed)
+constexpr int kPageJournalForeign = 9593;    // the journal is another file's
+constexpr int kPageJournalDamaged = 9594;    // the journal's synced records do not check
+constexpr int kPageJournalNotFile = 9595;    // a symbolic link or no regular file at the journal's name
+constexpr int kPageFailed = 9596;            // a commit failed: writes refused until reopened
+constexpr int kPageGroupMember = 9597;       // commit group: member not open for writing
 
 // messages/50-tbase.err: the record file
 constexpr int kTbaseTooLong = 9310;          // record length too large
@@ -217,6 +222,7 @@ constexpr int kGenOrderClosed = 30053;       // order on a closed database
 constexpr int kGenExportClosed = 30054;      // export_file on a closed database
 constexpr int kGenImportClosed = 30055;      // import on a closed database
 constexpr int kGenDbaseClosed = 30056;       // to_DBASE on a closed database
+constexpr int kGenCheckClosed = 30057;       // check on a closed database
 constexpr int kGenAlreadyOpen = 30061;       // open on an open database
 constexpr int kGenDefineOpen = 30062;        // define on an open database
 constexpr int kGenReadOnlyOpen = 30063;      // read_only on an open database
@@ -236,6 +242,11 @@ constexpr int kGenDbaseWrite = 30096;        // dBASE file cannot be written
 constexpr int kGenOwnFile = 30097;           // export or import names the class's own file
 constexpr int kGenImportNumber = 30098;      // import: a line is no number of its field's type
 constexpr int kGenImportDate = 30099;        // import: a line is no date
+constexpr int kGenCheckNoRecord = 30101;     // check: an index entry names no record of the file
+constexpr int kGenCheckOtherKey = 30102;     // check: an index entry holds another key than its record
+constexpr int kGenCheckTwice = 30103;        // check: a record is in a key index twice
+constexpr int kGenCheckMissing = 30104;      // check: a record is missing from a key index
+constexpr int kGenCheckWords = 30105;        // check: a word index holds other entries than the words
 
 }  // namespace vzerr
 

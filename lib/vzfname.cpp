@@ -260,7 +260,10 @@ int temp_file_name(char* buffer) {
     ++counter;
     char full[VZ_PATH_MAX + 1];
     if (!*candidate.full_name(full)) return FALSE;
-    if (!file_exist(full)) {
+    // Taken is whatever stands at the name itself, a dangling link too.
+    // (A missing directory is found when the file is made.)
+    vzos::PathKind kind = vzos::own_kind(full);
+    if (kind == vzos::kPathMissing || kind == vzos::kPathNoDir) {
       std::strcpy(buffer, full);
       return TRUE;
     }

@@ -1,30 +1,55 @@
-// JOURNAL: beginning, filling, committing and rolling back the rollback
-// journal of a paged file.
+// JOURNAL: beginning, filling, committing, checking and rolling back the
+// rollback journal of a paged file, and the group journal of a group
+// commit.
 #include "vzjournal.h"
 
 #include <cstring>
 #include <random>
 
+#include "vzbase.h"
 #include "vzendian.h"
+#include "vzerr.h"
 
 namespace {
 
 namespace jfmt {
-constexpr char kMagic[8] = {'V', 'Z', 'J', 'R', 'N', 'L', '0', '1'};
+constexpr char kMagic[8] = {'V', 'Z', 'J', 'R', 'N', 'L', '0', '2'};
 constexpr int kOldLength = 8;    // u64
 constexpr int kHeaderSize = 16;  // u32
 constexpr int kPageSize = 20;    // u32
 constexpr int kSalt = 24;        // u32
-constexpr int kHeaderSum = 32;   // u64 over 0..31
-constexpr int kHeaderBytes = 40;
+constexpr int kClassId = 28;     // u32
+constexpr int kTypeCode = 32;    // s16
+constexpr int kCreatedDate = 36; // s32
+constexpr int kCreatedTime = 40; // s32
+constexpr int kHeaderSum = 48;   // u64 over 0..47
+constexpr int kSlotA = 56;       // sync slots, kSlotBytes each
+constexpr int kSlotBytes = 16;
+constexpr int kSlotSeq = 0;      // u32
+constexpr int kSlotCount = 4;    // u32
+constexpr int kSlotSum = 8;      // u64 over the slot's first 8 bytes
+constexpr int kHeaderBytes = 96;
 constexpr int kRecOffset = 0;    // u64
 constexpr int kRecLength = 8;    // u32
 constexpr int kRecSum = 12;      // u64 over 0..11 and the old bytes
 constexpr int kRecBytes = 20;
+constexpr uint64_t kMarkOffset = ~static_cast<uint64_t>(0);
+constexpr int kMarkId = 0;       // u64 in a mark's bytes, then the group journal's name
 }  // namespace jfmt
+
+namespace gfmt {
+constexpr char kMagic[8] = {'V', 'Z', 'G', 'R', 'O', 'U', 'P', '1'};
+constexpr int kId = 8;        // u64
+constexpr int kMembers = 16;  // u32
+constexpr int kFirst = 20;    // the members
+constexpr int kSumBytes = 8;  // the checksum behind them
+constexpr int64_t kMaxBytes = 1 << 20;
+}  // namespace gfmt
 
 // The largest block: a header of up to 65535 bytes or a page.
 constexpr U32 kMaxBlock = 65535;
+// The largest group mark: an id and a name.
+constexpr U32 kMaxMark = 8 + 4096;
 
 void store_u64(U8* p, uint64_t v) {
   store_u32(p, static_cast<U32>(v));
@@ -48,84 +73,379 @@ uint64_t seed_of(U32 salt) {
   return fnv(14695981039346656037ull, s, 4);
 }
 
+std::random_device& random_source() {
+  static std::random_device rd;
+  return rd;
+}
+
+// The data file's identity as the journal header keeps it: the fields of
+// the data file's header copied into h (a journal header).
+bool copy_identity(FILE* data, U8* h) {
+  U8 d[base_fmt::kPageSize + 2];
+  if (vzos::raw_read_at(data, 0, d, sizeof d) != 0) return false;
+  store_u32(h + jfmt::kClassId, load_u32(d + base_fmt::kClassId));
+  store_s16(h + jfmt::kTypeCode, load_s16(d + base_fmt::kTypeCode));
+  store_s32(h + jfmt::kCreatedDate, load_s32(d + base_fmt::kCreatedDate));
+  store_s32(h + jfmt::kCreatedTime, load_s32(d + base_fmt::kCreatedTime));
+  store_u32(h + jfmt::kHeaderSize, load_u16(d + base_fmt::kHeaderSize));
+  store_u32(h + jfmt::kPageSize, load_u16(d + base_fmt::kPageSize));
+  return true;
+}
+
+void seal_slot(U8* slot, U32 salt, U32 seq, U32 count) {
+  store_u32(slot + jfmt::kSlotSeq, seq);
+  store_u32(slot + jfmt::kSlotCount, count);
+  store_u64(slot + jfmt::kSlotSum, fnv(seed_of(salt), slot, jfmt::kSlotSum));
+}
+bool slot_checks(const U8* slot, U32 salt) {
+  return fnv(seed_of(salt), slot, jfmt::kSlotSum) == load_u64(slot + jfmt::kSlotSum);
+}
+
+bool remove_durably(const std::string& name) {
+  if (vzos::remove(name.c_str()) != 0) return false;
+  return vzos::sync_dir_of(name.c_str()) == 0;
+}
+
+// ---- reading a journal ------------------------------------------------------------
+
+// An open journal with its header read and checked.
+struct OPENED {
+  FILE* f = nullptr;
+  int64_t size = 0;
+  int64_t old_length = 0;
+  U32 salt = 0;
+  U32 claimed = 0;
+  ~OPENED() {
+    if (f) vzos::fclose(f);
+  }
+};
+
+using Report = JOURNAL::Report;
+
+Report verdict(JOURNAL::Verdict v, const std::string& why = std::string()) {
+  Report r;
+  r.verdict = v;
+  r.why = why;
+  return r;
+}
+
+// Opens and checks the header; verdict kHot when the records can be walked.
+Report open_journal(const std::string& name, FILE* data, OPENED& o) {
+  switch (vzos::own_kind(name.c_str())) {
+    case vzos::kPathMissing: return verdict(JOURNAL::kNoJournal);
+    case vzos::kPathRegular: break;
+    case vzos::kPathOther:
+      return verdict(JOURNAL::kNotRegular, "a symbolic link or no regular file stands at its name");
+    default: return verdict(JOURNAL::kUnreadable, "its name cannot be looked at");
+  }
+  int why = 0;
+  o.f = vzos::open_own_file(name.c_str(), "rb", &why);
+  if (!o.f) {
+    if (why == vzos::kOpenMissing) return verdict(JOURNAL::kNoJournal);
+    if (why == vzos::kOpenNotRegular)
+      return verdict(JOURNAL::kNotRegular, "a symbolic link or no regular file stands at its name");
+    return verdict(JOURNAL::kUnreadable, "it cannot be opened");
+  }
+  o.size = vzos::raw_size(o.f);
+  if (o.size < 0) return verdict(JOURNAL::kUnreadable, "its length cannot be read");
+  U8 h[jfmt::kHeaderBytes];
+  bool whole = o.size >= jfmt::kHeaderBytes;
+  if (whole && vzos::raw_read_at(o.f, 0, h, sizeof h) != 0)
+    return verdict(JOURNAL::kUnreadable, "its header cannot be read");
+  bool sound = whole && std::memcmp(h, jfmt::kMagic, sizeof jfmt::kMagic) == 0;
+  if (sound) {
+    o.salt = load_u32(h + jfmt::kSalt);
+    sound = fnv(seed_of(o.salt), h, jfmt::kHeaderSum) == load_u64(h + jfmt::kHeaderSum);
+  }
+  // Invariant 1: a header that never checked was never synced, and the
+  // file was not written after it; records behind it prove it was.
+  if (!sound)
+    return o.size <= jfmt::kHeaderBytes
+               ? verdict(JOURNAL::kUnfinished)
+               : verdict(JOURNAL::kDamaged, "its header does not check");
+  U8 id[jfmt::kHeaderBytes] = {};
+  if (!copy_identity(data, id)) return verdict(JOURNAL::kUnreadable, "the file's header cannot be read");
+  if (std::memcmp(id + jfmt::kClassId, h + jfmt::kClassId, 16) != 0 ||
+      std::memcmp(id + jfmt::kHeaderSize, h + jfmt::kHeaderSize, 8) != 0)
+    return verdict(JOURNAL::kForeign,
+                   "it is another file's (creation stamp, class or page layout differ)");
+  uint64_t len = load_u64(h + jfmt::kOldLength);
+  if (len > (static_cast<uint64_t>(1) << 62) || load_u32(h + jfmt::kPageSize) == 0)
+    return verdict(JOURNAL::kDamaged, "its header holds an impossible length");
+  o.old_length = static_cast<int64_t>(len);
+  const U8* a = h + jfmt::kSlotA;
+  const U8* b = a + jfmt::kSlotBytes;
+  bool a_ok = slot_checks(a, o.salt), b_ok = slot_checks(b, o.salt);
+  if (!a_ok && !b_ok) return verdict(JOURNAL::kDamaged, "neither of its sync slots checks");
+  const U8* slot = !b_ok || (a_ok && load_u32(a) > load_u32(b)) ? a : b;
+  o.claimed = load_u32(slot + jfmt::kSlotCount);
+  return verdict(JOURNAL::kHot);
+}
+
+// Walks the records: counts the sound ones into r (and, with apply, writes
+// them into it). kHot, or the verdict that refuses the journal.
+JOURNAL::Verdict walk(const OPENED& o, Report& r, FILE* apply) {
+  int64_t at = jfmt::kHeaderBytes;
+  std::vector<U8> bytes;
+  U32 seen = 0;
+  r.records = 0;
+  r.claimed = o.claimed;
+  r.group.clear();
+  r.group_id = 0;
+  for (;; ++seen) {
+    const bool claimed = seen < o.claimed;
+    auto torn = [&](const char* what) {
+      if (!claimed) return JOURNAL::kHot;  // the tail ends here
+      r.why = "record " + std::to_string(seen + 1) + " of the " + std::to_string(o.claimed) +
+              " synced ones " + what;
+      return JOURNAL::kDamaged;
+    };
+    if (at + jfmt::kRecBytes > o.size) return torn("is missing");
+    U8 h[jfmt::kRecBytes];
+    if (vzos::raw_read_at(o.f, at, h, sizeof h) != 0) {
+      r.why = "record " + std::to_string(seen + 1) + " cannot be read";
+      return JOURNAL::kUnreadable;
+    }
+    uint64_t offset = load_u64(h + jfmt::kRecOffset);
+    U32 length = load_u32(h + jfmt::kRecLength);
+    bool mark = offset == jfmt::kMarkOffset;
+    // Outside input: a record must fit the journal and the old file.
+    if (length == 0 || length > (mark ? kMaxMark : kMaxBlock) || at + jfmt::kRecBytes + length > o.size ||
+        (mark ? length <= 8 : offset + length > static_cast<uint64_t>(o.old_length)))
+      return torn("does not check");
+    bytes.resize(length);
+    if (vzos::raw_read_at(o.f, at + jfmt::kRecBytes, bytes.data(), length) != 0) {
+      r.why = "record " + std::to_string(seen + 1) + " cannot be read";
+      return JOURNAL::kUnreadable;
+    }
+    uint64_t sum = fnv(fnv(seed_of(o.salt), h, jfmt::kRecSum), bytes.data(), length);
+    if (sum != load_u64(h + jfmt::kRecSum)) return torn("does not check");
+    at += jfmt::kRecBytes + length;
+    if (mark) {
+      r.group_id = load_u64(bytes.data() + jfmt::kMarkId);
+      r.group.assign(reinterpret_cast<const char*>(bytes.data()) + 8, length - 8);
+      continue;
+    }
+    if (apply && vzos::raw_write_at(apply, static_cast<int64_t>(offset), bytes.data(), length) != 0) {
+      r.why = "the file cannot be written";
+      return JOURNAL::kUnreadable;
+    }
+    ++r.records;
+  }
+}
+
+// The whole look at one journal (without following a group mark).
+Report look(const std::string& name, FILE* data, OPENED& o) {
+  Report r = open_journal(name, data, o);
+  if (r.verdict != JOURNAL::kHot) return r;
+  r.verdict = walk(o, r, nullptr);
+  return r;
+}
+
+// Writes a journal's sound records back, restores the old length and
+// syncs the file; the journal is then deleted. False when any step failed
+// (the journal stays).
+bool apply_journal(const std::string& name, FILE* data) {
+  bool ok;
+  {
+    OPENED o;
+    Report r = open_journal(name, data, o);
+    ok = r.verdict == JOURNAL::kHot && walk(o, r, data) == JOURNAL::kHot &&
+         vzos::raw_set_length(data, o.old_length) == 0 && vzos::sync(data) == 0;
+  }
+  return ok && remove_durably(name);
+}
+
+int refusal_number(JOURNAL::Verdict v) {
+  switch (v) {
+    case JOURNAL::kForeign: return vzerr::kPageJournalForeign;
+    case JOURNAL::kDamaged: return vzerr::kPageJournalDamaged;
+    case JOURNAL::kNotRegular: return vzerr::kPageJournalNotFile;
+    default: return vzerr::kPageRollBack;
+  }
+}
+
+std::string refusal_words(const std::string& name, const Report& r) {
+  return "refused the journal " + name + ": " + (r.why.empty() ? "it cannot be read" : r.why) +
+         "; the file and the journal are left as they are";
+}
+
 }  // namespace
+
+// ---- names and inspection ------------------------------------------------------------
 
 JOURNAL::JOURNAL()
     : data_(nullptr), journal_(nullptr), old_length_(0), end_(0), header_size_(0),
-      page_size_(0), salt_(0) {}
+      page_size_(0), salt_(0), written_(0), synced_(0), claimed_(0), sequence_(0),
+      failed_(false) {}
 
 JOURNAL::~JOURNAL() { detach(); }
 
-std::string JOURNAL::name_of(const char* data_name) {
+namespace {
+std::string side_name(const char* data_name, const char* ext) {
   std::string full = vzos::real_path(data_name);
   if (full.empty()) return full;
   size_t slash = full.rfind('/');
-  return full.substr(0, slash + 1) + "." + full.substr(slash + 1) + ".vzj";
-}
-
-namespace {
-// Reads and checks a journal header from f: true with the fields filled.
-bool read_journal_header(FILE* f, int64_t* old_length, U32* salt) {
-  U8 h[jfmt::kHeaderBytes];
-  if (vzos::raw_read_at(f, 0, h, sizeof h) != 0) return false;
-  if (std::memcmp(h, jfmt::kMagic, sizeof jfmt::kMagic) != 0) return false;
-  *salt = load_u32(h + jfmt::kSalt);
-  if (fnv(seed_of(*salt), h, jfmt::kHeaderSum) != load_u64(h + jfmt::kHeaderSum)) return false;
-  uint64_t len = load_u64(h + jfmt::kOldLength);
-  if (len > (static_cast<uint64_t>(1) << 62)) return false;
-  *old_length = static_cast<int64_t>(len);
-  return true;
+  return full.substr(0, slash + 1) + "." + full.substr(slash + 1) + ext;
 }
 }  // namespace
 
-int JOURNAL::is_hot(const std::string& journal_name) {
-  if (journal_name.empty() || !vzos::exists(journal_name.c_str())) return 0;
-  FILE* f = vzos::open_own_file(journal_name.c_str(), "rb");
-  if (!f) return 1;  // there, but unreadable: take it as hot
-  int64_t len;
-  U32 salt;
-  int hot = read_journal_header(f, &len, &salt) ? 1 : 0;
-  vzos::fclose(f);
-  return hot;
+std::string JOURNAL::name_of(const char* data_name) { return side_name(data_name, ".vzj"); }
+
+std::string JOURNAL::group_name_of(const char* data_name) { return side_name(data_name, ".vzg"); }
+
+JOURNAL::Report JOURNAL::inspect(const std::string& journal_name, FILE* data) {
+  if (journal_name.empty()) return Report();
+  Report r;
+  {
+    OPENED o;
+    r = look(journal_name, data, o);
+  }
+  if (r.verdict != kHot || r.group.empty()) return r;
+  // Invariant 6: a mark whose group journal is gone belongs to a commit
+  // that completed.
+  uint64_t id = 0;
+  std::vector<group_journal::MEMBER> members;
+  std::string why;
+  int g = group_journal::read(r.group, &id, &members, &why);
+  if (g == 0 || (g == 1 && id != r.group_id)) {
+    r.verdict = kCommitted;
+    return r;
+  }
+  if (g == -2) return verdict(kNotRegular, "its group journal " + r.group + " is a symbolic link or no regular file");
+  if (g == -3) return verdict(kUnreadable, "its group journal " + r.group + " cannot be read");
+  bool listed = false;
+  for (const group_journal::MEMBER& m : members) listed = listed || m.journal == journal_name;
+  if (g < 0 || !listed)
+    return verdict(kDamaged, "its group journal " + r.group + (g < 0 ? " is damaged: " + why : " does not name it"));
+  return r;
 }
 
-int JOURNAL::roll_back(const std::string& journal_name, FILE* data) {
-  if (journal_name.empty() || !vzos::exists(journal_name.c_str())) return 0;
-  FILE* f = vzos::open_own_file(journal_name.c_str(), "rb");
-  if (!f) return -1;
-  int64_t old_length;
-  U32 salt;
-  if (!read_journal_header(f, &old_length, &salt)) {
-    // Never synced: the file was not written after this journal was begun.
-    vzos::fclose(f);
-    return vzos::remove(journal_name.c_str()) == 0 ? 0 : -1;
+int JOURNAL::is_hot(const std::string& journal_name, FILE* data) {
+  Verdict v = inspect(journal_name, data).verdict;
+  return v != kNoJournal && v != kUnfinished && v != kCommitted;
+}
+
+// ---- recovery ---------------------------------------------------------------------
+
+namespace {
+// Rolls a group that did not commit back: every member's journal is
+// checked (its data file locked) before any is written. Result as recover.
+int recover_group(const std::string& journal_name, FILE* data, const Report& mine,
+                  std::string* said, int* error) {
+  uint64_t id = 0;
+  std::vector<group_journal::MEMBER> members;
+  std::string why;
+  if (group_journal::read(mine.group, &id, &members, &why) != 1) {
+    *error = vzerr::kPageRollBack;
+    *said = "the group journal " + mine.group + " cannot be read: nothing rolled back";
+    return -1;
   }
-  int64_t size = vzos::raw_size(f);
-  int64_t at = jfmt::kHeaderBytes;
-  std::vector<U8> block;
+  struct HELD {
+    FILE* f = nullptr;
+    bool own = false;
+    JOURNAL::Verdict v = JOURNAL::kNoJournal;
+  };
+  std::vector<HELD> held(members.size());
+  auto release = [&]() {
+    for (HELD& h : held)
+      if (h.f && !h.own) vzos::fclose(h.f);
+  };
+  for (size_t i = 0; i < members.size(); ++i) {
+    const group_journal::MEMBER& m = members[i];
+    HELD& h = held[i];
+    if (m.journal == journal_name) {
+      h.f = data;
+      h.own = true;
+      h.v = JOURNAL::kHot;
+      continue;
+    }
+    if (vzos::own_kind(m.journal.c_str()) == vzos::kPathMissing) continue;  // rolled back already
+    int failure = 0;
+    h.f = vzos::open_file(m.data.c_str(), "rb+", true, &failure);
+    if (!h.f) {
+      release();
+      *error = vzerr::kPageRollBack;
+      *said = "the group member " + m.data +
+              (failure == vzos::kOpenLocked ? " is held by a writer" : " cannot be opened") +
+              ": nothing of the group rolled back";
+      return -1;
+    }
+    Report r = JOURNAL::inspect(m.journal, h.f);
+    h.v = r.verdict;
+    if (r.verdict != JOURNAL::kHot && r.verdict != JOURNAL::kUnfinished &&
+        r.verdict != JOURNAL::kNoJournal) {
+      release();
+      *error = r.verdict == JOURNAL::kCommitted ? vzerr::kPageJournalDamaged : refusal_number(r.verdict);
+      *said = "the group member " + m.data + ": " + refusal_words(m.journal, r) +
+              "; nothing of the group rolled back";
+      return -1;
+    }
+  }
   bool ok = true;
-  while (ok && at + jfmt::kRecBytes <= size) {
-    U8 r[jfmt::kRecBytes];
-    if (vzos::raw_read_at(f, at, r, sizeof r) != 0) break;
-    uint64_t offset = load_u64(r + jfmt::kRecOffset);
-    U32 length = load_u32(r + jfmt::kRecLength);
-    // Outside input: a record must fit the journal and the old file.
-    if (length == 0 || length > kMaxBlock || at + jfmt::kRecBytes + length > size ||
-        offset + length > static_cast<uint64_t>(old_length))
-      break;
-    block.resize(length);
-    if (vzos::raw_read_at(f, at + jfmt::kRecBytes, block.data(), length) != 0) break;
-    uint64_t sum = fnv(fnv(seed_of(salt), r, jfmt::kRecSum), block.data(), length);
-    if (sum != load_u64(r + jfmt::kRecSum)) break;  // the torn end
-    ok = vzos::raw_write_at(data, static_cast<int64_t>(offset), block.data(), length) == 0;
-    at += jfmt::kRecBytes + length;
+  for (size_t i = 0; i < members.size() && ok; ++i) {
+    if (!held[i].f) continue;
+    if (held[i].v == JOURNAL::kHot) ok = apply_journal(members[i].journal, held[i].f);
+    else if (held[i].v == JOURNAL::kUnfinished) ok = remove_durably(members[i].journal);
   }
-  vzos::fclose(f);
-  if (!ok || vzos::raw_set_length(data, old_length) != 0 || vzos::sync(data) != 0) return -1;
-  if (vzos::remove(journal_name.c_str()) != 0) return -1;
-  vzos::sync_dir_of(journal_name.c_str());
+  release();
+  if (!ok || !remove_durably(mine.group)) {
+    *error = vzerr::kPageRollBack;
+    *said = "the group of " + std::to_string(members.size()) +
+            " files could not be rolled back whole (a read or write failed): the journals that "
+            "are left and the group journal " + mine.group + " stay for the next try";
+    return -1;
+  }
+  *said = "rolled back the group of " + std::to_string(members.size()) + " files (";
+  for (size_t i = 0; i < members.size(); ++i) *said += (i ? ", " : "") + members[i].data;
+  *said += ") from the group journal " + mine.group + ": every one is at its last commit";
   return 1;
 }
+}  // namespace
+
+int JOURNAL::recover(const std::string& journal_name, FILE* data, std::string* said, int* error) {
+  std::string words;
+  int number = 0;
+  if (!said) said = &words;
+  if (!error) error = &number;
+  said->clear();
+  *error = 0;
+  Report r = inspect(journal_name, data);
+  switch (r.verdict) {
+    case kNoJournal: return 0;
+    case kUnfinished:
+    case kCommitted:
+      if (!remove_durably(journal_name)) {
+        *error = vzerr::kPageRollBack;
+        *said = "the journal " + journal_name + " cannot be removed";
+        return -1;
+      }
+      *said = r.verdict == kUnfinished
+                  ? "removed the journal " + journal_name +
+                        ", a start that was never synced (the file was not written after it): "
+                        "the file is at its last commit"
+                  : "removed the journal " + journal_name +
+                        " of a group commit that completed: the file is at its last commit";
+      return 0;
+    case kHot: break;
+    default:
+      *error = refusal_number(r.verdict);
+      *said = refusal_words(journal_name, r);
+      return -1;
+  }
+  if (!r.group.empty()) return recover_group(journal_name, data, r, said, error);
+  if (!apply_journal(journal_name, data)) {
+    *error = vzerr::kPageRollBack;
+    *said = "the journal " + journal_name +
+            " could not be rolled back whole (a read or write failed): it stays for the next try";
+    return -1;
+  }
+  *said = "rolled back " + std::to_string(r.records) + " block" + (r.records == 1 ? "" : "s") +
+          " from the journal " + journal_name + ": the file is at its last commit";
+  return 1;
+}
+
+// ---- the journal of an open file ------------------------------------------------------
 
 void JOURNAL::attach(FILE* data, const std::string& journal_name, U32 header_size,
                      U32 page_size) {
@@ -142,7 +462,14 @@ void JOURNAL::detach() {
   data_ = nullptr;
   if (journal_) vzos::fclose(journal_);
   journal_ = nullptr;
+  failed_ = false;
   done_.clear();
+}
+
+JOURNAL::State JOURNAL::state() const {
+  if (!data_) return kDetached;
+  if (failed_) return kFailed;
+  return journal_ ? kBegun : kClean;
 }
 
 int64_t JOURNAL::block_start(U32 block) const {
@@ -151,32 +478,56 @@ int64_t JOURNAL::block_start(U32 block) const {
 
 bool JOURNAL::begin() {
   old_length_ = vzos::raw_size(data_);
-  if (old_length_ < 0) return false;
-  journal_ = vzos::open_own_file(name_.c_str(), "wb");
-  if (!journal_) return false;
-  static std::random_device rd;
-  salt_ = rd();
   U8 h[jfmt::kHeaderBytes] = {};
+  if (old_length_ < 0 || !copy_identity(data_, h)) return failed_ = true, false;
+  // Invariant 7: never through whatever another user put at the name.
+  journal_ = vzos::create_own_file(name_.c_str());
+  if (!journal_) return failed_ = true, false;
+  salt_ = random_source()();
   std::memcpy(h, jfmt::kMagic, sizeof jfmt::kMagic);
   store_u64(h + jfmt::kOldLength, static_cast<uint64_t>(old_length_));
   store_u32(h + jfmt::kHeaderSize, header_size_);
   store_u32(h + jfmt::kPageSize, page_size_);
   store_u32(h + jfmt::kSalt, salt_);
   store_u64(h + jfmt::kHeaderSum, fnv(seed_of(salt_), h, jfmt::kHeaderSum));
+  sequence_ = 1;
+  seal_slot(h + jfmt::kSlotA, salt_, 1, 0);
+  seal_slot(h + jfmt::kSlotA + jfmt::kSlotBytes, salt_, 0, 0);
   end_ = jfmt::kHeaderBytes;
-  // Synced with its directory entry before the file changes at all: even
-  // pages that are only appended need the old length back.
+  written_ = synced_ = claimed_ = 0;
+  // Invariant 1: synced with its directory entry before the file changes
+  // at all (even pages that are only appended need the old length back).
   if (vzos::raw_write_at(journal_, 0, h, sizeof h) != 0 || vzos::sync(journal_) != 0 ||
       vzos::sync_dir_of(name_.c_str()) != 0) {
     vzos::fclose(journal_);
     journal_ = nullptr;
     vzos::remove(name_.c_str());
+    failed_ = true;
     return false;
   }
   int64_t blocks = old_length_ <= header_size_
                        ? 1
                        : 1 + (old_length_ - header_size_ + page_size_ - 1) / page_size_;
   done_.assign(static_cast<size_t>(blocks), false);
+  return true;
+}
+
+// Invariant 3: the claim goes out with the next records, in their sync.
+bool JOURNAL::write_claim() {
+  if (synced_ <= claimed_) return true;
+  U32 seq = sequence_ + 1;
+  U8 slot[jfmt::kSlotBytes];
+  seal_slot(slot, salt_, seq, synced_);
+  int64_t at = jfmt::kSlotA + static_cast<int64_t>(seq & 1 ? 0 : jfmt::kSlotBytes);
+  if (vzos::raw_write_at(journal_, at, slot, sizeof slot) != 0) return failed_ = true, false;
+  sequence_ = seq;
+  claimed_ = synced_;
+  return true;
+}
+
+bool JOURNAL::sync_journal() {
+  if (vzos::sync(journal_) != 0) return failed_ = true, false;
+  synced_ = written_;
   return true;
 }
 
@@ -188,30 +539,38 @@ bool JOURNAL::add_block(U32 block) {
   if (end <= start) return true;
   U32 length = static_cast<U32>(end - start);
   std::vector<U8> rec(jfmt::kRecBytes + length);
-  if (vzos::raw_read_at(data_, start, rec.data() + jfmt::kRecBytes, length) != 0) return false;
+  if (vzos::raw_read_at(data_, start, rec.data() + jfmt::kRecBytes, length) != 0)
+    return failed_ = true, false;
   store_u64(rec.data() + jfmt::kRecOffset, static_cast<uint64_t>(start));
   store_u32(rec.data() + jfmt::kRecLength, length);
   uint64_t sum = fnv(fnv(seed_of(salt_), rec.data(), jfmt::kRecSum),
                      rec.data() + jfmt::kRecBytes, length);
   store_u64(rec.data() + jfmt::kRecSum, sum);
-  if (vzos::raw_write_at(journal_, end_, rec.data(), rec.size()) != 0) return false;
+  if (vzos::raw_write_at(journal_, end_, rec.data(), rec.size()) != 0) return failed_ = true, false;
   end_ += static_cast<int64_t>(rec.size());
+  ++written_;
   done_[block] = true;
   return true;
 }
 
+bool JOURNAL::ensure_begun() {
+  if (!data_ || failed_) return false;
+  return journal_ || begin();
+}
+
 bool JOURNAL::cover(const std::vector<U32>& blocks) {
   if (!data_) return true;
-  if (!journal_ && !begin()) return false;
+  if (failed_ || (!journal_ && !begin())) return false;
   int64_t before = end_;
+  if (!write_claim()) return false;
   for (U32 b : blocks)
     if (!add_block(b)) return false;
-  return end_ == before || vzos::sync(journal_) == 0;
+  return end_ == before || sync_journal();
 }
 
 bool JOURNAL::before_write(int64_t offset, int64_t n) {
   if (!data_) return true;
-  if (!journal_ && !begin()) return false;
+  if (failed_ || (!journal_ && !begin())) return false;
   if (offset < 0) return false;
   int64_t end = n < 0 ? old_length_ : offset + n;
   if (end > old_length_) end = old_length_;
@@ -219,10 +578,13 @@ bool JOURNAL::before_write(int64_t offset, int64_t n) {
   auto block_of = [&](int64_t at) -> U32 {
     return at < header_size_ ? 0 : static_cast<U32>(1 + (at - header_size_) / page_size_);
   };
-  int64_t before = end_;
-  for (U32 b = block_of(offset), last = block_of(end - 1); b <= last; ++b)
+  U32 first = block_of(offset), last = block_of(end - 1);
+  bool all_done = true;
+  for (U32 b = first; b <= last && all_done; ++b) all_done = b >= done_.size() || done_[b];
+  if (all_done) return true;
+  if (!write_claim()) return false;
+  for (U32 b = first; b <= last; ++b)
     if (!add_block(b)) return false;
-  if (end_ == before) return true;
   // This write needs a sync anyway: the blocks that will follow share it.
   if (pending_) {
     std::vector<U32> more;
@@ -231,23 +593,149 @@ bool JOURNAL::before_write(int64_t offset, int64_t n) {
     for (U32 b : more)
       if (!add_block(b)) return false;
   }
-  return vzos::sync(journal_) == 0;
+  return sync_journal();
 }
 
-int JOURNAL::commit() {
-  if (!data_ || !journal_) return 0;
-  if (vzos::sync(data_) != 0) return -1;
+int JOURNAL::sync_data() {
+  if (!data_) return 0;
+  if (failed_) return -1;
+  if (vzos::sync(data_) != 0) return failed_ = true, -1;
+  return 0;
+}
+
+int JOURNAL::mark_group(const std::string& group_name, uint64_t group_id) {
+  if (!journal_ || failed_ || group_name.size() + 8 > kMaxMark) return failed_ = true, -1;
+  if (!write_claim()) return -1;
+  U32 length = static_cast<U32>(8 + group_name.size());
+  std::vector<U8> rec(jfmt::kRecBytes + length);
+  store_u64(rec.data() + jfmt::kRecOffset, jfmt::kMarkOffset);
+  store_u32(rec.data() + jfmt::kRecLength, length);
+  store_u64(rec.data() + jfmt::kRecBytes + jfmt::kMarkId, group_id);
+  std::memcpy(rec.data() + jfmt::kRecBytes + 8, group_name.data(), group_name.size());
+  store_u64(rec.data() + jfmt::kRecSum, fnv(fnv(seed_of(salt_), rec.data(), jfmt::kRecSum),
+                                            rec.data() + jfmt::kRecBytes, length));
+  if (vzos::raw_write_at(journal_, end_, rec.data(), rec.size()) != 0) return failed_ = true, -1;
+  end_ += static_cast<int64_t>(rec.size());
+  ++written_;
+  return sync_journal() ? 0 : -1;
+}
+
+int JOURNAL::commit(bool data_synced, bool sync_dir) {
+  if (!data_) return 0;
+  if (failed_) return -1;
+  if (!journal_) return 0;
+  if (!data_synced && vzos::sync(data_) != 0) return failed_ = true, -1;
   vzos::fclose(journal_);
   journal_ = nullptr;
   done_.clear();
-  if (vzos::remove(name_.c_str()) != 0) return -1;
-  return vzos::sync_dir_of(name_.c_str());
+  // Invariant 4: the deletion is the commit point.
+  // A member of a committed group may leave its marked journal: the next
+  // begin replaces it, and recovery deletes it unused.
+  if (vzos::remove(name_.c_str()) != 0 && sync_dir) return failed_ = true, -1;
+  if (sync_dir && vzos::sync_dir_of(name_.c_str()) != 0) return failed_ = true, -1;
+  return 0;
 }
 
 int JOURNAL::abandon() {
-  if (!data_ || !journal_) return 0;
+  if (!data_) return 0;
+  if (failed_) return -1;  // the journal stays for the next open
+  if (!journal_) return 0;
   vzos::fclose(journal_);
   journal_ = nullptr;
   done_.clear();
-  return roll_back(name_, data_) < 0 ? -1 : 0;
+  if (!apply_journal(name_, data_)) return failed_ = true, -1;
+  return 0;
+}
+
+// ---- the group journal ---------------------------------------------------------------
+
+uint64_t group_journal::new_id() {
+  uint64_t id = 0;
+  while (id == 0) id = static_cast<uint64_t>(random_source()()) << 32 | random_source()();
+  return id;
+}
+
+namespace {
+void put_text(std::vector<U8>& out, const std::string& s) {
+  U8 n[2];
+  store_u16(n, static_cast<U16>(s.size()));
+  out.insert(out.end(), n, n + 2);
+  out.insert(out.end(), s.begin(), s.end());
+}
+bool take_text(const std::vector<U8>& in, size_t& at, size_t end, std::string& s) {
+  if (at + 2 > end) return false;
+  size_t n = load_u16(&in[at]);
+  at += 2;
+  if (at + n > end) return false;
+  s.assign(reinterpret_cast<const char*>(&in[at]), n);
+  at += n;
+  return true;
+}
+}  // namespace
+
+int group_journal::write(const std::string& name, uint64_t id, const std::vector<MEMBER>& members) {
+  std::vector<U8> g(gfmt::kFirst, 0);
+  std::memcpy(g.data(), gfmt::kMagic, sizeof gfmt::kMagic);
+  store_u64(&g[gfmt::kId], id);
+  store_u32(&g[gfmt::kMembers], static_cast<U32>(members.size()));
+  for (const MEMBER& m : members) {
+    if (m.data.size() > 0xFFFF || m.journal.size() > 0xFFFF) return -1;
+    put_text(g, m.data);
+    put_text(g, m.journal);
+  }
+  U8 sum[gfmt::kSumBytes];
+  store_u64(sum, fnv(seed_of(static_cast<U32>(id)), g.data(), g.size()));
+  g.insert(g.end(), sum, sum + sizeof sum);
+  int why = 0;
+  FILE* f = vzos::create_own_file(name.c_str(), &why);
+  if (!f) return why == vzos::kOpenNotRegular ? -2 : -1;
+  bool ok = vzos::raw_write_at(f, 0, g.data(), g.size()) == 0 && vzos::sync(f) == 0;
+  if (vzos::fclose(f) != 0) ok = false;
+  if (ok && vzos::sync_dir_of(name.c_str()) == 0) return 0;
+  vzos::remove(name.c_str());
+  return -1;
+}
+
+int group_journal::read(const std::string& name, uint64_t* id, std::vector<MEMBER>* members,
+                        std::string* why) {
+  switch (vzos::own_kind(name.c_str())) {
+    case vzos::kPathMissing: return 0;
+    case vzos::kPathRegular: break;
+    case vzos::kPathOther: return -2;
+    default: return -3;
+  }
+  int failure = 0;
+  FILE* f = vzos::open_own_file(name.c_str(), "rb", &failure);
+  if (!f) return failure == vzos::kOpenMissing ? 0 : failure == vzos::kOpenNotRegular ? -2 : -3;
+  int64_t size = vzos::raw_size(f);
+  std::vector<U8> g;
+  bool read_ok = size >= 0;
+  if (read_ok && size >= gfmt::kFirst + gfmt::kSumBytes && size <= gfmt::kMaxBytes) {
+    g.resize(static_cast<size_t>(size));
+    read_ok = vzos::raw_read_at(f, 0, g.data(), g.size()) == 0;
+  }
+  vzos::fclose(f);
+  if (!read_ok) return -3;
+  if (g.empty() || std::memcmp(g.data(), gfmt::kMagic, sizeof gfmt::kMagic) != 0) {
+    *why = "it is too short or no group journal";
+    return -1;
+  }
+  size_t end = g.size() - gfmt::kSumBytes;
+  *id = load_u64(&g[gfmt::kId]);
+  if (fnv(seed_of(static_cast<U32>(*id)), g.data(), end) != load_u64(&g[end])) {
+    *why = "its checksum fails";
+    return -1;
+  }
+  U32 count = load_u32(&g[gfmt::kMembers]);
+  size_t at = gfmt::kFirst;
+  members->clear();
+  for (U32 i = 0; i < count; ++i) {
+    MEMBER m;
+    if (!take_text(g, at, end, m.data) || !take_text(g, at, end, m.journal)) {
+      *why = "its member list is cut short";
+      return -1;
+    }
+    members->push_back(m);
+  }
+  return 1;
 }

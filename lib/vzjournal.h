@@ -1,38 +1,93 @@
-// JOURNAL: the rollback journal of one paged file open for writing. Before
-// a part of the last committed state (the header, a page, or the tail, in
-// blocks of one page) is changed for the first time after a commit, its old
-// bytes go to the journal, and the journal is synced before the file is
-// written; the old file length is in the journal's header. A commit syncs
-// the file and deletes the journal. A journal found when the file is next
-// opened for writing is rolled back: the old bytes are put back and the old
-// length restored, so the file is exactly its last committed state. Pages
-// appended since the last commit are never journaled.
+// JOURNAL: the rollback journal of one paged file open for writing, and
+// the group journal that commits several such files as one.
+//
+// Before a part of the last committed state (the header, a page, or the
+// tail, in blocks of one page) is changed for the first time after a
+// commit, its old bytes go to the journal; a commit deletes it. A journal
+// found when the file is next opened for writing is rolled back, so the
+// file is exactly its last committed state. Pages appended since the last
+// commit are never journaled (the old length brings them back out).
+//
+// Invariants (what is durable before what):
+//  1. The journal header, which binds the journal to its data file (the
+//     file's creation stamp, class identifier, type code, header and page
+//     size) and holds the old length, is synced with its directory entry
+//     before the data file is written at all.
+//  2. The old bytes of a block are synced in the journal before any byte of
+//     that block changes in the data file.
+//  3. A sync slot of the header never claims more records than a completed
+//     sync made durable: it is written together with the next records and
+//     claims only those of the syncs before. Records past the claim form
+//     the tail; the first one that does not check ends it (a torn end).
+//  4. A commit writes every changed page and the header, syncs the data
+//     file, and only then deletes the journal (the commit point).
+//  5. A group commit prepares every member (invariant 4 up to the data
+//     sync), then syncs the group journal (naming every member's journal)
+//     with its directory, then marks every member's journal with the group
+//     (synced); deleting the group journal is the commit point of all of
+//     them; the members' journals are deleted after it.
+//  6. Recovery refuses, writing nothing, a journal that is not this file's
+//     or whose claimed records (or a begun header) do not check, and a name
+//     that holds a symbolic link or no regular file; a journal marked with
+//     a group whose group journal is gone belongs to a commit that
+//     completed and is deleted unused; one whose group journal is there
+//     rolls back every member of the group, checked before any is written.
+//     A read error keeps the journal (and the group journal) and fails.
+//  7. The journal and group journal are created exclusively, without
+//     following a symbolic link (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600).
+//
+// States of an attached journal (the paged file's):
+//   detached --attach--> clean --first write (begin)--> begun
+//   begun --commit--> clean           begun --abandon--> clean
+//   clean/begun --a failed cover, commit, mark or abandon (fail)--> failed
+//   any --detach--> detached
+// In "failed" every write to the data file is refused (the guard says no)
+// and nothing is committed until the file is reopened: the journal stays
+// and the next writable open rolls the file back.
 //
 // The journal of "dir/name" is "dir/.name.vzj" (the name resolved through
 // symbolic links), next to the file and hidden from directory listings.
+// A group journal is "dir/.name.vzg" of its first member.
 //
 // Journal layout (numbers little-endian; checksums are 64-bit FNV-1a over
 // the salt and the bytes named):
 //
-//   header      offset  width
-//   magic       0       8    "VZJRNL01"
-//   old length  8       8    the file's length at the last commit
-//   header size 16      4    of the data file (block 0 is its header)
-//   page size   20      4    of the data file (block n is page n)
-//   salt        24      4    random, new in every journal
-//   reserved    28      4    0
-//   checksum    32      8    over bytes 0..31
+//   header       offset  width
+//   magic        0       8    "VZJRNL02"
+//   old length   8       8    the file's length at the last commit
+//   header size  16      4    of the data file (block 0 is its header)
+//   page size    20      4    of the data file (block n is page n)
+//   salt         24      4    random, new in every journal
+//   class id     28      4    the data file's (header offset 4)
+//   type code    32      2    the data file's (header offset 8)
+//   reserved     34      2    0
+//   created date 36      4    the data file's (header offset 42)
+//   created time 40      4    the data file's (header offset 46)
+//   reserved     44      4    0
+//   checksum     48      8    over bytes 0..47
+//   sync slot A  56      16   sequence (4), synced records (4), checksum (8)
+//   sync slot B  72      16   of sequence and count; the valid slot with
+//                             the higher sequence holds the claim
+//   reserved     88      8    0
 //
-//   record      offset  width   (one per block, from offset 40 on)
-//   offset      0       8    file offset of the old bytes
-//   length      8       4    their number
-//   checksum    12      8    over bytes 0..11 and the old bytes
-//   old bytes   20      length
+//   record       offset  width   (one per block, from offset 96 on)
+//   offset       0       8    file offset of the old bytes; all ones for a
+//                             group mark
+//   length       8       4    their number
+//   checksum     12      8    over bytes 0..11 and the old bytes
+//   old bytes    20      length
+//   A group mark (the last record) holds the group's id (8) and the group
+//   journal's name.
 //
-// A journal whose header does not check was never synced, so the file was
-// not written after it was begun: it is deleted unused. Records are used up
-// to the first one that does not check (a torn end was never synced, and
-// no block behind it was written).
+//   group journal  offset  width
+//   magic          0       8    "VZGROUP1"
+//   group id       8       8    random
+//   members        16      4    count
+//   then per member: data file name length (2), name, journal name
+//   length (2), name; then a checksum (8) over everything before it.
+//
+// A journal no longer than its header whose header does not check is an
+// unfinished start (invariant 1: the file was not written): deleted unused.
 //
 // Ownership: the paged file owns its JOURNAL; the journal owns its own
 // stream, never the data file's.
@@ -50,6 +105,8 @@
 
 class JOURNAL : public vzos::WriteGuard {
  public:
+  enum State { kDetached, kClean, kBegun, kFailed };
+
   JOURNAL();
   ~JOURNAL() override;  // detaches, leaving a begun journal as it is
   JOURNAL(const JOURNAL&) = delete;
@@ -57,36 +114,83 @@ class JOURNAL : public vzos::WriteGuard {
 
   // The journal's name for a data file name ("" when it cannot be made).
   static std::string name_of(const char* data_name);
-  // 1 when the journal exists with a whole header: the file may hold
-  // changes that were never committed.
-  static int is_hot(const std::string& journal_name);
-  // Rolls a journal back into data (open for writing, locked by the
-  // caller): old bytes put back, old length restored, file synced, journal
-  // deleted. 1 rolled back, 0 there was none (or only an unsynced start,
-  // which is deleted), -1 it could not be done (the journal stays).
-  static int roll_back(const std::string& journal_name, FILE* data);
+  // The group journal's name for a first member's data file name.
+  static std::string group_name_of(const char* data_name);
+
+  // What stands at a data file's journal name, judged against the file.
+  enum Verdict {
+    kNoJournal,   // nothing there
+    kUnfinished,  // a start that was never synced: deleted unused
+    kHot,         // this file's and sound: to be rolled back
+    kCommitted,   // marked with a group that committed: deleted unused
+    kForeign,     // another file's journal (refused)
+    kDamaged,     // claimed records, a begun header or its group journal do not check (refused)
+    kNotRegular,  // a symbolic link or no regular file at the name (refused)
+    kUnreadable   // a read failed (refused; the journal stays)
+  };
+  struct Report {
+    Verdict verdict = kNoJournal;
+    U32 records = 0;         // records to roll back (the sound ones)
+    U32 claimed = 0;         // records the sync slots claim as synced
+    std::string why;         // plain words for a refusal
+    std::string group;       // the group journal a mark names, "" if none
+    uint64_t group_id = 0;
+  };
+  // Looks at the journal of data (open for reading) without changing
+  // anything; a group mark is followed to its group journal.
+  static Report inspect(const std::string& journal_name, FILE* data);
+  // 1 when a journal that a writable open would roll back (or refuse) is
+  // there; unfinished starts and committed ones do not count.
+  static int is_hot(const std::string& journal_name, FILE* data);
+
+  // Recovers data (open for writing, locked by the caller): rolls its
+  // journal back (and, for a group that did not commit, every member's),
+  // or deletes an unfinished or committed one. Result 1 rolled back (the
+  // file is at its last commit), 0 nothing was to be rolled back (what was
+  // there is deleted), -1 refused or failed with *error the page layer's
+  // number (9591 rollback failed, 9593 foreign, 9594 damaged, 9595 not a
+  // regular file); the journal then stays. said gets plain words of what
+  // was done.
+  static int recover(const std::string& journal_name, FILE* data, std::string* said, int* error);
 
   // Guards every write to data from now on; nothing is written until the
   // first change after this (the current file is the committed state).
   void attach(FILE* data, const std::string& journal_name, U32 header_size, U32 page_size);
   // Removes the guard; a begun journal stays (hot) for the next open.
   void detach();
+  State state() const;
   int attached() const { return data_ != nullptr; }
-  // 1 while a journal is begun: the file changed since the last commit.
   int begun() const { return journal_ != nullptr; }
+  int failed() const { return failed_ ? 1 : 0; }
   // The journal's name while attached.
   const std::string& name() const { return name_; }
 
   // Journals blocks (page numbers; 0 is the header) about to be written, in
-  // one go with one sync. False on a failure.
+  // one go with one sync. False on a failure (the state is then failed).
   bool cover(const std::vector<U32>& blocks);
-  // Commit point: syncs the data file, deletes the journal, syncs the
-  // directory. 0 on success (also with nothing to commit), -1 on a failure
-  // (the journal stays and rolls the file back at the next open).
-  int commit();
+  // Begins the journal when it is not (a group member that changed
+  // nothing still gets a journal to carry the group's mark). False on a
+  // failure.
+  bool ensure_begun();
+  // Makes the data file durable (fflush and sync): the data side of a
+  // commit. 0 on success; -1 (failed) on a failure.
+  int sync_data();
+  // Appends the mark of group group_id (group journal group_name) and
+  // syncs it. 0 on success; -1 (failed) on a failure.
+  int mark_group(const std::string& group_name, uint64_t group_id);
+  // Commit point of a single file: syncs the data file, deletes the
+  // journal, syncs the directory. With data_synced the data sync was done
+  // (sync_data) and, for a member of a committed group, the directory sync
+  // is not needed (sync_dir false). 0 on success (also with nothing to
+  // commit), -1 on a failure (failed; the journal stays and rolls the file
+  // back at the next open).
+  int commit(bool data_synced = false, bool sync_dir = true);
   // Puts the last committed state back into the open file (for a file
-  // dropped unwritten after something was written). 0 on success.
+  // dropped unwritten after something was written). 0 on success; -1
+  // (failed) when it cannot be done.
   int abandon();
+  // Enters the failed state (a commit step outside the journal failed).
+  void fail() { failed_ = true; }
 
   bool before_write(int64_t offset, int64_t n) override;
 
@@ -98,6 +202,8 @@ class JOURNAL : public vzos::WriteGuard {
  private:
   bool begin();
   bool add_block(U32 block);
+  bool write_claim();
+  bool sync_journal();
   int64_t block_start(U32 block) const;
 
   FILE* data_;             // the data file's stream (not owned), null when detached
@@ -108,8 +214,32 @@ class JOURNAL : public vzos::WriteGuard {
   U32 header_size_;        // block 0: bytes 0 .. header size - 1
   U32 page_size_;          // block n: page n
   U32 salt_;               // of the begun journal
+  U32 written_;            // records written
+  U32 synced_;             // records a completed sync made durable
+  U32 claimed_;            // records the sync slots claim
+  U32 sequence_;           // of the last sync slot written
+  bool failed_;            // a commit step failed: writes refused until detached
   std::vector<bool> done_; // blocks journaled since the last commit
   std::function<void(std::vector<U32>&)> pending_;  // blocks about to be written
 };
+
+// The group journal of a group commit (invariant 5): written by
+// VZ_COMMIT_GROUP, read by the recovery of JOURNAL.
+namespace group_journal {
+struct MEMBER {
+  std::string data;     // the member's data file
+  std::string journal;  // its journal
+};
+// Creates name exclusively with the members and syncs it and its
+// directory. 0 on success; -1 on a failure (nothing left at the name),
+// -2 when the name holds a symbolic link or no regular file.
+int write(const std::string& name, uint64_t id, const std::vector<MEMBER>& members);
+// Reads and checks name: 1 with id and members filled, 0 nothing there,
+// -1 damaged (why), -2 a symbolic link or no regular file, -3 a read
+// failed.
+int read(const std::string& name, uint64_t* id, std::vector<MEMBER>* members, std::string* why);
+// A new random group id (never 0).
+uint64_t new_id();
+}  // namespace group_journal
 
 #endif

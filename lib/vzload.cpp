@@ -40,13 +40,14 @@ constexpr int kLoadKb = 4096;
 // ---- the parsed dump -----------------------------------------------------------
 
 // One content line: up to two numbers, a flag word, quoted strings.
+// Content lines follow each other from the line behind HEADER=END on, so
+// a line's place in DUMP::lines gives its line number.
 struct LINE {
   long long num[2] = {0, 0};
-  int nums = 0;       // numbers given
-  char flag = 0;      // 'D', '-' or 0
-  U32 first = 0;      // first string in DUMP::strings
+  U32 first = 0;      // first string in DUMP::starts
   U32 count = 0;      // strings given
-  long line = 0;      // line of the dump
+  U8 nums = 0;        // numbers given
+  char flag = 0;      // 'D', '-' or 0
 };
 
 struct DUMP {
@@ -56,11 +57,12 @@ struct DUMP {
   long header_end = 0;  // line of HEADER=END
   long data_end = 0;    // line of DATA=END
   std::string bytes;    // every quoted string of the content, one after another
-  std::vector<std::pair<size_t, size_t>> strings;  // offset and length in bytes
+  std::vector<size_t> starts;  // where each string begins in bytes, then bytes' end
   std::vector<LINE> lines;
 
-  const char* str(const LINE& l, U32 i) const { return bytes.data() + strings[l.first + i].first; }
-  size_t len(const LINE& l, U32 i) const { return strings[l.first + i].second; }
+  const char* str(const LINE& l, U32 i) const { return bytes.data() + starts[l.first + i]; }
+  size_t len(const LINE& l, U32 i) const { return starts[l.first + i + 1] - starts[l.first + i]; }
+  long line_of(const LINE& l) const { return header_end + 1 + static_cast<long>(&l - lines.data()); }
 };
 
 // A refusal on its way out: number, line, message parameters.
@@ -87,9 +89,13 @@ int give(const REFUSAL& r, VZ_DUMP_ERROR* err) {
 }
 
 bool read_all(FILE* in, std::string& text) {
-  char buf[1 << 16];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) text.append(buf, n);
+  size_t n = 0;
+  text.resize(1 << 20);
+  for (size_t got; (got = std::fread(&text[n], 1, text.size() - n, in)) > 0;) {
+    n += got;
+    if (n == text.size()) text.resize(text.size() * 2);
+  }
+  text.resize(n);
   return !std::ferror(in);
 }
 
@@ -127,10 +133,9 @@ bool parse_line(const char* t, size_t end, DUMP& d, LINE& l, std::string* why) {
     const char c = t[i];
     if (c == '"') {
       const char* w = nullptr;
-      const size_t at = d.bytes.size();
       if (!read_quoted(t, end, &i, d.bytes, &w)) return *why = w, false;
-      if (l.count == 0) l.first = static_cast<U32>(d.strings.size());
-      d.strings.emplace_back(at, d.bytes.size() - at);
+      if (l.count == 0) l.first = static_cast<U32>(d.starts.size() - 1);
+      d.starts.push_back(d.bytes.size());
       ++l.count;
     } else if (l.count == 0 && l.flag == 0 && (c == 'D' || c == '-') &&
                (i + 1 == end || t[i + 1] == ' ')) {
@@ -148,6 +153,14 @@ bool parse_line(const char* t, size_t end, DUMP& d, LINE& l, std::string* why) {
 
 // Splits the text into the header and the content lines.
 bool parse(const std::string& text, DUMP& d, REFUSAL* r) {
+  // Room for all of it at once: the strings are shorter than their text.
+  size_t lines = 0;
+  for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(p, '\n', text.data() + text.size() - p))); ++p)
+    ++lines;
+  d.lines.reserve(lines);
+  d.starts.reserve(2 * lines + 1);
+  d.bytes.reserve(text.size());
+  d.starts.push_back(0);
   long line = 0;
   size_t at = 0;
   int part = 0;  // 0 first line, 1 header, 2 content, 3 behind the end
@@ -205,7 +218,6 @@ bool parse(const std::string& text, DUMP& d, REFUSAL* r) {
         continue;
       }
       LINE l;
-      l.line = line;
       std::string why;
       if (!parse_line(t, n, d, l, &why)) {
         *r = malformed(line, why);
@@ -260,6 +272,15 @@ struct PARAMS {
   std::map<std::string, long long> n;
   std::string user_data, data_user_data;
 };
+
+// The smallest page the class's define takes without ending the program:
+// one tree node (the AVL trees under the data layer and the indexed base),
+// one byte behind a data page's header (the overlay store).
+long long min_page_size(const std::string& cls) {
+  if (cls == "AVLd" || cls == "DLAY" || cls == "IBASE") return AVLd::NODE_SIZE;
+  if (cls == "OLAY") return OLAY::DATA_HEADER + 1;
+  return 1;
+}
 
 bool check_header(const DUMP& d, PARAMS& p, REFUSAL* r) {
   auto line_of = [&](const char* f) {
@@ -321,6 +342,10 @@ bool check_header(const DUMP& d, PARAMS& p, REFUSAL* r) {
                                               ".." + std::to_string(g.hi)),
              false;
   }
+  if (p.n.count(kPageSize) && p.n[kPageSize] < min_page_size(d.cls))
+    return *r = malformed(line_of(kPageSize), "page_size is below " + std::to_string(min_page_size(d.cls)) +
+                                                   " for class " + d.cls),
+           false;
   if (d.cls == "IBASE" && (p.n[kRecordSize] + p.n[kOverhead] > 32767))
     return *r = malformed(line_of(kOverhead), "record size and overhead exceed 32767"), false;
   if (p.n.count(kKeySize)) {
@@ -336,11 +361,11 @@ bool check_header(const DUMP& d, PARAMS& p, REFUSAL* r) {
 
 // ---- the content lines, checked per class -----------------------------------------
 
-bool shape(const LINE& l, int nums, char flag, int min_strings, int max_strings, const char* form,
+bool shape(const DUMP& d, const LINE& l, int nums, char flag, int min_strings, int max_strings, const char* form,
            REFUSAL* r) {
   if (l.nums != nums || l.flag != flag || static_cast<int>(l.count) < min_strings ||
       (max_strings >= 0 && static_cast<int>(l.count) > max_strings))
-    return *r = malformed(l.line, std::string("expected ") + form), false;
+    return *r = malformed(d.line_of(l), std::string("expected ") + form), false;
   return true;
 }
 
@@ -352,9 +377,9 @@ bool count_is(const DUMP& d, PARAMS& p, const char* field, unsigned long long gi
   return false;
 }
 
-bool numbered(const LINE& l, unsigned long long want, REFUSAL* r) {
+bool numbered(const DUMP& d, const LINE& l, unsigned long long want, REFUSAL* r) {
   if (l.num[0] == static_cast<long long>(want)) return true;
-  *r = malformed(l.line, "number " + std::to_string(l.num[0]) + " where " + std::to_string(want) +
+  *r = malformed(d.line_of(l), "number " + std::to_string(l.num[0]) + " where " + std::to_string(want) +
                              " comes next");
   return false;
 }
@@ -365,12 +390,12 @@ bool check_content(const DUMP& d, PARAMS& p, REFUSAL* r) {
   if (c == "TBASE" || c == "IBASE") {
     const size_t size = static_cast<size_t>(p.n[kRecordSize]);
     for (const LINE& l : d.lines) {
-      if (c == "TBASE" && (l.flag == 0 || !shape(l, 1, l.flag, 1, 1, "", r)))
-        return *r = malformed(l.line, "expected <number> <- or D> \"<record>\""), false;
-      if (c == "IBASE" && !shape(l, 1, 0, 1, 1, "<number> \"<record>\"", r)) return false;
-      if (!numbered(l, ++n, r)) return false;
+      if (c == "TBASE" && (l.flag == 0 || !shape(d, l, 1, l.flag, 1, 1, "", r)))
+        return *r = malformed(d.line_of(l), "expected <number> <- or D> \"<record>\""), false;
+      if (c == "IBASE" && !shape(d, l, 1, 0, 1, 1, "<number> \"<record>\"", r)) return false;
+      if (!numbered(d, l, ++n, r)) return false;
       if (d.len(l, 0) != size)
-        return *r = malformed(l.line, "the record is not record_size bytes long"), false;
+        return *r = malformed(d.line_of(l), "the record is not record_size bytes long"), false;
     }
     return count_is(d, p, kRecords, n, r);
   }
@@ -378,25 +403,25 @@ bool check_content(const DUMP& d, PARAMS& p, REFUSAL* r) {
     const size_t max = static_cast<size_t>(p.n[kMaxRecordSize]);
     for (const LINE& l : d.lines) {
       const bool deleted = l.flag == 'D' && l.count == 0;
-      if (!deleted && !shape(l, 1, 0, 1, 1, "<number> D or <number> \"<record>\"", r)) return false;
-      if (deleted && l.nums != 1) return *r = malformed(l.line, "expected <number> D"), false;
-      if (!numbered(l, ++n, r)) return false;
+      if (!deleted && !shape(d, l, 1, 0, 1, 1, "<number> D or <number> \"<record>\"", r)) return false;
+      if (deleted && l.nums != 1) return *r = malformed(d.line_of(l), "expected <number> D"), false;
+      if (!numbered(d, l, ++n, r)) return false;
       if (!deleted && d.len(l, 0) > max)
-        return *r = malformed(l.line, "the record is longer than max_record_size"), false;
+        return *r = malformed(d.line_of(l), "the record is longer than max_record_size"), false;
     }
     return count_is(d, p, kRecords, n, r);
   }
   if (c.compare(0, 5, "BTREE") == 0) {
     const size_t k = static_cast<size_t>(p.n[kKeySize]), dd = static_cast<size_t>(p.n[kDataSize]);
     const int values = dd == 0 ? 0 : 1;
+    const bool multi = p.n[kMultipleKeys] != 0;
+    const char* form = dd == 0 ? "\"<key>\"" : multi ? "\"<key>\" \"<value>\"..." : "\"<key>\" \"<value>\"";
     for (const LINE& l : d.lines) {
-      const char* form = dd == 0 ? "\"<key>\"" : p.n[kMultipleKeys] ? "\"<key>\" \"<value>\"..."
-                                                                     : "\"<key>\" \"<value>\"";
-      if (!shape(l, 0, 0, 1 + values, p.n[kMultipleKeys] ? -1 : 1 + values, form, r)) return false;
-      if (d.len(l, 0) != k) return *r = malformed(l.line, "the key is not key_size bytes long"), false;
+      if (!shape(d, l, 0, 0, 1 + values, multi ? -1 : 1 + values, form, r)) return false;
+      if (d.len(l, 0) != k) return *r = malformed(d.line_of(l), "the key is not key_size bytes long"), false;
       for (U32 i = 1; i < l.count; ++i)
         if (d.len(l, i) != dd)
-          return *r = malformed(l.line, "a value is not data_size bytes long"), false;
+          return *r = malformed(d.line_of(l), "a value is not data_size bytes long"), false;
       ++n;
     }
     return count_is(d, p, kKeys, n, r);
@@ -405,31 +430,31 @@ bool check_content(const DUMP& d, PARAMS& p, REFUSAL* r) {
     long long last = 0;
     const size_t max = static_cast<size_t>(p.n[kMaxChunkSize]);
     for (const LINE& l : d.lines) {
-      if (!shape(l, 1, 0, 1, 1, "<handle> \"<chunk>\"", r)) return false;
+      if (!shape(d, l, 1, 0, 1, 1, "<handle> \"<chunk>\"", r)) return false;
       const long long h = l.num[0];
       if (h <= last || h % chunk_fmt::kAlign != 0 || h > 0xFFFFFFFFLL)
-        return *r = malformed(l.line, "handles rise, are multiples of 8 and fit 32 bits"), false;
+        return *r = malformed(d.line_of(l), "handles rise, are multiples of 8 and fit 32 bits"), false;
       const size_t len = d.len(l, 0);
       if (len < 1 || len > max)
-        return *r = malformed(l.line, "a chunk is 1 to max_chunk_size bytes long"), false;
+        return *r = malformed(d.line_of(l), "a chunk is 1 to max_chunk_size bytes long"), false;
       last = h;
       ++n;
     }
     for (size_t i = 1; i < d.lines.size(); ++i) {
       const LINE& a = d.lines[i - 1];
       if (d.lines[i].num[0] - a.num[0] < chunk_fmt::block_for(static_cast<U32>(d.len(a, 0))))
-        return *r = malformed(d.lines[i].line, "this chunk overlaps the one before"), false;
+        return *r = malformed(d.line_of(d.lines[i]), "this chunk overlaps the one before"), false;
     }
     return count_is(d, p, kChunks, n, r);
   }
   if (c == "AVLd") {
     long long last = -1;
     for (const LINE& l : d.lines) {
-      if (!shape(l, 2, 0, 0, 0, "<key> <payload>", r)) return false;
+      if (!shape(d, l, 2, 0, 0, 0, "<key> <payload>", r)) return false;
       if (l.num[0] <= last || l.num[0] > 0xFFFFFFFFLL)
-        return *r = malformed(l.line, "keys rise and fit 32 bits"), false;
+        return *r = malformed(d.line_of(l), "keys rise and fit 32 bits"), false;
       if (l.num[1] < -2147483648LL || l.num[1] > 2147483647LL)
-        return *r = malformed(l.line, "a payload fits 32 bits"), false;
+        return *r = malformed(d.line_of(l), "a payload fits 32 bits"), false;
       last = l.num[0];
       ++n;
     }
@@ -437,11 +462,11 @@ bool check_content(const DUMP& d, PARAMS& p, REFUSAL* r) {
   }
   // DLAY, OLAY: the run in order, each line at the position behind the last.
   for (const LINE& l : d.lines) {
-    if (!shape(l, 1, 0, 1, 1, "<position> \"<bytes>\"", r)) return false;
-    if (!numbered(l, n + 1, r)) return false;
-    if (d.len(l, 0) == 0) return *r = malformed(l.line, "a line of the run holds no byte"), false;
+    if (!shape(d, l, 1, 0, 1, 1, "<position> \"<bytes>\"", r)) return false;
+    if (!numbered(d, l, n + 1, r)) return false;
+    if (d.len(l, 0) == 0) return *r = malformed(d.line_of(l), "a line of the run holds no byte"), false;
     n += d.len(l, 0);
-    if (n > 0xFFFFFFFEULL) return *r = malformed(l.line, "the run passes 2^32 - 2 bytes"), false;
+    if (n > 0xFFFFFFFEULL) return *r = malformed(d.line_of(l), "the run passes 2^32 - 2 bytes"), false;
   }
   return count_is(d, p, kBytes, n, r);
 }
@@ -712,6 +737,11 @@ bool make(const char* name, const DUMP& d, const PARAMS& p, const VZ_LOAD_OPTION
   }
   if (o.node_size) {
     *r = REFUSAL{vzerr::kLoadGeometry, 0, name, "only a B-tree has a node size"};
+    return false;
+  }
+  if (o.page_size && o.page_size < min_page_size(c)) {
+    *r = REFUSAL{vzerr::kLoadGeometry, 0, name,
+                 "a page of class " + c + " holds at least " + std::to_string(min_page_size(c)) + " bytes"};
     return false;
   }
   const U32 ps = o.page_size ? o.page_size : static_cast<U32>(p.n.at(kPageSize));

@@ -196,6 +196,9 @@ VZ_FATAL_HANDLER g_fatal_handler = default_fatal;
 
 [[noreturn]] void end_fatal(int number, const char* file, const char* text) {
   std::snprintf(g_fatal, sizeof g_fatal, "%s", text ? text : "");
+  // The process writes nothing more: its files' lock files go before the
+  // handler runs (their journals stay, so the next open rolls back).
+  vzos::remove_held_locks();
   // A fatal end while the handler runs must not call it again.
   VZ_FATAL_HANDLER h = g_in_handler ? default_fatal : g_fatal_handler;
   g_in_handler = true;

@@ -73,6 +73,10 @@ const char* vzmess_file();
 // 12. An application may set its own, e.g. to log the message and end the
 // process its own way (flush its own files, abort for a core dump).
 //
+// Before the handler runs, the lock files of the files this process holds
+// open for writing are removed (their journals stay and roll back at the
+// next open), so that a fatal end leaves no stale lock behind.
+//
 // Contract of a handler: it must not return into the library, which is in
 // no state to continue; if it returns, the library ends the process with
 // exit code 12 itself. It may read vz_fatal_text() for the composed message.

@@ -38,6 +38,8 @@ bool may_open() { return permit(g_faults.opens_left); }
 bool may_read() { return permit(g_faults.reads_left); }
 bool may_write() { return permit(g_faults.writes_left); }
 bool may_seek() { return permit(g_faults.seeks_left); }
+bool may_raw_read() { return permit(g_faults.raw_reads_left); }
+bool may_raw_write() { return permit(g_faults.raw_writes_left); }
 // The bytes a failing write still transfers (once).
 size_t take_short_write() {
   size_t part = g_faults.short_write_bytes;
@@ -52,6 +54,8 @@ constexpr bool may_open() { return true; }
 constexpr bool may_read() { return true; }
 constexpr bool may_write() { return true; }
 constexpr bool may_seek() { return true; }
+constexpr bool may_raw_read() { return true; }
+constexpr bool may_raw_write() { return true; }
 constexpr size_t take_short_write() { return 0; }
 #endif
 }  // namespace
@@ -417,7 +421,7 @@ int write_block(FILE* f, int64_t offset, const void* p, size_t n) {
 
 int create_exclusive(const char* name, const char* content) {
   if (!name || !may_open()) return -1;
-  int fd = ::open(name, O_CREAT | O_EXCL | O_WRONLY | O_NONBLOCK, 0644);
+  int fd = ::open(name, O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) return errno == EEXIST ? 1 : -1;
   size_t n = content ? std::strlen(content) : 0;
   bool ok = transfer_all([&](size_t done, size_t upto) {
@@ -429,6 +433,30 @@ int create_exclusive(const char* name, const char* content) {
     return -1;
   }
   return 0;
+}
+
+namespace {
+std::vector<std::string>& held_locks() {
+  static std::vector<std::string> locks;  // absolute paths, in creation order
+  return locks;
+}
+}  // namespace
+
+void hold_lock(const std::string& path) { held_locks().push_back(path); }
+
+void release_lock(const std::string& path) {
+  std::vector<std::string>& locks = held_locks();
+  for (size_t i = locks.size(); i-- > 0;)
+    if (locks[i] == path) {
+      locks.erase(locks.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+}
+
+void remove_held_locks() {
+  // Straight to the system: a fatal end owes no permit to fault injection.
+  for (const std::string& path : held_locks()) ::unlink(path.c_str());
+  held_locks().clear();
 }
 
 PathKind path_kind(const char* name) {
@@ -448,7 +476,7 @@ PathKind path_kind(const char* name) {
 }
 
 namespace {
-FILE* open_regular(const char* name, const char* mode, bool lock, int* why) {
+FILE* open_regular(const char* name, const char* mode, bool lock, int* why, bool own) {
   int dummy;
   if (!why) why = &dummy;
   *why = kOpenFailed;
@@ -456,9 +484,13 @@ FILE* open_regular(const char* name, const char* mode, bool lock, int* why) {
   bool write = std::strchr(mode, '+') || mode[0] == 'w';
   int flags = (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   if (mode[0] == 'w') flags |= O_CREAT;
-  int fd = ::open(name, flags, 0644);
+  if (own) flags |= O_NOFOLLOW | (mode[0] == 'w' ? O_EXCL : 0);
+  int fd = ::open(name, flags, own ? 0600 : 0644);
   if (fd < 0) {
-    *why = errno == ENOENT ? kOpenMissing : (errno == EISDIR ? kOpenNotRegular : kOpenFailed);
+    *why = errno == ENOENT ? kOpenMissing
+           : errno == EEXIST ? kOpenExists
+           : (errno == EISDIR || errno == ELOOP) ? kOpenNotRegular
+                                                 : kOpenFailed;
     return nullptr;
   }
   struct stat st;
@@ -487,17 +519,82 @@ FILE* open_regular(const char* name, const char* mode, bool lock, int* why) {
 }
 }  // namespace
 
-FILE* open_file(const char* name, const char* mode, bool lock, int* why) {
+FILE* open_file(const char* name, const char* mode, bool lock, int* why, bool own) {
   if (!may_open()) {
     if (why) *why = kOpenFailed;
     return nullptr;
   }
-  return open_regular(name, mode, lock, why);
+  return open_regular(name, mode, lock, why, own);
 }
 
-FILE* open_own_file(const char* name, const char* mode) {
-  return open_regular(name, mode, false, nullptr);
+PathKind own_kind(const char* name) {
+  struct stat st;
+  if (name && *name && ::lstat(name, &st) == 0) return S_ISREG(st.st_mode) ? kPathRegular : kPathOther;
+  return path_kind(name);  // nothing at the name: why not
 }
+
+namespace {
+// A stream on fd, an own file just opened or made (checked regular).
+FILE* own_stream(int fd, const char* name, bool write, int* why) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    *why = kOpenNotRegular;
+    return nullptr;
+  }
+  FILE* f = ::fdopen(fd, write ? "rb+" : "rb");
+  if (!f) {
+    ::close(fd);
+    *why = kOpenFailed;
+    return nullptr;
+  }
+  if (write) follow(f, name, fd);
+  *why = 0;
+  return f;
+}
+
+}  // namespace
+
+FILE* create_own_file(const char* name, int* why) {
+  int dummy;
+  if (!why) why = &dummy;
+  *why = kOpenFailed;
+  if (!name || !*name) return nullptr;
+  const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = ::open(name, flags, 0600);
+    if (fd >= 0) return own_stream(fd, name, true, why);
+    if (errno != EEXIST) return nullptr;
+    // Judged by what stands at the name itself, never by a link's target.
+    PathKind kind = own_kind(name);
+    if (kind == kPathMissing) continue;  // gone meanwhile
+    if (kind != kPathRegular) {
+      *why = kOpenNotRegular;
+      return nullptr;
+    }
+    if (vzos::remove(name) != 0) return nullptr;
+  }
+  return nullptr;
+}
+
+FILE* open_own_file(const char* name, const char* mode, int* why) {
+  int dummy;
+  if (!why) why = &dummy;
+  *why = kOpenFailed;
+  if (!name || !mode) return nullptr;
+  bool write = std::strchr(mode, '+') != nullptr;
+  int fd = ::open(name, (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *why = errno == ENOENT ? kOpenMissing : (errno == ELOOP || errno == EISDIR ? kOpenNotRegular : kOpenFailed);
+    return nullptr;
+  }
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  return own_stream(fd, name, write, why);
+}
+
 
 int sync(FILE* f) {
   if (!f || std::fflush(f) != 0) return -1;
@@ -577,7 +674,7 @@ int set_length(FILE* f, int64_t size) {
 }
 
 int raw_read_at(FILE* f, int64_t offset, void* p, size_t n) {
-  if (!f || offset < 0) return -1;
+  if (!f || offset < 0 || !may_raw_read()) return -1;
   char* c = static_cast<char*>(p);
   int fd = ::fileno(f);
   return transfer_all([&](size_t done, size_t upto) {
@@ -586,7 +683,7 @@ int raw_read_at(FILE* f, int64_t offset, void* p, size_t n) {
 }
 
 int raw_write_at(FILE* f, int64_t offset, const void* p, size_t n) {
-  if (!f || offset < 0 || std::fflush(f) != 0) return -1;
+  if (!f || offset < 0 || !may_raw_write() || std::fflush(f) != 0) return -1;
   record_write(f, offset, p, n);
   const char* c = static_cast<const char*>(p);
   int fd = ::fileno(f);

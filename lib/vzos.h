@@ -72,6 +72,14 @@ class MemoryStream {
 // already, -1 another failure (a file made but not written is removed).
 int create_exclusive(const char* name, const char* content = nullptr);
 
+// Lock files this process holds (made by create_exclusive for files open for
+// writing), by absolute path: a fatal end removes them (remove_held_locks),
+// so that a writer the library ends leaves no stale lock behind; its
+// journal stays and rolls back at the next open.
+void hold_lock(const std::string& path);
+void release_lock(const std::string& path);
+void remove_held_locks();
+
 // What a path names, found without opening it (so a FIFO never blocks).
 enum PathKind {
   kPathRegular,     // a regular file (symbolic links followed)
@@ -90,11 +98,27 @@ PathKind path_kind(const char* name);
 // file (flock, released when the stream is closed), which every other
 // writable open of the same file under any name then fails to take. Null
 // on failure, with *why (may be null) one of kOpen* below. One open permit.
-enum { kOpenFailed = 1, kOpenMissing, kOpenNotRegular, kOpenLocked };
-FILE* open_file(const char* name, const char* mode, bool lock, int* why);
-// open_file without a lock and without taking an open permit: for the
-// journal, whose files must stay usable while a test fails the data's.
-FILE* open_own_file(const char* name, const char* mode);
+// own: the file is the program's own (a temporary file): never opened
+// through a symbolic link (O_NOFOLLOW; kOpenNotRegular), and "wb" creates
+// it exclusively with mode 0600 (kOpenExists when anything is there).
+enum { kOpenFailed = 1, kOpenMissing, kOpenNotRegular, kOpenLocked, kOpenExists };
+FILE* open_file(const char* name, const char* mode, bool lock, int* why, bool own = false);
+// Files the library names itself (journals, group journals, temporary
+// files): what stands at the name is judged without following a symbolic
+// link, and never opened through one.
+//   own_kind: kPathRegular, kPathMissing, kPathOther (a symbolic link,
+//   directory, FIFO, device: whatever it points to), kPathError.
+PathKind own_kind(const char* name);
+// Opens an existing own file for reading ("rb") or reading and writing
+// ("rb+") with O_NOFOLLOW; null when it is missing, a symbolic link or not
+// a regular file (*why, may be null: kOpen*). No lock, no open permit (the
+// journal must stay usable while a test fails the data file's opens).
+FILE* open_own_file(const char* name, const char* mode, int* why = nullptr);
+// Creates an own file exclusively (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600)
+// for reading and writing. A regular file left at the name is removed
+// first; a symbolic link or anything else there is refused, never followed
+// (*why kOpenNotRegular; kOpenFailed otherwise). No open permit.
+FILE* create_own_file(const char* name, int* why = nullptr);
 
 // Makes what was written to an open stream durable: flushes the stream and
 // syncs its file (data and length). 0 on success.
@@ -130,10 +154,12 @@ class WriteGuard {
 };
 void set_write_guard(FILE* f, WriteGuard* guard);  // null removes it
 
-// The journal's own transfers: positioned, whole, neither guarded nor
-// taking fault permits (a failing data write must still find its journal
-// whole). 0 on success, -1 on failure. raw_size flushes the stream and
-// gives its file's length (-1 on failure); raw_set_length cuts or extends.
+// The journal's own transfers (and the checker's reads): positioned,
+// whole, not guarded, and counted by their own fault counters
+// (raw_reads_left, raw_writes_left), so that a failing data write still
+// finds its journal whole while a test can fail the journal itself. 0 on
+// success, -1 on failure. raw_size flushes the stream and gives its file's
+// length (-1 on failure); raw_set_length cuts or extends.
 int raw_read_at(FILE* f, int64_t offset, void* p, size_t n);
 int raw_write_at(FILE* f, int64_t offset, const void* p, size_t n);
 int64_t raw_size(FILE* f);
@@ -209,6 +235,9 @@ struct Faults {
   long writes_left = -1;
   long seeks_left = -1;
   long opens_left = -1;
+  // The journal's transfers (raw_read_at, raw_write_at), counted apart.
+  long raw_reads_left = -1;
+  long raw_writes_left = -1;
   size_t short_write_bytes = 0;
   // Syncs succeed without waiting for the disk (tests that make many
   // files and never lose power).

@@ -27,7 +27,7 @@ constexpr U16 kMinSlots = 2;
 
 PAGE::PAGE()
     : committed_header_(), committed_writes_(0), tail_changed_(false), committed_tail_at_(-1),
-      first_empty_(0), empty_pages_(0), stream_buf_(nullptr) {}
+      first_empty_(0), empty_pages_(0), stream_buf_(nullptr), own_file_(false) {}
 
 PAGE::~PAGE() { close_file(); }
 
@@ -97,7 +97,7 @@ int PAGE::define(const char* name, U32 page_size) {
   // Locked before it is emptied: a writer holding it under another name
   // keeps its data.
   int why = 0;
-  FILE* f = vzos::open_file(path.c_str(), "wb", true, &why);
+  FILE* f = vzos::open_file(path.c_str(), "wb", true, &why, own_file_);
   if (!f) {
     set_error(open_failure(why, path.c_str(), vzerr::kPageCreate));
     remove_lock_file();
@@ -218,7 +218,7 @@ int PAGE::open(const char* name, int kB) {
   if (!read_only() && !create_lock_file(path.c_str(), vzerr::kBaseLocked, vzerr::kBaseLockCreate)) return 0;
   // A writer also locks the file itself, which no other name of it escapes.
   int why = 0;
-  FILE* f = vzos::open_file(path.c_str(), read_only() ? "rb" : "rb+", !read_only(), &why);
+  FILE* f = vzos::open_file(path.c_str(), read_only() ? "rb" : "rb+", !read_only(), &why, own_file_);
   if (!f) {
     set_error(open_failure(why, path.c_str(), vzerr::kPageOpen));
     remove_lock_file();
@@ -229,15 +229,25 @@ int PAGE::open(const char* name, int kB) {
   // holds the file's lock); a read-only one cannot, and refuses unless a
   // live writer holds the file (whose journal is not hot but in use).
   const std::string journal_name = JOURNAL::name_of(path.c_str());
-  if (!read_only() && JOURNAL::roll_back(journal_name, f) < 0) {
-    report_error(vzerr::kPageRollBack);
-    release_file();
-    return 0;
-  }
-  if (read_only() && JOURNAL::is_hot(journal_name) && !vzos::locked_elsewhere(f)) {
-    report_error(vzerr::kPageHotJournal);
-    release_file();
-    return 0;
+  if (!read_only()) {
+    int number = 0;
+    if (JOURNAL::recover(journal_name, f, nullptr, &number) < 0) {
+      refuse_journal(number, journal_name);
+      release_file();
+      return 0;
+    }
+  } else if (!vzos::locked_elsewhere(f)) {
+    JOURNAL::Verdict v = JOURNAL::inspect(journal_name, f).verdict;
+    int number = v == JOURNAL::kForeign      ? vzerr::kPageJournalForeign
+                 : v == JOURNAL::kDamaged    ? vzerr::kPageJournalDamaged
+                 : v == JOURNAL::kNotRegular ? vzerr::kPageJournalNotFile
+                 : v == JOURNAL::kHot || v == JOURNAL::kUnreadable ? vzerr::kPageHotJournal
+                                                                    : 0;
+    if (number) {
+      refuse_journal(number, journal_name);
+      release_file();
+      return 0;
+    }
   }
   if (!read_header() || !check_id(hdr_class_id())) {
     release_file();
@@ -339,8 +349,8 @@ void PAGE::note_commit() {
   tail_changed_ = false;
 }
 
-void PAGE::journal_changes() {
-  if (!journal_.attached()) return;
+bool PAGE::journal_changes() {
+  if (!journal_.attached()) return true;
   std::vector<U32> blocks;
   changed_pages(blocks);
   blocks.push_back(0);  // the header
@@ -350,16 +360,40 @@ void PAGE::journal_changes() {
     U32 last = page_count() + static_cast<U32>((tail_.size() + BASE::page_size() - 1) / BASE::page_size());
     for (U32 b = first; b <= last; ++b) blocks.push_back(b);
   }
-  // A failure here comes back at the write itself, which then fails.
-  journal_.cover(blocks);
+  if (journal_.cover(blocks)) return true;
+  // Nothing of the changes reached the file: it refuses them from now on.
+  refuse_journal(vzos::own_kind(journal_.name().c_str()) == vzos::kPathOther
+                     ? vzerr::kPageJournalNotFile
+                     : vzerr::kPageCommit,
+                 journal_.name());
+  enter_failed();
+  return false;
 }
 
-bool PAGE::commit_state() {
+void PAGE::refuse_journal(int number, const std::string& journal_name) {
+  set_error(number);
+  if (number == vzerr::kPageJournalForeign || number == vzerr::kPageJournalDamaged ||
+      number == vzerr::kPageJournalNotFile)
+    vzmess_p(number, file_name(), journal_name.c_str());
+  else
+    vzmess_p(number, file_name(), 0);
+}
+
+void PAGE::enter_failed() {
+  journal_.fail();
+  // Changed pages that leave the buffer from now on are dropped, not written.
+  set_buffer_read_only(TRUE);
+}
+
+int PAGE::commit_failed() const { return journal_.failed(); }
+
+bool PAGE::write_state() {
   FILE* f = stream();
   // A tail or header that did not get written whole must not be
   // committed: the journal then stays and the next open rolls the file back.
   if (tail_changed_ && vzos::write_at(f, tail_offset(), tail_.data(), tail_.size()) != 0) {
     report_error(vzerr::kPageCommit);
+    enter_failed();
     return false;
   }
   bool whole = write_header() != 0;
@@ -367,9 +401,25 @@ bool PAGE::commit_state() {
     set_error(vzerr::kPageLength);
     vz_exit_fatal(vzerr::kPageLength, file_name(), 0);
   }
-  if (!whole) return !journal_.attached();  // the header's own error is shown
-  if (vzos::fflush(f) != 0 || journal_.commit() != 0) {
+  if (!whole) {
+    // The header's own error is shown.
+    if (!journal_.attached()) return true;
+    enter_failed();
+    return false;
+  }
+  if (vzos::fflush(f) != 0) {
     report_error(vzerr::kPageCommit);
+    enter_failed();
+    return false;
+  }
+  return true;
+}
+
+bool PAGE::commit_state() {
+  if (!write_state()) return false;
+  if (journal_.commit() != 0) {
+    report_error(vzerr::kPageCommit);
+    enter_failed();
     return false;
   }
   note_commit();
@@ -378,12 +428,17 @@ bool PAGE::commit_state() {
 
 // A writable session that changed nothing since its last commit leaves
 // every byte as it was (no update stamp, no header write, no new length).
+// After a failed commit nothing more is written: the journal stays and the
+// next writable open rolls the file back.
 void PAGE::close_file() {
   if (!is_open()) return;
-  bool changed = gather_state();
-  if (changed) {
-    stamp_updated();
-    journal_changes();
+  bool changed = !journal_.failed() && gather_state();
+  if (changed) stamp_updated();
+  if (journal_.failed() || (changed && !journal_changes())) {
+    set_error(vzerr::kPageFailed);
+    drop_buffer();
+    release_file();
+    return;
   }
   close_buffer();
   if (changed) commit_state();
@@ -395,15 +450,31 @@ int PAGE::close() {
   return 1;
 }
 
-int PAGE::flush() {
-  if (!is_open()) return 0;
+int PAGE::prepare_commit() {
+  if (journal_.failed()) {
+    report_error(vzerr::kPageFailed);
+    return 0;
+  }
   // Nothing since the last commit: nothing to write or commit (a flush
   // right before a close commits the same bytes the close would).
-  if (!gather_state()) return 1;
+  if (!gather_state()) return 2;
   stamp_updated();
-  journal_changes();
+  if (!journal_changes()) return 0;
   flush_buffer();
-  return commit_state() ? 1 : 0;
+  return write_state() ? 1 : 0;
+}
+
+int PAGE::flush() {
+  if (!is_open()) return 0;
+  int prepared = prepare_commit();
+  if (prepared != 1) return prepared ? 1 : 0;
+  if (journal_.commit() != 0) {
+    report_error(vzerr::kPageCommit);
+    enter_failed();
+    return 0;
+  }
+  note_commit();
+  return 1;
 }
 
 void PAGE::drop_file() {

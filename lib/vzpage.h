@@ -68,7 +68,13 @@
 //                             back (shown)
 //   kPageRollBack       9591  open: the journal cannot be rolled back (shown)
 //   kPageCommit         9592  flush, close: a write or the sync failed; not committed
-//                             (shown)
+//                             (shown); the file is then failed (9596)
+//   kPageJournalForeign 9593  open: the journal is another file's (shown, naming it)
+//   kPageJournalDamaged 9594  open: the journal's synced records do not check (shown)
+//   kPageJournalNotFile 9595  open, first change: a symbolic link or no regular file
+//                             stands at the journal's name (shown; never followed)
+//   kPageFailed         9596  flush after a failed commit (shown), close after one
+//                             (kept): nothing more is written until reopened
 
 // The paged file's own format: the header fields it keeps are base_fmt's
 // (offsets 58..79); these are the rest.
@@ -159,8 +165,19 @@ class PAGE : public BUFFER, public BASE {
   // rolls the file back at the next writable open). When nothing differs,
   // every byte stays as it is. The file stays open, and holds exactly what
   // a close would leave. Result 1; 0 when closed, or when the commit failed
-  // (the header's error or 9592). Read-only: writes nothing.
+  // (the header's error, 9592, or 9595 for a link at the journal's name).
+  // After a failed commit the file is failed: flush refuses with 9596,
+  // close writes nothing, and changed pages are no longer written; the
+  // next writable open rolls the file back to its last commit. Read-only:
+  // writes nothing.
   int flush();
+  // 1 after a failed commit (until the file is closed).
+  int commit_failed() const;
+
+  // The file is the program's own (a temporary file): define creates it
+  // exclusively without following a symbolic link, mode 0600 (9560 when
+  // anything stands at the name), and open refuses a link there (9572).
+  void set_own_file(int on) { own_file_ = on != 0; }
 
   // Sets the read-only switch of the header and of the buffer. Result 1;
   // 0 after reporting 7060 when the file is open.
@@ -238,13 +255,32 @@ class PAGE : public BUFFER, public BASE {
   // object's lock file.
   void release_file();
 
+  friend class VZ_COMMIT_GROUP;  // commits several files through the steps below
+
   // Journals the changed pages, the tail and the header in one go before
-  // they are written, so that committing costs one journal sync.
-  void journal_changes();
+  // they are written, so that committing costs one journal sync. False
+  // (9592 or 9595 shown, the file failed) when the journal cannot take them.
+  bool journal_changes();
   // save_state and save_tail: whether the state now differs from the last
   // commit's (or the open's): a write since, a changed page, header record
   // or tail.
   bool gather_state();
+  // Everything of a commit but its commit point: the class's state
+  // gathered, changed pages, tail, header and length written (the journal
+  // holding their old bytes). 1 prepared, 2 nothing to commit, 0 failed
+  // (shown; the file failed).
+  int prepare_commit();
+  // Tail, header and length written after the changed pages; false (shown,
+  // the file failed) when they did not all get written.
+  bool write_state();
+  // Shows number for the journal journal_name (named in the message where
+  // it is the journal's fault) and keeps it.
+  void refuse_journal(int number, const std::string& journal_name);
+  // The failed state: the journal refuses every write, changed pages are
+  // dropped.
+  void enter_failed();
+  // Whether anything may differ from the last commit's state: a write
+  // since, a changed page, header record or tail.
   bool changed_since_commit() const;
   // The commit shared by flush and close, after the changed pages are
   // written: tail, header, length, sync and the journal's end. False when
@@ -263,6 +299,7 @@ class PAGE : public BUFFER, public BASE {
   U32 first_empty_;   // head of the empty-page chain, 0 when empty
   U32 empty_pages_;   // number of pages in the chain
   char* stream_buf_;  // one page, the stream's buffer while open (owned)
+  bool own_file_;     // a temporary file of the program's own (set_own_file)
 };
 
 #endif

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "vzcommit.h"
 #include "vzdate.h"
 #include "vzendian.h"
 #include "vzerr.h"
@@ -61,10 +62,26 @@ int VBAXE::open(const char* name, int kB) {
   return 1;
 }
 
+int VBAXE::flush() {
+  if (!index_.is_open() || !data_.is_open()) {
+    index_.set_error(vzerr::kVbaseNotOpen);
+    return 0;
+  }
+  if (index_.read_only()) return 1;
+  VZ_COMMIT_GROUP pair;
+  pair.add(index_);
+  pair.add(data_);
+  if (pair.commit()) return 1;
+  if (int e = data_.error_nr()) index_.set_error(static_cast<U16>(e));
+  return 0;
+}
+
 int VBAXE::close() {
+  // The pair commits as one; the closes then find nothing left to commit.
+  int f = index_.is_open() && data_.is_open() ? flush() : 1;
   int d = data_.close();
   int i = index_.close();
-  return d && i;
+  return f && d && i;
 }
 
 int VBAXE::usable(bool change) {

@@ -72,7 +72,15 @@ class VBAXE {
   // 9585 (not shown) when the pair is open already, which stays open.
   int open(const char* name, int kB);
 
-  // Closes the data file, then the index file; 1 if both closes succeeded.
+  // Commits both files as one (VZ_COMMIT_GROUP): after a crash both are at
+  // the same commit. 1 committed (also read-only: nothing to commit); 0
+  // with 9770 when the pair is closed, or the commit's error in the index
+  // file (the pair is then failed: nothing more is written until it is
+  // opened again, which rolls both files back).
+  int flush();
+
+  // Commits the pair as one (flush), then closes the data file and the
+  // index file; 1 if the commit and both closes succeeded.
   int close();
 
   // Record operations, as VBASE's: records numbered from 1 to records(),

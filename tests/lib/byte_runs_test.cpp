@@ -336,6 +336,58 @@ TYPED_TEST(ByteRunTest, AChangeRefusedOnDamageLeavesEveryByteOfTheFileAsItWas) {
   }
 }
 
+// The byte counts of a run's data pages in chain order (64-byte pages).
+std::vector<U32> counts_of(const std::vector<unsigned char>& f) {
+  std::vector<U32> counts;
+  for (U32 p : chain_of(f)) counts.push_back(load_u16(&f[field_at(p, 8)]));
+  return counts;
+}
+
+TYPED_TEST(ByteRunTest, AnInsertIntoAFullPageSharesTheBytesEvenlyOverAsFewPagesAsHoldThem) {
+  struct Case {
+    U32 off;  // where in the full middle page (54 bytes)
+    U32 len;
+  };
+  const Case cases[] = {{0, 1}, {27, 2}, {50, 2}, {53, 1}, {53, 53}, {10, 60}, {40, 200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("insert of " + std::to_string(c.len) + " at " + std::to_string(c.off));
+    this->make(64, 0);
+    std::string model(54 * 3, 'p');
+    ASSERT_EQ(this->s.append_bytes(model.data(), static_cast<U32>(model.size())), 1);
+    const std::string data(c.len, 'N');
+    ASSERT_EQ(this->s.insert_bytes(55 + c.off, data.data(), c.len), 1);
+    model.insert(54 + c.off, data);
+    this->expect_content(model);
+    ASSERT_EQ(this->s.close(), 1);
+    this->expect_clean();
+    // 54 + len bytes over ceil((54 + len) / 54) pages, shares apart by at
+    // most one byte, between the untouched first and last page.
+    const U32 total = 54 + c.len, count = (total + 53) / 54;
+    std::vector<U32> want(1, 54);
+    for (U32 i = 0; i < count; ++i) want.push_back(total / count + (i < total % count ? 1 : 0));
+    want.push_back(54);
+    EXPECT_EQ(counts_of(vztest::read_file("run.dat")), want);
+    std::remove("run.dat");
+  }
+}
+
+TYPED_TEST(ByteRunTest, RandomInsertsLeaveNoPageLessThanHalfFull) {
+  this->make(64, 0);
+  std::mt19937 rng(7);
+  std::string model;
+  for (int i = 0; i < 3000; ++i) {
+    std::string b = random_bytes(rng, 1 + rng() % 8);
+    U32 at = static_cast<U32>(rng() % (model.size() + 1));
+    ASSERT_EQ(this->s.insert_bytes(at + 1, b.data(), static_cast<U32>(b.size())), 1);
+    model.insert(at, b);
+  }
+  this->expect_content(model);
+  ASSERT_EQ(this->s.close(), 1);
+  const std::vector<U32> counts = counts_of(vztest::read_file("run.dat"));
+  ASSERT_GT(counts.size(), 100u);
+  for (size_t i = 0; i + 1 < counts.size(); ++i) ASSERT_GE(counts[i], 27u) << "page " << i << " of the chain";
+}
+
 TYPED_TEST(ByteRunTest, AnEmptiedPageGoesOnTheEmptyPageChainAndIsTakenBeforeTheFileGrows) {
   const std::vector<unsigned char> f = small_run(this->s);  // 150 bytes, then 1..54 removed
   const U32 freed = load_u32(&f[68]);

@@ -348,6 +348,8 @@ TEST_F(DumpTest, AMalformedDumpNamesItsLineAndMakesNothing) {
   const std::string vram =
       "VZDUMP=1\nclass=VRAM\ntype_code=1\npage_size=2048\nmax_chunk_size=100\nbasket_shift=3\n"
       "switch=1\nchunks=2\nHEADER=END\n8 \"abc\"\n16 \"d\"\nDATA=END\n";
+  const std::string run =
+      "VZDUMP=1\nclass=DLAY\ntype_code=6\npage_size=512\nbytes=2\nHEADER=END\n1 \"ab\"\nDATA=END\n";
   const std::string tree =
       "VZDUMP=1\nclass=BTREEb\ntype_code=12\nkey_size=2\ndata_size=1\nmultiple_keys=0\n"
       "node_size=512\nkeys=1\nHEADER=END\n\"ab\" \"c\"\nDATA=END\n";
@@ -378,6 +380,7 @@ TEST_F(DumpTest, AMalformedDumpNamesItsLineAndMakesNothing) {
       {"a record without its flag", replaced(kRecords, "2 D ", "2 "), 9},
       {"two spaces between fields", replaced(kRecords, "2 D ", "2  D "), 9},
       {"text behind the end", kRecords + "1 - \"abc\"\n", 11},
+      {"a page too small for the class", replaced(run, "page_size=512", "page_size=26"), 4},
       {"a chunk overlapping the one before", replaced(vram, "16 \"d\"", "24 \"d\""), 11},
       {"a value of another length", replaced(tree, "\"c\"", "\"cd\""), 10},
       {"a key without its value", replaced(tree, " \"c\"", ""), 10},

@@ -346,6 +346,14 @@ std::string read_generated(const char*) {
     }
     std::reverse(backward.begin(), backward.end());
     if (forward != backward) return "the walks forward and backward differ in order " + std::to_string(order);
+    if (order == UNSORTED) continue;
+    // The index's order is that of the records' keys.
+    long last = 0;
+    for (size_t i = 0; i < forward.size(); ++i) {
+      db.go_to(forward[i]);
+      if (i > 0 && db.field5() < last) return "the index walks the records out of their keys' order";
+      last = db.field5();
+    }
   }
   return error_text("reading", db.error_nr());
 }
@@ -356,7 +364,8 @@ std::string check_generated(const char*) {
   NAM db;
   db.read_only(TRUE);
   if (!db.open(8)) return error_text("open", db.error_nr());
-  return "";
+  const int disagreements = db.check();
+  return disagreements == 0 ? "" : std::to_string(disagreements) + " disagreements of indexes and records";
 }
 
 // ---- the table -------------------------------------------------------------------------------

@@ -5,12 +5,16 @@
 // switches that turn the journal off.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testutil.h"
@@ -29,28 +33,28 @@ using Bytes = std::vector<unsigned char>;
 constexpr const char* kFile = "hot.dat";
 constexpr int kRecord = 100;
 
-std::string journal() { return JOURNAL::name_of(kFile); }
+std::string journal(const char* file = kFile) { return JOURNAL::name_of(file); }
 
 // A record file of 40 records, committed; then a writer that rewrites every
 // record and appends 40 more with a buffer of two pages (so pages reach the
 // file before any commit) dies without committing. Returns the committed
 // bytes; the file and its journal are what the dead writer left.
-Bytes leave_hot_journal() {
+Bytes leave_hot_journal(const char* file = kFile) {
   {
     TBASE t;
     t.set_page_size(256);
-    EXPECT_EQ(t.define(kFile, kRecord), 1);
-    EXPECT_EQ(t.open(kFile, 0), 1);
+    EXPECT_EQ(t.define(file, kRecord), 1);
+    EXPECT_EQ(t.open(file, 0), 1);
     char rec[kRecord] = "committed";
     for (int i = 0; i < 40; ++i) t.append_rec(rec);
     t.close();
   }
-  Bytes committed = vztest::read_file(kFile);
+  Bytes committed = vztest::read_file(file);
   std::fflush(stdout);
   pid_t kid = fork();
   if (kid == 0) {
     TBASE t;
-    if (!t.open(kFile, 0)) _exit(3);
+    if (!t.open(file, 0)) _exit(3);
     char rec[kRecord];
     std::memset(rec, 'X', sizeof rec);
     for (S32 i = 1; i <= 40; ++i) t.write_rec(i, rec);
@@ -60,8 +64,8 @@ Bytes leave_hot_journal() {
   int status = 0;
   EXPECT_EQ(waitpid(kid, &status, 0), kid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_TRUE(vzos::exists(journal().c_str())) << "the dead writer left its journal";
-  EXPECT_NE(vztest::read_file(kFile), committed) << "uncommitted pages reached the file";
+  EXPECT_TRUE(vzos::exists(journal(file).c_str())) << "the dead writer left its journal";
+  EXPECT_NE(vztest::read_file(file), committed) << "uncommitted pages reached the file";
   return committed;
 }
 
@@ -103,7 +107,7 @@ TEST_F(HotJournal, AReadOnlyOpenRefusesWithoutWritingAndVzcheckRecovers) {
 
   vztest::RunResult run = vztest::run_tool("vzcheck", std::string("--recover ") + kFile);
   EXPECT_EQ(run.exit_code, 0) << run.out;
-  EXPECT_NE(run.out.find("rolled the journal back"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("the file is at its last commit"), std::string::npos) << run.out;
   EXPECT_EQ(vztest::read_file(kFile), committed);
   EXPECT_FALSE(BASE::lock_file_exist(kFile));
   EXPECT_EQ(r.open(kFile, 8), 1);
@@ -135,45 +139,116 @@ TEST_F(HotJournal, ALiveWritersJournalKeepsNoReaderOut) {
   EXPECT_FALSE(vzos::exists(journal().c_str()));
 }
 
-// The journal damaged in ways a crash or a stranger can leave it. Whatever
-// the damage, the rollback writes only sound old bytes: every byte of the
-// file afterwards is the committed one or the one the dead writer wrote.
-TEST_F(HotJournal, ADamagedJournalNeverWritesGarbage) {
+// Where the records that the journal's sync slots claim as synced end
+// (the layout of vzjournal.h: header of 96 bytes, slots at 56 and 72,
+// records of 20 bytes plus their old bytes).
+size_t claimed_end(const Bytes& j) {
+  U32 a = load_u32(&j[56]), b = load_u32(&j[72]);
+  U32 claim = a > b ? load_u32(&j[60]) : load_u32(&j[76]);
+  size_t at = 96;
+  for (U32 i = 0; i < claim; ++i) at += 20 + load_u32(&j[at + 8]);
+  return at;
+}
+
+bool is_link(const std::string& name) {
+  struct stat st;
+  return ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::string lines_of(const std::vector<std::string>& v) {
+  std::string all;
+  for (const std::string& l : v) all += l + "\n";
+  return all;
+}
+
+// A journal is used only when it is this file's and sound. Each fault a
+// crash or a stranger can leave: a refused journal fails the writable
+// open with its number, leaves the file and the journal as they are, is a
+// vzcheck finding and is not recovered; an accepted one rolls back only
+// sound old bytes (exactly the commit when nothing sound was cut off).
+TEST_F(HotJournal, AJournalIsUsedOnlyWhenItIsThisFilesAndSound) {
+  // A journal of another file of the same class and layout, created later.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  leave_hot_journal("other.dat");
+  const Bytes foreign = vztest::read_file(journal("other.dat"));
   struct Case {
     const char* what;
-    void (*damage)(Bytes& j);
-    bool restores_all;  // the whole committed state comes back
+    std::function<void(Bytes& j)> damage;  // of the journal's bytes
+    bool plant_link;                       // a symbolic link at the name instead
+    bool plant_dir;                        // a directory at the name instead
+    int refused;                           // the open's number, 0 when it opens
+    bool exact;                            // opens at the committed bytes exactly
   } cases[] = {
-      {"sound", [](Bytes&) {}, true},
-      {"header checksum", [](Bytes& j) { j[33] ^= 0x40; }, false},
-      {"magic", [](Bytes& j) { j[0] = 'x'; }, false},
-      {"cut inside the header", [](Bytes& j) { j.resize(30); }, false},
-      {"first record's old bytes", [](Bytes& j) { j[40 + 20 + 5] ^= 0x01; }, false},
-      {"first record's offset beyond the old file",
-       [](Bytes& j) { store_u32(j.data() + 40 + 4, 0x7F); }, false},
-      {"cut inside the last record", [](Bytes& j) { j.resize(j.size() - 7); }, false},
-      {"garbage", [](Bytes& j) { for (size_t i = 0; i < j.size(); ++i) j[i] = static_cast<unsigned char>(i * 37); }, false},
+      {"sound", [](Bytes&) {}, false, false, 0, true},
+      {"cut inside the synced records", [](Bytes& j) { j.resize(claimed_end(j) - 7); }, false, false, 9594, false},
+      {"cut in the unsynced tail", [](Bytes& j) { j.resize(j.size() - 7); }, false, false, 0, false},
+      {"a flipped header byte", [](Bytes& j) { j[10] ^= 0x01; }, false, false, 9594, false},
+      {"a flipped byte of a synced record", [](Bytes& j) { j[96 + 20 + 5] ^= 0x01; }, false, false, 9594, false},
+      {"empty", [](Bytes& j) { j.clear(); }, false, false, 0, false},
+      {"another file's journal of the same class", [&](Bytes& j) { j = foreign; }, false, false, 9593, false},
+      {"a symbolic link to a journal", nullptr, true, false, 9595, false},
+      {"a directory", nullptr, false, true, 9595, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    vztest::run("rm -rf '" + journal() + "' elsewhere.vzj");
     std::remove(kFile);
     BASE::remove_lock_file(kFile);
     Bytes committed = leave_hot_journal();
-    Bytes left = vztest::read_file(kFile);
-    Bytes j = vztest::read_file(journal());
-    ASSERT_GT(j.size(), 60u);
-    c.damage(j);
-    vztest::write_file(journal(), j);
     ASSERT_TRUE(BASE::remove_lock_file(kFile));
+    const Bytes left = vztest::read_file(kFile);
+    Bytes j = vztest::read_file(journal());
+    ASSERT_GT(claimed_end(j), 96u) << "some records are claimed as synced";
+    ASSERT_LT(claimed_end(j), j.size() - 7) << "and some lie in the tail";
+    if (c.plant_link || c.plant_dir) {
+      std::rename(journal().c_str(), "elsewhere.vzj");
+      if (c.plant_link) {
+        ASSERT_EQ(::symlink("elsewhere.vzj", journal().c_str()), 0);
+      } else {
+        ASSERT_EQ(::mkdir(journal().c_str(), 0700), 0);
+      }
+    } else {
+      c.damage(j);
+      vztest::write_file(journal(), j);
+    }
+    auto unchanged = [&]() {
+      EXPECT_EQ(vztest::read_file(kFile), left) << "the file stays as it is";
+      if (c.plant_link) {
+        EXPECT_TRUE(is_link(journal()));
+      } else if (!c.plant_dir) {
+        EXPECT_EQ(vztest::read_file(journal()), j) << "the journal stays as it is";
+      }
+    };
+    if (c.refused) {
+      TBASE t;
+      EXPECT_EQ(t.open(kFile, 8), 0);
+      EXPECT_EQ(t.error_nr(), c.refused);
+      EXPECT_FALSE(BASE::lock_file_exist(kFile));
+      unchanged();
+      VZ_FINDINGS found;
+      EXPECT_EQ(vz_check_file(kFile, found), VZ_CHECK_FINDINGS);
+      EXPECT_NE(lines_of(found.lines).find("is refused"), std::string::npos) << lines_of(found.lines);
+      std::vector<std::string> notes;
+      EXPECT_FALSE(vz_recover_file(kFile, notes));
+      EXPECT_NE(lines_of(notes).find("refused"), std::string::npos) << lines_of(notes);
+      EXPECT_EQ(lines_of(notes).find("last commit"), std::string::npos) << lines_of(notes);
+      unchanged();
+      if (c.plant_link) {
+        EXPECT_EQ(vztest::read_file("elsewhere.vzj"), j) << "its target stays as it is";
+      }
+      continue;
+    }
     TBASE t;
-    int opened = t.open(kFile, 8);
-    if (opened) t.drop_file();
+    ASSERT_EQ(t.open(kFile, 8), 1);
+    t.drop_file();
     EXPECT_FALSE(vzos::exists(journal().c_str()));
     Bytes now = vztest::read_file(kFile);
-    if (c.restores_all) {
+    if (c.exact) {
       EXPECT_EQ(now, committed);
       continue;
     }
+    // Only sound old bytes were written: each byte is the committed one or
+    // the one the dead writer wrote.
     for (size_t i = 0; i < now.size(); ++i) {
       bool old_byte = i < committed.size() && now[i] == committed[i];
       bool new_byte = i < left.size() && now[i] == left[i];
@@ -183,6 +258,36 @@ TEST_F(HotJournal, ADamagedJournalNeverWritesGarbage) {
       }
     }
   }
+}
+
+// A read of the journal that fails during the rollback (the n-th one, for
+// every n until the rollback gets through) fails the open with 9591 and
+// keeps the journal as it was, also after old bytes were already put back;
+// the next open finishes the rollback.
+TEST_F(HotJournal, AReadErrorDuringRollbackKeepsTheJournalAndFailsTheOpen) {
+  Bytes committed = leave_hot_journal();
+  ASSERT_TRUE(BASE::remove_lock_file(kFile));
+  const Bytes left = vztest::read_file(kFile);
+  const Bytes j = vztest::read_file(journal());
+  bool part_way = false;
+  for (long n = 0;; ++n) {
+    ASSERT_LT(n, 5000);
+    TBASE t;
+    vzos::faults().raw_reads_left = n;
+    int opened = t.open(kFile, 8);
+    vzos::reset_faults();
+    if (opened) {
+      t.drop_file();
+      EXPECT_GT(n, 0);
+      break;
+    }
+    EXPECT_EQ(t.error_nr(), 9591) << "reads left " << n;
+    EXPECT_EQ(vztest::read_file(journal()), j) << "reads left " << n;
+    if (vztest::read_file(kFile) != left) part_way = true;
+  }
+  EXPECT_TRUE(part_way) << "no read failed after old bytes were put back";
+  EXPECT_EQ(vztest::read_file(kFile), committed);
+  EXPECT_FALSE(vzos::exists(journal().c_str()));
 }
 
 TEST_F(HotJournal, DefineRemovesAJournalOfTheFileItReplaces) {

@@ -2,8 +2,10 @@
 // committed before: the writer fills a tree and closes it, opens it again
 // and runs transactions of inserts and deletions, each ended by flush, until
 // it is killed with SIGKILL at a random moment or its writes start failing
-// (a full disk: the library ends the program with exit code 12). After
-// removing the dead writer's lock file, the next writable open rolls back
+// (a full disk: the library ends the program with exit code 12, removing
+// its lock file on the way, or a commit fails and the writer closes, which
+// writes nothing, and ends with that code). After removing a killed
+// writer's lock file, the next writable open rolls back
 // what was not committed: the tree holds exactly the keys and values of the
 // last commit the writer reported (or of the one after it, when the kill
 // came between a commit and its report), and its structure checks clean.
@@ -83,8 +85,14 @@ void report(int commits) {
   if (writes_allowed >= 0) vzos::faults().writes_left = writes_allowed;
   for (int c = 1;; ++c) {
     w.transaction(m, &t);
-    // A refused commit (a write failed) leaves the transaction to the next one.
+    // A refused commit (a write failed) leaves the file failed: it takes no
+    // more writes (its close writes nothing), and the writer ends as the
+    // library's fatal end would.
     if (t.flush()) report(c);
+    else if (t.commit_failed()) {
+      t.close();
+      _exit(12);
+    }
   }
 }
 
@@ -144,8 +152,12 @@ TEST_F(KilledWriter, AReopenedTreeKeepsItsLastCommitThroughAKillOrAFullDisk) {
     if (reported.empty()) continue;  // died before its first close
     const int commits = std::stoi(reported);
 
-    // Stale lock file out of the way; the writable open rolls back.
-    ASSERT_TRUE(BASE::remove_lock_file(kFile));
+    // A fatal end leaves no lock file; a killed writer's stale one goes out
+    // of the way by hand. The writable open rolls back.
+    if (full_disk)
+      EXPECT_FALSE(BASE::lock_file_exist(kFile));
+    else
+      ASSERT_TRUE(BASE::remove_lock_file(kFile));
     {
       BTREEl t;
       ASSERT_EQ(t.open(kFile, 8), 1);

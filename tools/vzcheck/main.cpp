@@ -60,13 +60,17 @@ int main(int argc, char** argv) {
     print_help();
     return kUnreadable;
   }
+  // Every file is recovered before any is checked: a check of one file of
+  // a pair reads the other, which must be at its last commit too.
+  std::vector<std::vector<std::string>> notes(names.size());
+  if (recover)
+    for (size_t i = 0; i < names.size(); ++i) vz_recover_file(names[i], notes[i]);
   int clean = 0, with_findings = 0, unreadable = 0;
-  for (const char* name : names) {
-    std::vector<std::string> notes;
-    if (recover) vz_recover_file(name, notes);
+  for (size_t i = 0; i < names.size(); ++i) {
+    const char* name = names[i];
     VZ_FINDINGS found;
-    int r = vz_check_file(name, found, &notes);
-    for (const std::string& n : notes) std::printf("%s: note: %s\n", name, n.c_str());
+    int r = vz_check_file(name, found, &notes[i]);
+    for (const std::string& n : notes[i]) std::printf("%s: note: %s\n", name, n.c_str());
     for (const std::string& line : found.lines) std::printf("%s: %s\n", name, line.c_str());
     if (r == VZ_CHECK_CLEAN) {
       std::printf("%s: clean\n", name);

@@ -61,7 +61,8 @@ const char* const kMemberNames[] = {
     "already_open", "is_delet", "undelet", "delet", "numrec", "import", "export_file",
     "to_DBASE", "reindex", "append", "append_blank", "data_2_header", "header_2_data",
     "max_data_in_header", "pack", "order", "tBOF", "tEOF", "skip", "prev", "next", "bottom",
-    "top", "search", "go_to", "export_real", "own_file", "set_date",
+    "top", "search", "go_to", "export_real", "own_file", "set_date", "check", "chk_tree",
+    "chk_key", "chk_words", "chk_tok",
     // locals of import
     "s", "fr", "finu", "fibu", "fipo", "cp", "ifieldnr", "ofieldnr", "RC", "InDef", "conv",
     "MAX_NUM_FIELDS", "fi_cap", "fi_len", "fi_line", "fi_at", "fi_fields", "fi_bad", "fi_pass",

@@ -151,6 +151,12 @@ void token_functions(Def d, Out o) {
     o.put("\n   void in%d_ins_tok(void *s)\t{ in%d.insert(s,&current); }", f.index_nr, f.index_nr);
     o.put("\n   void in%d_del_tok(void *s)\t{ in%d.delet(s,&current); }", f.index_nr, f.index_nr);
   }
+  // check(): counts the words of a record, or those equal to the key of
+  // an entry of the word index chk_tree.
+  o.put("\n   BTREE *chk_tree; ");
+  o.put("\n   const void *chk_key; ");
+  o.put("\n   long chk_words; ");
+  o.put("\n   void chk_tok(void *s)\t{ if(!chk_tree || !chk_tree->compare_key(s,chk_key)) chk_words++; }");
 }
 
 void record_transfer(Def d, Out o) {
@@ -232,7 +238,7 @@ void public_groups(Def d, Out o) {
   o.put("\n   int  open(int kB=100); // Use 100 kB ram for buffering.   ");
   o.put("\n   int  close(void);  ");
   o.put("\n");
-  o.put("\n   int  flush(void);  // Commit point: the data file and every index file.");
+  o.put("\n   int  flush(void);  // One commit point of the data file and every index file.");
   o.put("\n");
   o.put("\n   int  close2(void);  ");
   o.put("\n");
@@ -264,6 +270,16 @@ void public_groups(Def d, Out o) {
 
   group(o, "\n //////////////////////////////// reindexing //////////////////////////////////");
   o.put("\n   int  reindex(void); ");
+  o.put("\n");
+
+  group(o, "\n //////////////////////////////// checking the indexes ////////////////////////");
+  o.put("\n   // Whether every index agrees with the records: each record's key (each");
+  o.put("\n   // word of a word index) in the index with the record's number, and no");
+  o.put("\n   // other entry. Deleted records count as records: their keys stay in the");
+  o.put("\n   // indexes, as reindex() puts them. Result: the number of disagreements,");
+  o.put("\n   // each shown as a message (30101 to 30105), 0 when all agree; -1 when");
+  o.put("\n   // the database is not open (30057). reindex() repairs every disagreement.");
+  o.put("\n   int  check(void); ");
   o.put("\n");
 
   group(o, "\n //////////////////////////////// append //////////////////////////////////////");

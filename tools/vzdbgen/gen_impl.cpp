@@ -39,10 +39,13 @@ void tokenize_call(Def d, const FIELD_DEF& f, Out o, const char* indent, int onc
         f.name, field.c_str(), field.c_str(), d.cls(), fun);
 }
 
-void insert_key(const FIELD_DEF& f, Out o, const char* indent, const char* rec) {
+std::string key_of(const FIELD_DEF& f, const char* rec) {
   // A text array is its own address; other keys go by their member's.
-  o.put("\n%sin%d.insert(%s%s->%s%s,&current); ", indent, f.index_nr, f.type == 's' ? "" : "&",
-        rec, field_type(f.type)->member, f.name);
+  return std::string(f.type == 's' ? "" : "&") + rec + "->" + field_type(f.type)->member + f.name;
+}
+
+void insert_key(const FIELD_DEF& f, Out o, const char* indent, const char* rec) {
+  o.put("\n%sin%d.insert(%s,&current); ", indent, f.index_nr, key_of(f, rec).c_str());
 }
 
 void insert_all_keys(Def d, Out o, const char* indent, const char* rec) {
@@ -163,6 +166,7 @@ void includes(const char* header_name, Out o) {
   o.put("\n#include \"vzmess.h\"");
   o.put("\n#include \"vzendian.h\"");
   o.put("\n#include \"vzos.h\"");
+  o.put("\n#include \"vzcommit.h\"");
   o.put("\n#include \"%s\"", header_name);
   o.put("\n");
   o.put("\n#ifdef _CP_010");

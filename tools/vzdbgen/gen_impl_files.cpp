@@ -101,8 +101,8 @@ void close(Def d, Out o) {
   o.put("\n     if(!already_open()) return TRUE; ");
   o.put("\n");
   // Mend: a change of the working copy after the last move is not lost.
-  o.put("\n     write_rec();  //A pending change of the working copy is kept.");
-  o.put("\n     int RC=close2(); ");
+  o.put("\n     int RC=flush();  //The files commit as one, then each closes.");
+  o.put("\n     close2(); ");
   o.put("\n");
   o.put("\n     is_open=FALSE; ");
   o.put("\n");
@@ -111,7 +111,8 @@ void close(Def d, Out o) {
   o.put("\n");
 }
 
-// A commit point for a program's writes: each file commits on its own.
+// A commit point for a program's writes: the data file and every index
+// file commit as one (after a crash all are at the same commit).
 void flush(Def d, Out o) {
   const char* c = d.cls();
   o.put("\n///////////////////////////////// flush //////////////////////////////////////");
@@ -120,10 +121,13 @@ void flush(Def d, Out o) {
   o.put("\n     if(!already_open()) return FALSE; ");
   o.put("\n");
   o.put("\n     write_rec();  //A pending change of the working copy is kept.");
-  o.put("\n     int RC=db.flush(); ");
-  per_index(d, o, "\n     if(!in%d.flush()) RC=FALSE;");
+  o.put("\n     if(db.read_only()) return TRUE; ");
   o.put("\n");
-  o.put("\n     return RC;   ");
+  o.put("\n     VZ_COMMIT_GROUP files;  //One commit for all the files.");
+  o.put("\n     files.add(db); ");
+  per_index(d, o, "\n     files.add(in%d);");
+  o.put("\n");
+  o.put("\n     return files.commit();   ");
   o.put("\n}");
   o.put("\n");
 }

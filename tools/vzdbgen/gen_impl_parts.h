@@ -32,6 +32,8 @@ void index_define_line(Def d, const FIELD_DEF& f, Out o, bool with_name);
 // "recp", "static_rec"), with the member function fun ("in1_ins_tok").
 void tokenize_call(Def d, const FIELD_DEF& f, Out o, const char* indent, int once,
                    const char* rec, const char* fun);
+// The address of the key of field f in the record rec ("&rp->_qty").
+std::string key_of(const FIELD_DEF& f, const char* rec);
 // in%d.insert(key of field f in rec,&current) for a key index.
 void insert_key(const FIELD_DEF& f, Out o, const char* indent, const char* rec);
 // Inserts the keys of every index for the record rec (reindex, append_blank).

@@ -217,11 +217,96 @@ void append(Def d, Out o) {
   o.put("\n");
 }
 
+
+// check(): every index against the records, deleted records included (the
+// class keeps their keys, as reindex puts them back). An entry must name a
+// record of the file whose key (one of whose words) it holds; a key index
+// must hold each record once, a word index as many entries as the records
+// have words. Each disagreement is a message; reindex() repairs them all.
+void check_index(Def d, const FIELD_DEF& f, Out o) {
+  const int N = f.index_nr;
+  std::string key = key_length_text(d, f);
+  o.put("\n    {  // index %d (%s)", N, f.name);
+  o.put("\n       double kb[(%s)/sizeof(double)+1]; ", key.c_str());
+  o.put("\n       long r=0; ");
+  if (f.index_kind == KEY_INDEX) o.put("\n       memset(seen,0,(size_t)n+1); ");
+  else o.put("\n       long entries=0; ");
+  o.put("\n       for(int more=in%d.min_dat(&r); more; more=(in%d.skip_dat(1,&r)==1)) ", N, N);
+  o.put("\n       { ");
+  o.put("\n          in%d.current_key(kb); ", N);
+  o.put("\n          snprintf(text,sizeof text,\"the entry of record %%ld in index %d (%s)\",r); ", N,
+        f.name);
+  o.put("\n          if(r<1 || r>n) { visible_error(30101,text); bad++; continue; } ");
+  o.put("\n          fetch_rec(r,rp); ");
+  if (f.index_kind == KEY_INDEX) {
+    o.put("\n          if(in%d.compare_key(kb,%s)!=0) { visible_error(30102,text); bad++; } ", N,
+          key_of(f, "rp").c_str());
+    o.put("\n          else if(seen[r]) { visible_error(30103,text); bad++; } ");
+    o.put("\n          else seen[r]=1; ");
+  } else {
+    std::string fun = "chk_tok";
+    o.put("\n          chk_tree=&in%d; chk_key=kb; chk_words=0; ", N);
+    tokenize_call(d, f, o, "          ", FALSE, "rp", fun.c_str());
+    o.put("\n          if(!chk_words) { visible_error(30102,text); bad++; } else entries++; ");
+  }
+  o.put("\n       } ");
+  if (f.index_kind == KEY_INDEX) {
+    o.put("\n       for(r=1; r<=n; r++) ");
+    o.put("\n          if(!seen[r]) ");
+    o.put("\n          { ");
+    o.put("\n             snprintf(text,sizeof text,\"record %%ld in index %d (%s)\",r); ", N, f.name);
+    o.put("\n             visible_error(30104,text); bad++; ");
+    o.put("\n          } ");
+  } else {
+    o.put("\n       long words=0; ");
+    o.put("\n       chk_tree=0; ");
+    o.put("\n       for(r=1; r<=n; r++) ");
+    o.put("\n       { ");
+    o.put("\n          fetch_rec(r,rp); chk_words=0; ");
+    tokenize_call(d, f, o, "          ", FALSE, "rp", "chk_tok");
+    o.put("\n          words+=chk_words; ");
+    o.put("\n       } ");
+    o.put("\n       if(words!=entries) ");
+    o.put("\n       { ");
+    o.put("\n          snprintf(text,sizeof text,\"index %d (%s) holds %%ld entries of the records' %%ld words\",entries,words); ",
+          N, f.name);
+    o.put("\n          visible_error(30105,text); bad+=(int)(words>entries?words-entries:entries-words); ");
+    o.put("\n       } ");
+  }
+  o.put("\n    } ");
+}
+
+void check(Def d, Out o) {
+  o.put("\n///////////////////////////////// check //////////////////////////////////////");
+  o.put("\nint %s::check(void) ", d.cls());
+  o.put("\n{");
+  o.put("\n    if(!already_open()) { visible_error(30057); return -1; }");
+  if (d.n_indexed > 0) {
+    o.put("\n");
+    o.put("\n    write_rec();");
+    o.put("\n    long n=numrec(); ");
+    o.put("\n    int  bad=0; ");
+    o.put("\n    char text[120]; ");
+    o.put("\n    %s rec,*rp=&rec; ", d.rec());
+    o.put("\n    unsigned char *seen=new unsigned char[(size_t)n+1]; // a record met in a key index ");
+    for (int i = 1; i <= d.n_fields; ++i)
+      if (indexed(d.fields[i])) check_index(d, d.fields[i], o);
+    o.put("\n    delete[] seen; ");
+    o.put("\n    NeedSync=TRUE; ");
+    o.put("\n    return bad; ");
+  } else {
+    o.put("\n    return 0; ");
+  }
+  o.put("\n}");
+  o.put("\n");
+}
+
 }  // namespace
 
 void vzgen_impl::write_index_upkeep(Def d, Out o) {
   synch_index(d, o);
   reindex(d, o);
+  check(d, o);
 }
 
 void vzgen_impl::write_moves(Def d, Out o) {

@@ -9,6 +9,7 @@
 #include "logcheck.h"
 #include "switches.h"
 #include "vzbtree.h"
+#include "vzerr.h"
 #include "vzfname.h"
 #include "vzos.h"
 #include "vzstr.h"
@@ -22,6 +23,7 @@ const char kPlatform[] = "Linux";
 const int kKeySize = VZMALLOC_KEY_SIZE;
 const int kDataSize = VZMALLOC_DATA_SIZE;
 const int kBufferKb = 100;        // page buffer of the temporary tree
+const int kNameTries = 100;       // temporary names tried before giving up
 
 // Names of the temporary tree and its lock file, set only while this
 // process has made them (never a file of another process that happened to
@@ -95,12 +97,24 @@ int main(int argc, char** argv) {
   tree.multiple_keys(0);
   tree.set_journal(0);  // a temporary file: nothing to keep after a crash
   std::atexit(remove_leftovers);
+  // The tree is this program's own: made exclusively, never through a link
+  // that another user placed at a temporary name (the next name is taken).
+  tree.set_own_file(1);
   char temp[VZ_PATH_MAX + 1];
-  if (!temp_file_name(temp)) {
-    vzos::fclose(log);
-    fail("Can't find a free name for the temporary file. ", "");
+  bool made = false;
+  for (int tries = 0; tries < kNameTries && !made; ++tries) {
+    if (!temp_file_name(temp)) {
+      vzos::fclose(log);
+      fail("Can't find a free name for the temporary file. ", "");
+    }
+    made = tree.define(temp, kKeySize, kDataSize) != 0;
+    int why = tree.error_nr();
+    if (!made && why != vzerr::kPageCreate && why != vzerr::kBaseCreateLocked && why != vzerr::kPageNotFile) {
+      vzos::fclose(log);
+      fail("Can't create temporary file. ", temp);
+    }
   }
-  if (!tree.define(temp, kKeySize, kDataSize)) {
+  if (!made) {
     vzos::fclose(log);
     fail("Can't create temporary file. ", temp);
   }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "alltypes.h"
 #include "example.h"
 #include "testutil.h"
+#include "vzcheck.h"
+#include "vzdump.h"
 #include "vzmess.h"
 
 namespace {
@@ -343,6 +346,99 @@ TEST_F(ExampleClass, ReindexTakesInRecordsAppendedWithoutTheIndexes) {
   EXPECT_EQ(walk(db), (std::vector<long>{20}));
   ASSERT_TRUE(db.reindex());
   EXPECT_EQ(walk(db), (std::vector<long>{0, 20}));
+}
+
+// How many messages of that number were shown.
+int count_shown(int number) {
+  std::string nr = std::to_string(number);
+  int n = 0;
+  for (const std::string& m : messages())
+    if (m.compare(0, nr.size(), nr) == 0) ++n;
+  return n;
+}
+
+// Closes the class and changes its index file of field5 through the tree
+// class.
+void damage_index(NAM& db, const std::function<void(BTREEl&)>& change) {
+  db.close();
+  BTREEl t;
+  ASSERT_EQ(t.open("DBfile01.idx", 20), 1);
+  change(t);
+  t.close();
+}
+
+TEST_F(ExampleClass, CheckCountsEveryKindOfIndexDamageAndReindexRepairsIt) {
+  struct Case {
+    const char* what;
+    std::function<void(NAM&)> damage;  // on the open class, which is closed afterwards
+    int message;                       // shown for each disagreement but a second kind's
+    int disagreements;
+  } cases[] = {
+      {"an entry lost",
+       [](NAM& db) { damage_index(db, [](BTREEl& t) { long k = 30, r = 3; t.delet(&k, &r); }); }, 30104, 1},
+      {"an entry of a record the file does not hold",
+       [](NAM& db) { damage_index(db, [](BTREEl& t) { long k = 10, r = 99; t.insert(&k, &r); }); }, 30101, 1},
+      {"an entry under another key (and so its record missing)",
+       [](NAM& db) {
+         damage_index(db, [](BTREEl& t) {
+           long k = 30, r = 3, other = 31;
+           t.delet(&k, &r);
+           t.insert(&other, &r);
+         });
+       },
+       30102, 2},
+      {"a record twice",
+       [](NAM& db) { damage_index(db, [](BTREEl& t) { long k = 30, r = 3; t.insert(&k, &r); }); }, 30103, 1},
+      {"records appended without the indexes",
+       [](NAM& db) {
+         db.append();
+         db.append();
+       },
+       30104, 2},
+      {"an older index file copied over",
+       [](NAM& db) {
+         db.close();
+         std::vector<unsigned char> old = vztest::read_file("DBfile01.idx");
+         ASSERT_TRUE(db.open());
+         db.append_blank();
+         db.field5(60);
+         db.close();
+         vztest::write_file("DBfile01.idx", old);
+       },
+       30104, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir scratch;
+    {
+      NAM db;
+      fill(db, {10, 20, 30, 40, 50});
+      // Deleted records keep their keys in the indexes.
+      db.delet(2);
+      EXPECT_EQ(db.check(), 0);
+      c.damage(db);
+    }
+    messages().clear();
+    NAM db;
+    ASSERT_TRUE(db.open());
+    EXPECT_EQ(db.check(), c.disagreements);
+    EXPECT_GE(count_shown(c.message), 1);
+    EXPECT_NE(message_of(c.message).find("reindex() repairs"), std::string::npos) << message_of(c.message);
+    ASSERT_TRUE(db.reindex());
+    messages().clear();
+    EXPECT_EQ(db.check(), 0);
+    EXPECT_TRUE(messages().empty());
+    ASSERT_TRUE(db.order(NAM_FIELD5_INDEX));
+    std::vector<long> back = walk_back(db);
+    std::reverse(back.begin(), back.end());
+    EXPECT_EQ(walk(db), back);
+  }
+}
+
+TEST_F(ExampleClass, CheckOfAClosedDatabaseIsRefused) {
+  NAM db;
+  EXPECT_EQ(db.check(), -1);
+  EXPECT_TRUE(shown(30057));
 }
 
 TEST_F(ExampleClass, CloseAndDestructorKeepThePendingEdit) {
@@ -1088,6 +1184,59 @@ TEST_F(StockClass, OrderOnEachIndexPutsTheSmallestKeyOnTop) {
   EXPECT_EQ(db.curr_rec(), 1);
 }
 
+// The dump of a file as text ("" when it cannot be dumped).
+std::string dump_text(const std::string& file) {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  const int ok = vz_dump(file.c_str(), out, nullptr);
+  std::fclose(out);
+  std::string s(text, size);
+  std::free(text);
+  return ok ? s : "";
+}
+
+// A generated class's files go to text and back: every file dumps the same
+// again, checks clean, and the class works on them as before.
+TEST_F(StockClass, ItsFilesComeBackFromTheirDumpsAndTheClassWorksOnThem) {
+  {
+    Stock db;
+    ASSERT_TRUE(db.define());
+    ASSERT_TRUE(db.open());
+    for (const StockRow& r : kStock) add(db, r);
+    ASSERT_TRUE(db.go_to(3));
+    db.delet();
+  }
+  std::vector<std::string> files = {"Inventory.dat"};
+  for (int i = 1; i <= 9; ++i) files.push_back("Invent0" + std::to_string(i) + ".idx");
+  for (const std::string& f : files) {
+    SCOPED_TRACE(f);
+    const std::string before = dump_text(f);
+    ASSERT_NE("", before);
+    ASSERT_EQ(0, std::remove(f.c_str()));
+    FILE* in = fmemopen(const_cast<char*>(before.data()), before.size(), "r");
+    VZ_DUMP_ERROR err;
+    EXPECT_EQ(1, vz_load(f.c_str(), in, VZ_LOAD_OPTIONS(), &err)) << err.text;
+    std::fclose(in);
+    EXPECT_EQ(before, dump_text(f));
+    VZ_FINDINGS found;
+    EXPECT_EQ(VZ_CHECK_CLEAN, vz_check_file(f.c_str(), found));
+  }
+  Stock db;
+  ASSERT_TRUE(db.open());
+  ASSERT_EQ(db.numrec(), 3);
+  ASSERT_TRUE(db.go_to(3));
+  EXPECT_TRUE(db.is_delet());
+  ASSERT_TRUE(db.order(STOCK_QTY_INDEX));
+  ASSERT_TRUE(db.top());
+  EXPECT_EQ(db.curr_rec(), 3);
+  char key[] = "b-200";
+  ASSERT_TRUE(db.order(STOCK_CODE_INDEX));
+  EXPECT_TRUE(db.search(key));
+  EXPECT_EQ(db.curr_rec(), 1);
+  EXPECT_STREQ(db.descr(), kStock[0].descr);
+}
+
 // The keys of a B-tree file in walk order, each with its record number.
 std::vector<std::string> index_keys(const char* file) {
   std::vector<std::string> keys;
@@ -1131,6 +1280,31 @@ TEST_F(StockClass, TokenIndexHoldsEveryLongEnoughWordOrTheWholeText) {
   std::vector<std::string> keys = index_keys("Invent02.idx");
   std::sort(keys.begin(), keys.end());  // the values of one key come in any order
   EXPECT_EQ(keys, (std::vector<std::string>{"Red@1", "Red@2", "here@3", "plain@3", "words@3"}));
+}
+
+TEST_F(StockClass, CheckCountsAWordLostFromTheTokenIndexAndReindexRepairsIt) {
+  {
+    Stock db;
+    ASSERT_TRUE(db.define());
+    ASSERT_TRUE(db.open());
+    for (const StockRow& r : kStock) add(db, r);
+    EXPECT_EQ(db.check(), 0);
+  }
+  {
+    BTREEa tree;
+    ASSERT_EQ(tree.open("Invent02.idx", 20), 1);
+    char dark[64] = "dark";
+    long r = 1;
+    ASSERT_EQ(tree.delet(dark, &r), 1);
+  }
+  messages().clear();
+  Stock db;
+  ASSERT_TRUE(db.open());
+  EXPECT_EQ(db.check(), 1);
+  EXPECT_NE(message_of(30105).find("holds 6 entries of the records' 7 words"), std::string::npos)
+      << message_of(30105);
+  ASSERT_TRUE(db.reindex());
+  EXPECT_EQ(db.check(), 0);
 }
 
 TEST_F(StockClass, ExportAndImportRoundTripEveryType) {

@@ -10,6 +10,7 @@
 #include "testutil.h"
 #include "vzbtree.h"
 #include "vzos.h"
+#include "vztbase.h"
 #include "vzvbase.h"
 
 namespace {
@@ -95,6 +96,27 @@ TEST_F(Vzdump, LoadTakesANodeSizeAndRefusesWrongArguments) {
     EXPECT_EQ(1, r.exit_code);
   }
   EXPECT_FALSE(vzos::exists("a.db"));
+}
+
+// README's two lines, as written there.
+TEST_F(Vzdump, ReadmeExamplesDumpAsTextAndCopyWithAnotherPageSize) {
+  TBASE t;
+  ASSERT_EQ(1, t.define("customer.dat", 40));
+  ASSERT_EQ(1, t.open("customer.dat", 16));
+  for (int i = 0; i < 100; ++i) t.append_rec(std::string(40, static_cast<char>('a' + i % 26)).c_str());
+  t.close();
+  const std::string path = std::string("export PATH='") + VZ_BIN_DIR + "':\"$PATH\" VZ_ERROR_FILE='" +
+                           VZ_ERROR_FILE_PATH + "'; ";
+  ASSERT_EQ(0, vztest::run(path + "vzdump customer.dat > customer.txt").exit_code);
+  ASSERT_EQ(0, vztest::run(path + "vzdump customer.dat | vzload -p 8192 copy.dat").exit_code);
+  const std::string text = vztest::run("cat customer.txt").out;
+  EXPECT_NE(std::string::npos, text.find("\nrecords=100\n")) << text.substr(0, 200);
+  const std::string copy = run_tool("vzdump", "copy.dat").out;
+  EXPECT_NE(std::string::npos, copy.find("\npage_size=8192\n"));
+  std::string same = text;
+  same.replace(same.find("page_size="), same.find('\n', same.find("page_size=")) - same.find("page_size="),
+               "page_size=8192");
+  EXPECT_EQ(same, copy);
 }
 
 }  // namespace

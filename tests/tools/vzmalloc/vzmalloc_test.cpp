@@ -3,6 +3,7 @@
 // checked for removal.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <regex>
@@ -168,14 +169,43 @@ TEST_F(VzmallocTest, TemporaryFileThatCannotBeCreatedEndsWithExitCode1) {
                        "/no/such/dir/12345678\n\n");
 }
 
-TEST_F(VzmallocTest, AnotherProcessesLockOnTheTemporaryNameIsLeftAlone) {
-  vztest::write_text(tmp_ + "/12345678.!!", "held");
-  vztest::write_text("log.txt", "0000AAAA     malloc()\n");
-  vztest::RunResult r = vztest::run_tool("vzmalloc", "log.txt");
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, kBanner + "\n  Can't create temporary file. " + tmp_ + "/12345678\n\n");
-  EXPECT_EQ(files_in(tmp_), std::vector<std::string>{"12345678.!!"});
-  EXPECT_EQ(vztest::read_text(tmp_ + "/12345678.!!"), "held");
+// Whatever stands at a temporary name or its lock file's name, a regular
+// file or a symbolic link (dangling, or to another user's file), is left
+// alone and never followed: the tree goes to the next name.
+TEST_F(VzmallocTest, ATakenOrLinkedTemporaryNameIsLeftAloneAndTheNextTaken) {
+  struct Case {
+    const char* what;
+    const char* name;    // planted in TMP
+    bool link;           // a symbolic link to outside TMP, else a file holding "held"
+  } cases[] = {
+      {"a lock file of another process", "12345678.!!", false},
+      {"a dangling link at the temporary name", "12345678", true},
+      {"a dangling link at its lock file's name", "12345678.!!", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vztest::run("rm -rf '" + tmp_ + "' && mkdir '" + tmp_ + "'");
+    const std::string target = dir_.path() + "/outside";
+    std::remove(target.c_str());
+    const std::string planted = tmp_ + "/" + c.name;
+    if (c.link) {
+      ASSERT_EQ(::symlink(target.c_str(), planted.c_str()), 0);
+    } else {
+      vztest::write_text(planted, "held");
+    }
+    vztest::write_text("log.txt", "0000AAAA     malloc()\n0000AAAA     free()\n");
+    vztest::RunResult r = vztest::run_tool("vzmalloc", "log.txt");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("NO ERRORS"), std::string::npos) << r.out;
+    EXPECT_EQ(files_in(tmp_), std::vector<std::string>{c.name});
+    struct stat st;
+    ASSERT_EQ(::lstat(planted.c_str(), &st), 0);
+    EXPECT_EQ(S_ISLNK(st.st_mode), c.link);
+    if (!c.link) {
+      EXPECT_EQ(vztest::read_text(planted), "held");
+    }
+    EXPECT_NE(::lstat(target.c_str(), &st), 0) << "the link's target was created";
+  }
 }
 
 TEST_F(VzmallocTest, NoFreeTemporaryNameEndsWithExitCode1) {

@@ -159,6 +159,10 @@ class Stock
 
    void in2_ins_tok(void *s)	{ in2.insert(s,&current); }
    void in2_del_tok(void *s)	{ in2.delet(s,&current); }
+   BTREE *chk_tree; 
+   const void *chk_key; 
+   long chk_words; 
+   void chk_tok(void *s)	{ if(!chk_tree || !chk_tree->compare_key(s,chk_key)) chk_words++; }
 
    StockRec *locate_curr(void) { return (StockRec *)db.locate_rec(current); } 
    void fetch_rec(long n,StockRec *r); // Aligned copy of record n.
@@ -210,7 +214,7 @@ class Stock
    int  open(int kB=100); // Use 100 kB ram for buffering.   
    int  close(void);  
 
-   int  flush(void);  // Commit point: the data file and every index file.
+   int  flush(void);  // One commit point of the data file and every index file.
 
    int  close2(void);  
 
@@ -235,6 +239,15 @@ class Stock
 
  //////////////////////////////// reindexing //////////////////////////////////
    int  reindex(void); 
+
+ //////////////////////////////// checking the indexes ////////////////////////
+   // Whether every index agrees with the records: each record's key (each
+   // word of a word index) in the index with the record's number, and no
+   // other entry. Deleted records count as records: their keys stay in the
+   // indexes, as reindex() puts them. Result: the number of disagreements,
+   // each shown as a message (30101 to 30105), 0 when all agree; -1 when
+   // the database is not open (30057). reindex() repairs every disagreement.
+   int  check(void); 
 
  //////////////////////////////// append //////////////////////////////////////
    void append(void);        //Indexes are NOT updated.

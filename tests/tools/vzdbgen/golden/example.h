@@ -125,7 +125,7 @@ class NAM
    int  open(int kB=100); // Use 100 kB ram for buffering.   
    int  close(void);  
 
-   int  flush(void);  // Commit point: the data file and every index file.
+   int  flush(void);  // One commit point of the data file and every index file.
 
    int  close2(void);  
 
@@ -150,6 +150,15 @@ class NAM
 
  //////////////////////////////// reindexing //////////////////////////////////
    int  reindex(void); 
+
+ //////////////////////////////// checking the indexes ////////////////////////
+   // Whether every index agrees with the records: each record's key (each
+   // word of a word index) in the index with the record's number, and no
+   // other entry. Deleted records count as records: their keys stay in the
+   // indexes, as reindex() puts them. Result: the number of disagreements,
+   // each shown as a message (30101 to 30105), 0 when all agree; -1 when
+   // the database is not open (30057). reindex() repairs every disagreement.
+   int  check(void); 
 
  //////////////////////////////// append //////////////////////////////////////
    void append(void);        //Indexes are NOT updated.

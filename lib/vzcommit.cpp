@@ -1,0 +1,100 @@
+// VZ_COMMIT_GROUP: the steps of a group commit over the members' journals.
+#include "vzcommit.h"
+
+#include <string>
+
+#include "vzerr.h"
+#include "vzfname.h"
+#include "vzjournal.h"
+#include "vzos.h"
+
+int VZ_COMMIT_GROUP::add(PAGE& file) {
+  if (!file.is_open() || file.read_only()) {
+    file.set_error(vzerr::kPageGroupMember);
+    return 0;
+  }
+  for (PAGE* m : members_)
+    if (m == &file) return 1;
+  members_.push_back(&file);
+  return 1;
+}
+
+void VZ_COMMIT_GROUP::fail_all() {
+  for (PAGE* m : members_)
+    if (m->is_open() && m->journal_.attached()) m->enter_failed();
+}
+
+int VZ_COMMIT_GROUP::commit() {
+  for (PAGE* m : members_) {
+    if (!m->is_open()) {
+      m->set_error(vzerr::kPageGroupMember);
+      return 0;
+    }
+    if (m->journal_.failed()) {
+      m->report_error(vzerr::kPageFailed);
+      fail_all();
+      return 0;
+    }
+  }
+  // Every member's changes reach its file, their old bytes in its journal.
+  std::vector<PAGE*> journaled;
+  bool changed = false;
+  for (PAGE* m : members_) {
+    if (m->prepare_commit() == 0) {
+      fail_all();
+      return 0;
+    }
+    if (!m->journal_.attached()) continue;
+    journaled.push_back(m);
+    if (m->journal_.begun()) changed = true;
+  }
+  auto committed = [this]() {
+    for (PAGE* m : members_) m->note_commit();
+    return 1;
+  };
+  if (!changed) return committed();
+  // One journaled file commits on its own.
+  if (journaled.size() == 1) {
+    if (journaled[0]->journal_.commit() != 0) {
+      journaled[0]->report_error(vzerr::kPageCommit);
+      fail_all();
+      return 0;
+    }
+    return committed();
+  }
+  // Every member carries the group's mark, also one that changed nothing,
+  // so that recovery given any member finds the group.
+  std::vector<group_journal::MEMBER> list;
+  for (PAGE* m : journaled) {
+    if (!m->journal_.ensure_begun() || m->journal_.sync_data() != 0) {
+      m->report_error(vzerr::kPageCommit);
+      fail_all();
+      return 0;
+    }
+    list.push_back({vzos::real_path(native_path(m->file_name()).c_str()), m->journal_.name()});
+  }
+  const std::string group = JOURNAL::group_name_of(list[0].data.c_str());
+  const uint64_t id = group_journal::new_id();
+  int written = group.empty() ? -1 : group_journal::write(group, id, list);
+  if (written != 0) {
+    journaled[0]->refuse_journal(written == -2 ? vzerr::kPageJournalNotFile : vzerr::kPageCommit, group);
+    fail_all();
+    return 0;
+  }
+  for (PAGE* m : journaled) {
+    if (m->journal_.mark_group(group, id) != 0) {
+      m->report_error(vzerr::kPageCommit);
+      fail_all();
+      return 0;
+    }
+  }
+  // The commit point of every member.
+  if (vzos::remove(group.c_str()) != 0 || vzos::sync_dir_of(group.c_str()) != 0) {
+    journaled[0]->report_error(vzerr::kPageCommit);
+    fail_all();
+    return 0;
+  }
+  // A marked journal left behind now belongs to a committed group: harmless.
+  for (PAGE* m : journaled) m->journal_.commit(true, false);
+  return committed();
+}
