@@ -7,10 +7,12 @@
 // whole or torn. Each image is then put in place and recovered by a
 // writable open (which rolls the journal back); every file must equal, byte
 // for byte, its copy at the last commit that returned (or, when the image
-// was taken inside a commit, at the commit it was making; the members of a
-// group all at the same one), no journal may be left, and the structure
-// must check clean.
+// was taken inside a commit, at the commit it was making: all the files of
+// a store at the same one), no journal may be left, and every file's
+// structure must check clean.
 #include <gtest/gtest.h>
+
+#include <dirent.h>
 
 #include <cctype>
 #include <cstdio>
@@ -88,9 +90,6 @@ struct Store {
   std::string what;
   int type_code;                   // the class's; 0 for the generated class
   std::vector<std::string> files;  // its files: the members of one commit
-  // The members commit as one; otherwise each may be at the commit before
-  // or after the one in progress when the power went.
-  bool one_commit;
   std::function<void()> define;   // makes the files (and opens them once)
   std::function<std::unique_ptr<Writer>()> open;
 };
@@ -233,15 +232,12 @@ struct Generated : Writer {
   CrashDb db;
 };
 
-// The VBAXE's two files commit one after the other.
-int pair_flush(VBAXE& v) { return v.data_file().flush() && v.index_file().flush(); }
 
 template <class TREE, MakeKey MAKE>
 Store tree_store(const char* what, int key_size, bool dup) {
   return {std::string(what) + (dup ? " with duplicates" : ""),
           TREE().type_code(),
           {"crash.idx"},
-          true,
           [key_size, dup] {
             TREE t;
             t.set_page_size(512);
@@ -275,7 +271,7 @@ std::function<void()> made(const char* name, std::function<int(T&)> define) {
 
 std::vector<Store> stores() {
   std::vector<Store> s;
-  s.push_back({"TBASE", VZ_TYPE_TBASE, {"crash.dat"}, true,
+  s.push_back({"TBASE", VZ_TYPE_TBASE, {"crash.dat"},
                made<TBASE>("crash.dat", [](TBASE& t) { return t.define("crash.dat", 24); }),
                [] { return open_as<TBASE>("crash.dat", tbase_change); }});
   for (bool dup : {false, true}) {
@@ -287,13 +283,13 @@ std::vector<Store> stores() {
     s.push_back(tree_store<BTREEi, key_i>("BTREEi", 4, dup));
     s.push_back(tree_store<BTREEl, key_l>("BTREEl", 4, dup));
   }
-  s.push_back({"VRAM", VZ_TYPE_VRAM, {"crash.vrm"}, true,
+  s.push_back({"VRAM", VZ_TYPE_VRAM, {"crash.vrm"},
                made<VRAM>("crash.vrm", [](VRAM& v) { return v.define("crash.vrm", 200, 4); }),
                [] { return open_as<VRAM>("crash.vrm", vram_change); }});
-  s.push_back({"VBASE", VZ_TYPE_VBASE, {"crash.vb"}, true,
+  s.push_back({"VBASE", VZ_TYPE_VBASE, {"crash.vb"},
                made<VBASE>("crash.vb", [](VBASE& v) { return v.define("crash.vb", 100); }),
                [] { return open_as<VBASE>("crash.vb", records_change<VBASE>); }});
-  s.push_back({"VBAXE", VZ_TYPE_VBAXE, {"crash.vbi", "crash.vbd"}, false,
+  s.push_back({"VBAXE", VZ_TYPE_VBAXE, {"crash.vbi", "crash.vbd"},
                [] {
                  VBAXE v;
                  v.data_file().set_page_size(kPage);
@@ -301,21 +297,20 @@ std::vector<Store> stores() {
                  ASSERT_EQ(v.open("crash", kBufferKb), 1);
                  v.close();
                },
-               [] { return open_as<VBAXE>("crash", records_change<VBAXE>, pair_flush); }});
-  s.push_back({"AVLd", VZ_TYPE_AVLD, {"crash.avl"}, true,
+               [] { return open_as<VBAXE>("crash", records_change<VBAXE>); }});
+  s.push_back({"AVLd", VZ_TYPE_AVLD, {"crash.avl"},
                made<AVLd>("crash.avl", [](AVLd& t) { return t.define("crash.avl", kPage); }),
                [] { return open_as<AVLd>("crash.avl", avld_change); }});
-  s.push_back({"DLAY", VZ_TYPE_DLAY, {"crash.lay"}, true,
+  s.push_back({"DLAY", VZ_TYPE_DLAY, {"crash.lay"},
                made<DLAY>("crash.lay", [](DLAY& d) { return d.define("crash.lay", kPage); }),
                [] { return open_as<DLAY>("crash.lay", run_change<DLAY>); }});
-  s.push_back({"IBASE", VZ_TYPE_IBASE, {"crash.ib"}, true,
+  s.push_back({"IBASE", VZ_TYPE_IBASE, {"crash.ib"},
                made<IBASE>("crash.ib", [](IBASE& b) { return b.define("crash.ib", 16, 0, kPage); }),
                [] { return open_as<IBASE>("crash.ib", ibase_change); }});
-  s.push_back({"OLAY", VZ_TYPE_OLAY, {"crash.ol"}, true,
+  s.push_back({"OLAY", VZ_TYPE_OLAY, {"crash.ol"},
                made<OLAY>("crash.ol", [](OLAY& o) { return o.define("crash.ol", kPage); }),
                [] { return open_as<OLAY>("crash.ol", run_change<OLAY>); }});
   s.push_back({"generated class with two indexes", 0, {"crashdb.dat", "crashd01.idx", "crashd02.idx"},
-               false,
                [] {
                  CrashDb db;
                  ASSERT_TRUE(db.define());
@@ -391,8 +386,23 @@ void run_writer(const Store& s, Commit how, unsigned seed, std::vector<Copy>& co
   vzos::stop_crash_images();
 }
 
+// The journals and group journals in the working directory.
+std::vector<std::string> journals_left() {
+  std::vector<std::string> found;
+  if (DIR* d = ::opendir(".")) {
+    while (const dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() > 4 && (n.compare(n.size() - 4, 4, ".vzj") == 0 || n.compare(n.size() - 4, 4, ".vzg") == 0))
+        found.push_back(n);
+    }
+    ::closedir(d);
+  }
+  return found;
+}
+
 // Puts an image in place: followed files as it says, members not followed
-// yet as they were committed, journals it does not name gone.
+// yet as they were committed, journals and group journals it does not name
+// gone.
 void put_image(const Store& s, const Image& im, const Copy& committed) {
   std::set<std::string> named;
   for (const vzos::CrashFile& f : im.files) {
@@ -403,11 +413,10 @@ void put_image(const Store& s, const Image& im, const Copy& committed) {
   }
   for (size_t i = 0; i < s.files.size(); ++i) {
     if (!named.count(s.files[i])) put_bytes(s.files[i], committed[i]);
-    std::string journal = JOURNAL::name_of(s.files[i].c_str());
-    std::string jbase = journal.substr(journal.rfind('/') + 1);
-    if (!named.count(jbase)) std::remove(jbase.c_str());
     BASE::remove_lock_file(s.files[i].c_str());
   }
+  for (const std::string& j : journals_left())
+    if (!named.count(j)) std::remove(j.c_str());
 }
 
 // Recovers the image in place and compares; a failure message, or "".
@@ -421,21 +430,27 @@ std::string recover(const Store& s, const Image& im, const std::vector<Copy>& co
   const Copy& before = copies[im.commits];
   bool after_exists = im.in_commit && im.commits + 1 < copies.size();
   const Copy* after = after_exists ? &copies[im.commits + 1] : nullptr;
-  // Members that commit one after the other may be at different commits,
-  // and then disagree with each other: only each file's own structure holds.
-  bool mixed = false;
-  if (now != before && !(after && now == *after)) {
-    if (s.one_commit || !after) return "not at the last commit";
-    for (size_t i = 0; i < now.size(); ++i)
-      if (now[i] != before[i] && now[i] != (*after)[i]) return s.files[i] + " is at no commit";
-    mixed = true;
-  }
+  if (now != before && !(after && now == *after)) return "not at the last commit";
   for (const std::string& f : s.files) {
-    if (vzos::exists(JOURNAL::name_of(f.c_str()).c_str())) return "a journal is left for " + f;
-    if (mixed) continue;
     VZ_FINDINGS found;
     if (vz_check_file(f.c_str(), found) != VZ_CHECK_CLEAN)
       return f + ": " + (found.lines.empty() ? std::string("unreadable") : found.lines[0]);
+  }
+  // No journal stays; a group journal that a crash left before anything
+  // was synced into it may, if the next commit takes its place.
+  std::vector<std::string> left = journals_left();
+  for (const std::string& j : left)
+    if (j.compare(j.size() - 4, 4, ".vzg") != 0) return "a journal is left: " + j;
+  if (!left.empty()) {
+    std::unique_ptr<Writer> w = s.open();
+    if (!w) return "the open after recovery failed";
+    std::mt19937 rng(1);
+    for (int i = 0; i < 5; ++i) w->change(rng, 0);
+    int committed = w->flush();
+    w->close();
+    if (committed != 1 || !journals_left().empty())
+      return "the group journal left blocks the next commit (" + std::to_string(committed) + ", " +
+             std::to_string(journals_left().size()) + " left)";
   }
   return "";
 }
