@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio_ext.h>
 #include <climits>
@@ -415,18 +416,22 @@ int create_exclusive(const char* name, const char* content) {
 }
 
 namespace {
-std::vector<std::string>& held_locks() {
-  static std::vector<std::string> locks;  // absolute paths, in creation order
+struct HeldLock {
+  std::string path;  // absolute name of the lock file
+  pid_t owner;       // the process that made it (a forked child does not own it)
+};
+std::vector<HeldLock>& held_locks() {
+  static std::vector<HeldLock> locks;  // in creation order
   return locks;
 }
 }  // namespace
 
-void hold_lock(const std::string& path) { held_locks().push_back(path); }
+void hold_lock(const std::string& path) { held_locks().push_back({path, ::getpid()}); }
 
 void release_lock(const std::string& path) {
-  std::vector<std::string>& locks = held_locks();
+  std::vector<HeldLock>& locks = held_locks();
   for (size_t i = locks.size(); i-- > 0;)
-    if (locks[i] == path) {
+    if (locks[i].path == path) {
       locks.erase(locks.begin() + static_cast<std::ptrdiff_t>(i));
       return;
     }
@@ -434,7 +439,10 @@ void release_lock(const std::string& path) {
 
 void remove_held_locks() {
   // Straight to the system: a fatal end owes no permit to fault injection.
-  for (const std::string& path : held_locks()) ::unlink(path.c_str());
+  // A forked child that ends fatally leaves its parent's lock files alone.
+  const pid_t self = ::getpid();
+  for (const HeldLock& l : held_locks())
+    if (l.owner == self) ::unlink(l.path.c_str());
   held_locks().clear();
 }
 
@@ -703,6 +711,18 @@ bool program_path(std::string& out) {
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
   if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return false;
   out.assign(buf, static_cast<size_t>(n));
+  return true;
+}
+
+bool library_path(std::string& out) {
+  Dl_info info;
+  if (::dladdr(reinterpret_cast<void*>(&library_path), &info) == 0 || !info.dli_fname ||
+      !*info.dli_fname)
+    return false;
+  // The program itself may come as its bare name: its real path is better.
+  if (std::strchr(info.dli_fname, '/') == nullptr) return program_path(out);
+  char real[PATH_MAX];
+  out = ::realpath(info.dli_fname, real) ? real : info.dli_fname;
   return true;
 }
 

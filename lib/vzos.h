@@ -180,6 +180,10 @@ bool getcwd(std::string& out);
 // The full name of the running program (its /proc/self/exe link), false
 // when the system does not tell.
 bool program_path(std::string& out);
+// The full name of the file that holds the library's code: the shared
+// library (libvzdb.so.2) when the program uses it, else the program itself;
+// false when the system does not tell.
+bool library_path(std::string& out);
 int chdir(const char* dir);                       // 0 on success
 struct DirEntry {
   std::string name;
