@@ -54,7 +54,7 @@ void CHUNKS::setup(U32 usable, U32 lists, U32 shift) {
 
 U32 CHUNKS::hold_limit_for(uint64_t bytes) {
   // A held block costs a tree node of about 48 bytes. Even a small budget
-  // holds enough blocks for the frees of a long run of random rewrites and
+  // holds enough blocks for most frees of a long run of random rewrites and
   // deletes to be taken again before they would have to be linked.
   return static_cast<U32>(std::min<uint64_t>(std::max<uint64_t>(bytes / 128, 32768), 1u << 20));
 }
