@@ -85,6 +85,8 @@ struct PowerLoss {
   bool on = false;
   long calls_left = 0;
   unsigned seed = 0;
+  std::function<void(const std::vector<CrashFile>&)> take;  // crash images, when set
+  std::mt19937 image_rng;
   std::map<std::string, Followed> files;
   std::unordered_map<FILE*, std::string> names;
 };
@@ -107,15 +109,15 @@ bool put_file(const std::string& name, const std::string& content) {
   return ::close(fd) == 0 && ok;
 }
 
-[[noreturn]] void lose_power() {
-  std::mt19937 rng(g_power.seed);
+// What a power loss now would leave of every followed file.
+std::vector<CrashFile> crash_image(std::mt19937& rng) {
+  std::vector<CrashFile> image;
   for (auto& entry : g_power.files) {
     Followed& fw = entry.second;
-    if (!fw.exists) {
-      ::unlink(entry.first.c_str());
-      continue;
-    }
-    std::string content = fw.durable;
+    image.push_back({entry.first, fw.exists, std::string()});
+    if (!fw.exists) continue;
+    std::string& content = image.back().content;
+    content = fw.durable;
     for (const PendingOp& op : fw.pending) {
       unsigned pick = rng() % 3;
       if (pick == 0) continue;  // lost
@@ -123,17 +125,27 @@ bool put_file(const std::string& name, const std::string& content) {
       if (pick == 2 && keep > 0) keep = rng() % keep;  // torn
       apply_op(content, op, keep);
     }
-    put_file(entry.first, content);
+  }
+  return image;
+}
+
+[[noreturn]] void lose_power() {
+  std::mt19937 rng(g_power.seed);
+  for (const CrashFile& file : crash_image(rng)) {
+    if (file.exists) put_file(file.name, file.content);
+    else ::unlink(file.name.c_str());
   }
   ::_exit(kPowerLossExit);
 }
 
-// One recorded call on a followed stream; the power goes at the chosen one.
+// One recorded call on a followed stream; the power goes at the chosen one,
+// or an image is taken before each.
 Followed* followed(FILE* f) {
   if (!g_power.on) return nullptr;
   auto it = g_power.names.find(f);
   if (it == g_power.names.end()) return nullptr;
-  if (--g_power.calls_left <= 0) lose_power();
+  if (g_power.take) g_power.take(crash_image(g_power.image_rng));
+  else if (--g_power.calls_left <= 0) lose_power();
   return &g_power.files[it->second];
 }
 
@@ -180,6 +192,15 @@ void simulate_power_loss(long calls, unsigned seed) {
   g_power.calls_left = calls;
   g_power.seed = seed;
 }
+
+void record_crash_images(unsigned seed, std::function<void(const std::vector<CrashFile>&)> take) {
+  g_power = PowerLoss();
+  g_power.on = true;
+  g_power.take = std::move(take);
+  g_power.image_rng.seed(seed);
+}
+
+void stop_crash_images() { g_power = PowerLoss(); }
 
 void set_write_guard(FILE* f, WriteGuard* guard) {
   if (!f) return;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,21 @@ int raw_set_length(FILE* f, int64_t size);
 // ends at once with exit code kPowerLossExit.
 constexpr int kPowerLossExit = 77;
 void simulate_power_loss(long calls, unsigned seed);
+
+// What a power loss would leave of one followed file.
+struct CrashFile {
+  std::string name;
+  bool exists;          // false: removed (or never made durable)
+  std::string content;  // what it would hold
+};
+// Crash images instead of one cut: the same files are followed as for
+// simulate_power_loss, and before every recorded call take gets what a
+// power loss at that moment would leave of every followed file (writes
+// since the last sync kept whole, torn or lost, chosen from seed); the
+// writer goes on. stop_crash_images ends the recording and forgets the
+// files.
+void record_crash_images(unsigned seed, std::function<void(const std::vector<CrashFile>&)> take);
+void stop_crash_images();
 
 // ---- directories -----------------------------------------------------------
 bool getcwd(std::string& out);
