@@ -21,7 +21,7 @@
 // records held / file size).
 //
 // Usage: vzbench_runs [-w W10,I1,B1,B1m] [-n N,N,...] [-k cache kB,...] [-d dir]
-//                     [-s store,...] [-f max N of the plain file]
+//                     [-s store,...] [-f max N of the plain file] [-r runs]
 // Quick defaults: W10-W12 at N = 10000,100000; cache 4096 kB; the plain file
 // only up to N = 20000 (its W10 moves on average half the file per insert).
 // I1 and B1 default to N = 50000,200000 (I1) and 100000 (B1) at 100 and
@@ -339,52 +339,83 @@ long long file_bytes(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
+// One timed I1 or B1 run: its time, the file's size and the bytes the data
+// fills.
+struct TIMED {
+  bool ok;
+  double secs;
+  long long file;
+  double held;
+};
+
+int g_runs = 1;  // -r: runs of each I1 and B1 figure, the median printed
+
+// Runs body g_runs times and prints the median time (all runs behind it),
+// the time per operation and how much of the file the data fills.
+template <class F>
+void print_median(const char* w, const std::string& label, long n, int kb, long ops, F body) {
+  std::vector<double> secs;
+  TIMED t = {true, 0, 0, 0};
+  for (int i = 0; i < g_runs && t.ok; ++i) {
+    t = body();
+    secs.push_back(t.secs);
+  }
+  if (!t.ok) {
+    std::printf("%-4s %-30s %9ld  %6d kB  FAILED\n", w, label.c_str(), n, kb);
+  } else {
+    std::vector<double> sorted = secs;
+    std::sort(sorted.begin(), sorted.end());
+    double median = sorted[sorted.size() / 2];
+    std::printf("%-4s %-30s %9ld  %6d kB  %8.3f s  %6.2f us/op  file %lld bytes, %.0f %% used  runs", w,
+                label.c_str(), n, kb, median, median * 1e6 / ops, t.file, 100.0 * t.held / static_cast<double>(t.file));
+    for (double x : secs) std::printf(" %.3f", x);
+    std::printf("\n");
+  }
+  std::fflush(stdout);
+}
+
 // I1 for one records store (IBASE or Berkeley DB): N inserts at random
 // numbers, N/2 removals, then every record read in number order. Each
 // record carries the number of its insert in its first 4 bytes; the read
 // checks that every survivor comes back exactly once.
 void run_i1(const STORE& s, long n, int kb, const std::string& dir) {
   std::string path = dir + "/i1_" + s.name + ".dat";
-  std::unique_ptr<RUNS> r = s.make();
-  std::mt19937 rng(static_cast<unsigned>(n) * 40503u + 7u);
-  char buf[kPiece], got[kPiece];
-  double t0 = now();
-  bool ok = r->create(path, kb);
-  U32 count = 0;
-  for (long i = 0; ok && i < n; ++i, ++count) {
-    piece(static_cast<U32>(i), buf);
-    U32 id = static_cast<U32>(i);
-    std::memcpy(buf, &id, 4);
-    ok = r->insert(1 + rng() % (count + 1), buf);
-  }
-  for (long i = 0; ok && i < n / 2; ++i, --count) ok = r->remove(1 + rng() % count);
-  std::vector<bool> seen(static_cast<size_t>(n), false);
-  for (U32 k = 1; ok && k <= count; ++k) {
-    ok = r->read(k, got);
-    U32 id;
-    std::memcpy(&id, got, 4);
-    ok = ok && id < static_cast<U32>(n) && !seen[id];
-    if (ok) seen[id] = true;
-  }
-  ok = ok && r->close();
-  double secs = now() - t0;
-  long ops = n + n / 2 + static_cast<long>(count);
-  long long bytes = file_bytes(path);
-  if (!ok)
-    std::printf("I1   %-30s %9ld  %6d kB  FAILED\n", s.label.c_str(), n, kb);
-  else
-    std::printf("I1   %-30s %9ld  %6d kB  %8.3f s  %6.2f us/op  file %lld bytes, %.0f %% used\n",
-                s.label.c_str(), n, kb, secs, secs * 1e6 / ops, bytes,
-                100.0 * count * kPiece / static_cast<double>(bytes));
-  std::fflush(stdout);
-  std::remove(path.c_str());
+  long ops = n + n / 2 + (n - n / 2);
+  print_median("I1", s.label, n, kb, ops, [&]() {
+    std::unique_ptr<RUNS> r = s.make();
+    std::mt19937 rng(static_cast<unsigned>(n) * 40503u + 7u);
+    char buf[kPiece], got[kPiece];
+    double t0 = now();
+    bool ok = r->create(path, kb);
+    U32 count = 0;
+    for (long i = 0; ok && i < n; ++i, ++count) {
+      piece(static_cast<U32>(i), buf);
+      U32 id = static_cast<U32>(i);
+      std::memcpy(buf, &id, 4);
+      ok = r->insert(1 + rng() % (count + 1), buf);
+    }
+    for (long i = 0; ok && i < n / 2; ++i, --count) ok = r->remove(1 + rng() % count);
+    std::vector<bool> seen(static_cast<size_t>(n), false);
+    for (U32 k = 1; ok && k <= count; ++k) {
+      ok = r->read(k, got);
+      U32 id;
+      std::memcpy(&id, got, 4);
+      ok = ok && id < static_cast<U32>(n) && !seen[id];
+      if (ok) seen[id] = true;
+    }
+    ok = ok && r->close();
+    TIMED t = {ok, now() - t0, file_bytes(path), static_cast<double>(count) * kPiece};
+    std::remove(path.c_str());
+    return t;
+  });
 }
 
 // B1 for a byte store: 1 MB appended, then N inserts and N/2 removals of 1
 // to 64 bytes at random positions, the removals after the inserts or
 // (mixed, B1m) in a random mix with them, so that what removals free, later
-// inserts can use; the run's length is checked at the end. IBASE does the same with 100-byte records: 1 MB of them, then
-// N inserts and N/2 removals at random numbers.
+// inserts can use; the run's length is checked at the end. IBASE does the
+// same with 100-byte records: 1 MB of them, then N inserts and N/2
+// removals at random numbers.
 template <class T>
 bool b1_insert(T& st, U32 at, const char* p, U32 len) { return st.insert_bytes(at, p, len); }
 template <class T>
@@ -414,46 +445,41 @@ void run_b1(const char* label, const char* name, long n, int kb, const std::stri
   const bool rec = std::is_same<T, IBASE>::value;
   const U32 unit = rec ? kPiece : 1;  // bytes per position
   std::string path = dir + "/b1_" + name + ".dat";
-  std::remove(path.c_str());
-  std::mt19937 rng(static_cast<unsigned>(n) * 69069u + 3u);
-  std::vector<char> mb(1 << 20);
-  for (size_t i = 0; i < mb.size(); ++i) mb[i] = static_cast<char>('a' + i % 26);
-  char bytes[kPiece];
-  for (U32 i = 0; i < kPiece; ++i) bytes[i] = static_cast<char>('A' + i % 26);
-  std::vector<char> remove_step(static_cast<size_t>(n + n / 2), 0);
-  for (long i = 0; i < n / 2; ++i) remove_step[static_cast<size_t>(i)] = 1;
-  if (mixed)
-    std::shuffle(remove_step.begin(), remove_step.end(), rng);
-  else
-    std::reverse(remove_step.begin(), remove_step.end());  // every insert first
-  double t0 = now();
-  T st;
-  bool ok = b1_start(st, path, kb, mb);
-  U32 size = ok ? b1_size(st) : 0;
-  for (size_t i = 0; ok && i < remove_step.size(); ++i) {
-    U32 len = rec ? 1 : 1 + rng() % 64;
-    if (!remove_step[i]) {
-      ok = b1_insert(st, 1 + rng() % (size + 1), bytes, len);
-      size += len;
-    } else if (size > 0) {
-      U32 at = 1 + rng() % size;
-      if (len > size - at + 1) len = size - at + 1;
-      ok = b1_remove(st, at, len);
-      size -= len;
+  print_median(mixed ? "B1m" : "B1", label, n, kb, n + n / 2, [&]() {
+    std::remove(path.c_str());
+    std::mt19937 rng(static_cast<unsigned>(n) * 69069u + 3u);
+    std::vector<char> mb(1 << 20);
+    for (size_t i = 0; i < mb.size(); ++i) mb[i] = static_cast<char>('a' + i % 26);
+    char bytes[kPiece];
+    for (U32 i = 0; i < kPiece; ++i) bytes[i] = static_cast<char>('A' + i % 26);
+    std::vector<char> remove_step(static_cast<size_t>(n + n / 2), 0);
+    for (long i = 0; i < n / 2; ++i) remove_step[static_cast<size_t>(i)] = 1;
+    if (mixed)
+      std::shuffle(remove_step.begin(), remove_step.end(), rng);
+    else
+      std::reverse(remove_step.begin(), remove_step.end());  // every insert first
+    double t0 = now();
+    T st;
+    bool ok = b1_start(st, path, kb, mb);
+    U32 size = ok ? b1_size(st) : 0;
+    for (size_t i = 0; ok && i < remove_step.size(); ++i) {
+      U32 len = rec ? 1 : 1 + rng() % 64;
+      if (!remove_step[i]) {
+        ok = b1_insert(st, 1 + rng() % (size + 1), bytes, len);
+        size += len;
+      } else if (size > 0) {
+        U32 at = 1 + rng() % size;
+        if (len > size - at + 1) len = size - at + 1;
+        ok = b1_remove(st, at, len);
+        size -= len;
+      }
     }
-  }
-  ok = ok && b1_size(st) == size;
-  ok = st.close() && ok;
-  double secs = now() - t0;
-  long long fb = file_bytes(path);
-  const char* w = mixed ? "B1m" : "B1";
-  if (!ok)
-    std::printf("%-4s %-30s %9ld  %6d kB  FAILED\n", w, label, n, kb);
-  else
-    std::printf("%-4s %-30s %9ld  %6d kB  %8.3f s  %6.2f us/op  file %lld bytes, %.0f %% used\n", w, label, n,
-                kb, secs, secs * 1e6 / (n + n / 2), fb, 100.0 * size * unit / static_cast<double>(fb));
-  std::fflush(stdout);
-  std::remove(path.c_str());
+    ok = ok && b1_size(st) == size;
+    ok = st.close() && ok;
+    TIMED t = {ok, now() - t0, file_bytes(path), static_cast<double>(size) * unit};
+    std::remove(path.c_str());
+    return t;
+  });
 }
 
 std::vector<long> numbers(const char* text) {
@@ -480,6 +506,7 @@ int main(int argc, char** argv) {
     if (a == "-n") ns = numbers(argv[i + 1]), own_ns = true;
     else if (a == "-k") kbs = numbers(argv[i + 1]), own_kbs = true;
     else if (a == "-w") works = std::string(",") + argv[i + 1] + ",";
+    else if (a == "-r") g_runs = std::max(1, std::atoi(argv[i + 1]));
     else if (a == "-d") dir = argv[i + 1];
     else if (a == "-s") only = std::string(",") + argv[i + 1] + ",";
     else if (a == "-f") file_max = std::atol(argv[i + 1]);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fuzz_util.h"
+#include "vzcheck_kit.h"
 #include "vzdlay.h"
 #include "vzfindings.h"
 #include "vzibase.h"
@@ -73,9 +74,9 @@ struct STORE {
     return kind == 0 ? dlay.read_bytes(pos, &out[0], n) : olay.read_bytes(pos, &out[0], n);
   }
   void check_file(VZ_FINDINGS& out) {
-    if (kind == 0) vz_check_dlay(kName, out);
-    else if (kind == 1) vz_check_olay(kName, out);
-    else vz_check_ibase(kName, out);
+    if (kind == 0) vzcheck::check_file_as(kName, vz_check_dlay, out);
+    else if (kind == 1) vzcheck::check_file_as(kName, vz_check_olay, out);
+    else vzcheck::check_file_as(kName, vz_check_ibase, out);
   }
 };
 

@@ -12,6 +12,7 @@
 
 #include "fuzz_util.h"
 #include "vzbase.h"
+#include "vzcheck_kit.h"
 #include "vzfindings.h"
 #include "vzvbase.h"
 #include "vzvbaxe.h"
@@ -89,7 +90,7 @@ void vram_round(STEER& s) {
     v.close();
   }
   VZ_FINDINGS f;
-  vz_check_vram("v.vr", f);
+  vzcheck::check_file_as("v.vr", vz_check_vram, f);
   VRAM again;
   again.read_only(TRUE);
   if (again.open("v.vr", 2)) {
@@ -145,7 +146,7 @@ void vbase_round(STEER& s) {
     v.close();
   }
   VZ_FINDINGS f;
-  vz_check_vbase("b.vb", f);
+  vzcheck::check_file_as("b.vb", vz_check_vbase, f);
   VBASE again;
   again.read_only(TRUE);
   if (again.open("b.vb", 2)) again.close();
@@ -162,7 +163,7 @@ void vbaxe_round(STEER& s) {
     x.close();
   }
   VZ_FINDINGS f;
-  vz_check_vbaxe("x.vbi", f);
+  vzcheck::check_file_as("x.vbi", vz_check_vbaxe, f);
 }
 
 }  // namespace

@@ -5,7 +5,5 @@
 #include "vzfindings.h"
 
 void vz_check_avld(vzcheck::CHECK& c) {
-  std::vector<vzcheck::ENTRY> entries;
-  vzcheck::check_tree(c, entries);
-  c.roles.report_unclaimed();
+  if (vzcheck::check_tree(c, nullptr)) c.roles.report_unclaimed();
 }

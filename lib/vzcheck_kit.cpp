@@ -45,7 +45,7 @@ std::string layout_text(page_fmt::LAYOUT_FAULT fault, const page_fmt::LAYOUT& l,
 // ---- the raw file ----------------------------------------------------------------------------
 
 RAW_FILE::RAW_FILE(const char* name, VZ_FINDINGS& out)
-    : name_(name), f_(nullptr), readable_(false), ok_(false), hdr_(), layout_(), size_(0), cached_(0) {
+    : name_(name), f_(nullptr), readable_(false), ok_(false), hdr_(), layout_(), size_(0), first_(0), held_(0), last_asked_(0) {
   f_ = vzos::open_file(name, "rb", false, nullptr);
   if (!f_) {
     out.add("the file cannot be opened for reading");
@@ -76,7 +76,7 @@ RAW_FILE::RAW_FILE(const char* name, VZ_FINDINGS& out)
     out.add(layout_text(fault, layout_, size_));
     return;
   }
-  buf_.resize(layout_.page_size);
+  buf_.resize(layout_.page_size > kRunBytes ? layout_.page_size : kRunBytes / layout_.page_size * layout_.page_size);
   ok_ = true;
 }
 
@@ -100,18 +100,25 @@ uint64_t RAW_FILE::tail_at() const {
 
 const unsigned char* RAW_FILE::page(U32 n) {
   if (!ok_ || n == 0 || n > layout_.pages) return nullptr;
-  if (n == cached_) return buf_.data();
-  cached_ = 0;
-  uint64_t at = layout_.header_size + static_cast<uint64_t>(n - 1) * layout_.page_size;
-  if (!read_at(at, buf_.data(), buf_.size())) return nullptr;
-  cached_ = n;
+  const bool in_order = n == last_asked_ + 1;
+  last_asked_ = n;
+  const size_t size = layout_.page_size;
+  if (held_ > 0 && n >= first_ && n - first_ < held_) return buf_.data() + (n - first_) * size;
+  // A walk in file order gets a run of pages per read; any other one page.
+  U32 run = in_order ? static_cast<U32>(buf_.size() / size) : 1;
+  if (run > layout_.pages - n + 1) run = layout_.pages - n + 1;
+  held_ = 0;
+  const uint64_t at = layout_.header_size + static_cast<uint64_t>(n - 1) * size;
+  if (!read_at(at, buf_.data(), run * size)) return nullptr;
+  first_ = n;
+  held_ = run;
   return buf_.data();
 }
 
 bool RAW_FILE::read_at(uint64_t offset, void* to, size_t len) {
   if (!f_ || size_ < 0 || offset > static_cast<uint64_t>(size_) || len > static_cast<uint64_t>(size_) - offset)
     return false;
-  return vzos::read_at(f_, static_cast<int64_t>(offset), to, len) == 0;
+  return vzos::raw_read_at(f_, static_cast<int64_t>(offset), to, len) == 0;
 }
 
 // ---- page roles ------------------------------------------------------------------------------

@@ -33,6 +33,8 @@ class RAW_FILE {
  public:
   // The header bytes held: the common fields and every class's fields.
   static constexpr U32 kHeaderBytes = page_fmt::kMinHeaderSize;
+  // The most bytes read ahead in one go.
+  static constexpr U32 kRunBytes = 128 * 1024;
 
   RAW_FILE(const char* name, VZ_FINDINGS& out);
   ~RAW_FILE();
@@ -60,7 +62,8 @@ class RAW_FILE {
   // Where the tail begins (behind the last page).
   uint64_t tail_at() const;
   // The bytes of page n (1 .. pages(); page_size() of them), valid until
-  // the next call; null when n is no page or it cannot be read.
+  // the next call; null when n is no page or it cannot be read. Pages asked
+  // for in file order are read a run at a time (at most kRunBytes).
   const unsigned char* page(U32 n);
   // Reads len bytes at a file offset; false (nothing read) when they do
   // not all lie inside the file.
@@ -74,7 +77,11 @@ class RAW_FILE {
   unsigned char hdr_[kHeaderBytes];
   page_fmt::LAYOUT layout_;
   int64_t size_;
-  U32 cached_;
+  // The pages held: first_ .. first_ + held_ - 1 (one page, or a run read
+  // ahead when the pages are asked for in file order).
+  U32 first_;
+  U32 held_;
+  U32 last_asked_;
   std::vector<unsigned char> buf_;
 };
 

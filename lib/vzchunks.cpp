@@ -4,6 +4,7 @@
 // so a refused operation leaves the file as it was.
 #include "vzchunks.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "vzbuffer.h"
@@ -29,11 +30,13 @@ struct CHUNKS::FREEING {
   bool merge_next = false;
   bool to_top = false;      // the joined block reaches the top: the top drops
   bool clear_next = false;  // the used block behind loses kPrevUsed
+  bool hold = false;        // the joined block is held, not linked
   BLOCK prev, next;
 };
 
 CHUNKS::CHUNKS(PAGE& file, CHUNK_HOST& host)
-    : file_(file), host_(host), base_(0), unit_(0), lists_(0), shift_(0), map_built_(false) {}
+    : file_(file), host_(host), base_(0), unit_(0), lists_(0), shift_(0), map_built_(false),
+      hold_limit_(0), at_page_(0), at_(nullptr), at_change_(false), read_class_(BUF_CLASS_READ) {}
 
 void CHUNKS::setup(U32 usable, U32 lists, U32 shift) {
   unit_ = usable & ~(kAlign - 1);
@@ -42,6 +45,14 @@ void CHUNKS::setup(U32 usable, U32 lists, U32 shift) {
   base_ = 0;
   nonempty_.clear();
   map_built_ = false;
+  held_.clear();
+}
+
+U32 CHUNKS::hold_limit_for(uint64_t bytes) {
+  // A held block costs a tree node of about 48 bytes. Even a small budget
+  // holds enough blocks for the frees of a long run of random rewrites and
+  // deletes to be taken again before they would have to be linked.
+  return static_cast<U32>(std::min<uint64_t>(std::max<uint64_t>(bytes / 128, 32768), 1u << 20));
 }
 
 U32 CHUNKS::list_of(U32 size) const {
@@ -50,7 +61,10 @@ U32 CHUNKS::list_of(U32 size) const {
   return i < lists_ ? i : lists_;
 }
 
-bool CHUNKS::sane() {
+bool CHUNKS::sane(int read_class) {
+  // The host may have located pages since the last operation.
+  forget_page();
+  read_class_ = read_class;
   if (unit_ < kMinBlock) return false;
   base_ = host_.heap_base();
   U32 top = host_.heap_top();
@@ -61,21 +75,24 @@ bool CHUNKS::sane() {
   return top <= room && top <= kPositionLimit;
 }
 
-U32 CHUNKS::get32(U32 pos) {
-  return load_u32(file_.locate_page(page_of(pos), BUF_CLASS_READ, 0) + pos % unit_);
+char* CHUNKS::byte_at(U32 pos, bool change) {
+  U32 page = page_of(pos);
+  if (page != at_page_ || (change && !at_change_)) {
+    at_ = change ? file_.locate_page(page, BUF_CLASS_CHANGE, BUF_CHANGED)
+                 : file_.locate_page(page, read_class_, 0);
+    at_page_ = page;
+    at_change_ = change;
+  }
+  return at_ + pos % unit_;
 }
 
-U16 CHUNKS::get16(U32 pos) {
-  return load_u16(file_.locate_page(page_of(pos), BUF_CLASS_READ, 0) + pos % unit_);
-}
+U32 CHUNKS::get32(U32 pos) { return load_u32(byte_at(pos, false)); }
 
-void CHUNKS::put32(U32 pos, U32 v) {
-  store_u32(file_.locate_page(page_of(pos), BUF_CLASS_CHANGE, BUF_CHANGED) + pos % unit_, v);
-}
+U16 CHUNKS::get16(U32 pos) { return load_u16(byte_at(pos, false)); }
 
-void CHUNKS::put16(U32 pos, U16 v) {
-  store_u16(file_.locate_page(page_of(pos), BUF_CLASS_CHANGE, BUF_CHANGED) + pos % unit_, v);
-}
+void CHUNKS::put32(U32 pos, U32 v) { store_u32(byte_at(pos, true), v); }
+
+void CHUNKS::put16(U32 pos, U16 v) { store_u16(byte_at(pos, true), v); }
 
 bool CHUNKS::spans_foreign(U32 pos, U32 size) const {
   return host_.foreign_page(page_of(pos), page_of(pos + size - 1)) != 0;
@@ -139,7 +156,7 @@ bool CHUNKS::free_block(U32 pos, BLOCK* b) {
   b->pos = pos;
   b->size = size;
   b->head = w;
-  return size < kMinBlock || linked_right(*b);
+  return size < kMinBlock || is_held(pos, size) || linked_right(*b);
 }
 
 bool CHUNKS::head_right(U32 list) {
@@ -199,6 +216,7 @@ U32 CHUNKS::next_list(U32 from) {
 }
 
 void CHUNKS::unlink(const BLOCK& b) {
+  if (held_.erase({b.size, b.pos}) != 0) return;
   U32 next = get32(b.pos + kNext);
   U32 prev = get32(b.pos + kPrev);
   if (prev != 0)
@@ -208,10 +226,14 @@ void CHUNKS::unlink(const BLOCK& b) {
   if (next != 0) put32(next - kData + kPrev, prev);
 }
 
-void CHUNKS::insert(U32 pos, U32 size, U32 flags) {
+void CHUNKS::insert(U32 pos, U32 size, U32 flags, bool hold) {
   put32(pos + kHead, size | flags);
   put32(pos + size - 4, size);
   if (size < kMinBlock) return;
+  if (hold) {
+    held_.insert({size, pos});
+    return;
+  }
   U32 list = list_of(size);
   U32 h = host_.list_head(list);
   put32(pos + kNext, h);
@@ -230,7 +252,7 @@ void CHUNKS::zero_bytes(U32 pos, U32 n) {
   while (n > 0) {
     U32 off = pos % unit_;
     U32 k = pMin(n, unit_ - off);
-    std::memset(file_.locate_page(page_of(pos), BUF_CLASS_CHANGE, BUF_CHANGED) + off, 0, k);
+    std::memset(byte_at(pos, true), 0, k);
     pos += k;
     n -= k;
   }
@@ -241,7 +263,7 @@ void CHUNKS::read_bytes(U32 pos, void* out, U32 n) {
   while (n > 0) {
     U32 off = pos % unit_;
     U32 k = pMin(n, unit_ - off);
-    std::memcpy(o, file_.locate_page(page_of(pos), BUF_CLASS_READ, 0) + off, k);
+    std::memcpy(o, byte_at(pos, false), k);
     pos += k;
     o += k;
     n -= k;
@@ -253,7 +275,7 @@ void CHUNKS::write_bytes(U32 pos, const void* in, U32 n) {
   while (n > 0) {
     U32 off = pos % unit_;
     U32 k = pMin(n, unit_ - off);
-    std::memcpy(file_.locate_page(page_of(pos), BUF_CLASS_CHANGE, BUF_CHANGED) + off, i, k);
+    std::memcpy(byte_at(pos, true), i, k);
     pos += k;
     i += k;
     n -= k;
@@ -296,7 +318,10 @@ int CHUNKS::plan_free(U32 pos, U32 size, U32 head, FREEING* f) {
   f->clear_next = exists && !f->merge_next;
   f->size = end - f->start;
   f->to_top = end == host_.heap_top();
-  if (!f->to_top && f->size >= kMinBlock && !head_right(list_of(f->size))) return kDamaged;
+  size_t leaving = (f->merge_prev && is_held(f->prev.pos, f->prev.size) ? 1 : 0) +
+                   (f->merge_next && is_held(f->next.pos, f->next.size) ? 1 : 0);
+  f->hold = can_hold(leaving);
+  if (!f->to_top && f->size >= kMinBlock && !f->hold && !head_right(list_of(f->size))) return kDamaged;
   return kOk;
 }
 
@@ -310,17 +335,64 @@ void CHUNKS::commit_free(const FREEING& f) {
     host_.set_heap_top(f.start);
     return;
   }
-  insert(f.start, f.size, f.flags);
+  insert(f.start, f.size, f.flags, f.hold);
   if (f.clear_next) put32(f.next.pos, f.next.head & ~kPrevUsed);
+}
+
+int CHUNKS::settle() {
+  if (held_.empty()) return kOk;
+  if (!sane(BUF_CLASS_CHANGE)) return kDamaged;
+  // Each list's held blocks are chained in front of its old head. held_ is
+  // ordered by size, so the blocks of one list follow each other.
+  struct LINK {
+    U32 pos, size, next, prev;
+  };
+  std::vector<LINK> links;
+  links.reserve(held_.size());
+  struct HEAD {
+    U32 list, first, last;
+  };
+  std::vector<HEAD> heads;
+  for (const auto& h : held_) {
+    U32 list = list_of(h.first);
+    if (heads.empty() || heads.back().list != list) {
+      if (!head_right(list)) return kDamaged;
+      heads.push_back({list, h.second + kData, 0});
+    } else {
+      links.back().next = h.second + kData;
+    }
+    U32 prev = heads.back().last;
+    links.push_back({h.second, h.first, host_.list_head(list), prev});
+    heads.back().last = h.second + kData;
+  }
+  // Both passes go through the blocks in file order, so each page is
+  // visited once per pass; the first checks, the second links.
+  std::sort(links.begin(), links.end(), [](const LINK& a, const LINK& b) { return a.pos < b.pos; });
+  for (const LINK& l : links) {
+    U32 w = get32(l.pos + kHead);
+    if ((w & ~kFlags) != l.size || (w & kUsed) != 0 || get32(l.pos + l.size - 4) != l.size)
+      return kDamaged;
+  }
+  for (const LINK& l : links) {
+    put32(l.pos + kNext, l.next);
+    put32(l.pos + kPrev, l.prev);
+  }
+  for (const HEAD& h : heads) {
+    U32 old = host_.list_head(h.list);
+    if (old != 0) put32(old - kData + kPrev, h.last);
+    set_head(h.list, h.first);
+  }
+  held_.clear();
+  return kOk;
 }
 
 int CHUNKS::take(const BLOCK& f, U32 s, U32 n, U32 zero, U32* handle) {
   U32 rest = f.size - s;
   BLOCK after;
   bool exists = false;
+  bool hold = can_hold(is_held(f.pos, f.size) ? 1 : 0);
   if (rest >= kMinBlock) {
-    U32 list = list_of(rest);
-    if (!head_right(list)) return kDamaged;
+    if (!hold && !head_right(list_of(rest))) return kDamaged;
   } else {
     s = f.size;
     if (!next_of(f.pos + f.size, &after, &exists)) return kDamaged;
@@ -328,7 +400,7 @@ int CHUNKS::take(const BLOCK& f, U32 s, U32 n, U32 zero, U32* handle) {
   unlink(f);
   put_used(f.pos, s, f.head & kPrevUsed, n);
   if (rest >= kMinBlock)
-    insert(f.pos + s, rest, kPrevUsed);
+    insert(f.pos + s, rest, kPrevUsed, hold);
   else if (exists)
     put32(after.pos, after.head | kPrevUsed);
   zero_bytes(f.pos + kData, zero);
@@ -358,31 +430,40 @@ int CHUNKS::grow_top(U32 end, U32 s, U32* at) {
     if (fstart + unit_ > kPositionLimit) return kFull;
     pos = static_cast<U32>(fstart + unit_);
   }
-  for (int i = 0; i < ngaps; ++i) insert(gaps[i][0], gaps[i][1], kPrevUsed);
+  for (int i = 0; i < ngaps; ++i) insert(gaps[i][0], gaps[i][1], kPrevUsed, false);
   U32 last = page_of(pos + s - 1);
   while (file_.page_count() < last) file_.append_page();
+  forget_page();
   *at = pos;
   return kOk;
 }
 
 int CHUNKS::alloc(U32 n, U32 zero, U32* handle) {
   if (unit_ < kMinBlock) return kFull;  // pages too small for any block
-  if (!sane()) return kDamaged;
+  if (!sane(BUF_CLASS_CHANGE)) return kDamaged;
   U32 s = block_for(n);
+  BLOCK b;
+  // The best fitting held block costs no list neighbour's page; a listed
+  // block is taken instead only when its size class fits better.
+  auto fit = held_.lower_bound({s, 0});
+  U32 held_list = fit != held_.end() ? list_of(fit->first) : lists_ + 1;
   U32 first = shift_ >= 32 ? 0 : n >> shift_;
   if (first > lists_) first = lists_;
-  BLOCK b;
-  if (first < lists_) {
+  if (first < lists_ && first < held_list) {
     U32 h = host_.list_head(first);
     if (h != 0) {
       if (!head_right(first) || !free_block(h - kData, &b)) return kDamaged;
       if (b.size >= s) return take(b, s, n, zero, handle);
     }
     U32 i = next_list(first + 1);
-    if (i < lists_) {
+    if (i < lists_ && i < held_list) {
       if (!head_right(i) || !free_block(host_.list_head(i) - kData, &b)) return kDamaged;
       return take(b, s, n, zero, handle);
     }
+  }
+  if (fit != held_.end()) {
+    if (!free_block(fit->second, &b) || b.size != fit->first) return kDamaged;
+    return take(b, s, n, zero, handle);
   }
   U32 h = host_.list_head(lists_);
   if (h != 0 && !head_right(lists_)) return kDamaged;
@@ -391,7 +472,10 @@ int CHUNKS::alloc(U32 n, U32 zero, U32* handle) {
     if (b.size >= s) return take(b, s, n, zero, handle);
     h = get32(b.pos + kNext);
   }
-  if (base_ == 0) base_ = host_.start_heap();
+  if (base_ == 0) {
+    base_ = host_.start_heap();
+    forget_page();
+  }
   U32 at = 0;
   int r = grow_top(host_.heap_top(), s, &at);
   if (r != kOk) return r;
@@ -404,7 +488,7 @@ int CHUNKS::alloc(U32 n, U32 zero, U32* handle) {
 
 int CHUNKS::release(U32 handle) {
   BLOCK b;
-  if (!sane()) return kDamaged;
+  if (!sane(BUF_CLASS_CHANGE)) return kDamaged;
   if (!used_block(handle, &b)) return kBadHandle;
   FREEING f;
   int r = plan_free(b.pos, b.size, b.head, &f);
@@ -414,7 +498,7 @@ int CHUNKS::release(U32 handle) {
 
 int CHUNKS::length(U32 handle, U32* len) {
   BLOCK b;
-  if (!sane()) return kDamaged;
+  if (!sane(BUF_CLASS_READ)) return kDamaged;
   if (!used_block(handle, &b)) return kBadHandle;
   *len = get16(b.pos + kLength);
   return kOk;
@@ -438,7 +522,7 @@ int CHUNKS::write(U32 handle, U32 at, const void* data, U32 n) {
 
 int CHUNKS::resize(U32 handle, U32 n, int shrink, bool keep, U32* out) {
   BLOCK b;
-  if (!sane()) return kDamaged;
+  if (!sane(BUF_CLASS_CHANGE)) return kDamaged;
   if (!used_block(handle, &b)) return kBadHandle;
   // Without keep the bytes need neither copying nor zeroing: as if the
   // chunk were n bytes long already, or empty when it moves.
@@ -448,7 +532,13 @@ int CHUNKS::resize(U32 handle, U32 n, int shrink, bool keep, U32* out) {
   *out = handle;
   if (s <= b.size) {
     U32 rest = b.size - s;
-    if (rest >= kMinBlock && shrink == kMoveShrunk) return move(b, n, keep ? old : 0, keep, out);
+    if (rest >= kMinBlock && shrink == kSplitShrunk) {
+      // A held block of (nearly) the new size takes the chunk: it fills a
+      // hole, and the whole old block goes back to join its neighbours,
+      // where a cut would leave a small hole beside the chunk.
+      auto fit = held_.lower_bound({s, 0});
+      if (fit != held_.end() && fit->first <= s + kAlign) return move(b, n, keep ? old : 0, keep, out);
+    }
     if (rest >= kAlign && shrink == kSplitShrunk) {
       FREEING f;
       int r = plan_free(b.pos + s, rest, kPrevUsed, &f);
@@ -470,6 +560,7 @@ int CHUNKS::resize(U32 handle, U32 n, int shrink, bool keep, U32* out) {
         host_.foreign_page(page_of(end), page_of(static_cast<U32>(stop - 1))) == 0) {
       U32 last = page_of(static_cast<U32>(stop - 1));
       while (file_.page_count() < last) file_.append_page();
+      forget_page();
       put_used(b.pos, s, flags, n);
       host_.set_heap_top(static_cast<U32>(stop));
       zero_bytes(handle + old, n - old);
@@ -487,15 +578,16 @@ int CHUNKS::resize(U32 handle, U32 n, int shrink, bool keep, U32* out) {
       U32 rest = total - s;
       BLOCK after;
       bool after_exists = false;
+      bool hold = can_hold(is_held(next.pos, next.size) ? 1 : 0);
       if (rest >= kMinBlock) {
-        if (!head_right(list_of(rest))) return kDamaged;
+        if (!hold && !head_right(list_of(rest))) return kDamaged;
       } else if (!next_of(b.pos + total, &after, &after_exists)) {
         return kDamaged;
       }
       unlink(next);
       if (rest >= kMinBlock) {
         put_used(b.pos, s, flags, n);
-        insert(b.pos + s, rest, kPrevUsed);
+        insert(b.pos + s, rest, kPrevUsed, hold);
       } else {
         put_used(b.pos, total, flags, n);
         if (after_exists) put32(after.pos, after.head | kPrevUsed);

@@ -27,11 +27,22 @@
 // larger blocks. Freeing joins a block with free neighbours; a free block
 // that reaches the top lowers the top instead of entering a list, so the
 // block below the top is always in use.
+//
+// Linking a block into a list or out of it touches its list neighbours,
+// which lie on pages anywhere in the file. So a freed block is first held
+// in memory (head word and foot written, out of every list) up to a limit
+// the host sets from its budget; allocation takes the best fitting held
+// block before it looks at the lists, and joining a held neighbour only
+// forgets it. settle() links every held block into its list in one pass
+// over their pages; the host calls it before it saves the list heads, so
+// the file is as described above whenever it is flushed or closed.
 #ifndef VZCHUNKS_H
 #define VZCHUNKS_H
 
 #include <cstdint>
 #include <cstdio>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "vztypes.h"
@@ -98,8 +109,18 @@ class CHUNKS {
   CHUNKS& operator=(const CHUNKS&) = delete;
 
   // Geometry, set when the host opens: unit = usable page size, lists =
-  // number of size classes, shift = class shift.
+  // number of size classes, shift = class shift. Nothing is held.
   void setup(U32 usable, U32 lists, U32 shift);
+  // Most free blocks held out of their lists (0: every freed block is
+  // linked at once). Lowering it does not link blocks held already.
+  void set_hold_limit(U32 blocks) { hold_limit_ = blocks; }
+  // The hold limit for a buffer budget of `bytes`: a hundredth of the
+  // budget in bookkeeping (about 48 bytes a block), at least 32768 blocks.
+  static U32 hold_limit_for(uint64_t bytes);
+  // Links every held block into its list. kOk, or kDamaged with nothing
+  // changed when a list head or a held block's head word is not as left.
+  int settle();
+  size_t held() const { return held_.size(); }
 
   // A new block for n bytes, the first `zero` of them zeroed; *handle.
   int alloc(U32 n, U32 zero, U32* handle);
@@ -114,14 +135,14 @@ class CHUNKS {
   // What resize does with a block that would be a block or more too large.
   enum : int {
     kKeepShrunk = 0,   // keep it: the chunk can grow back in place
-    kSplitShrunk = 1,  // give the surplus back in place
-    kMoveShrunk = 2    // move the chunk into a block that fits
+    kSplitShrunk = 1   // give the surplus back in place
   };
   // Gives the chunk the length n; *out the handle, which changes when the
   // block moves. With keep, min(old, n) bytes are kept and the rest zeroed;
   // without, the bytes are left for the caller to write all n of them. A
   // growing block takes the room behind it (a free neighbour, or the top)
-  // and moves only when there is not enough. Nothing changes on failure.
+  // and moves only when there is not enough: into a held block, a listed
+  // one, or the top. Nothing changes on failure.
   int resize(U32 handle, U32 n, int shrink, bool keep, U32* out);
 
   U32 unit() const { return unit_; }
@@ -135,7 +156,15 @@ class CHUNKS {
     U32 head = 0;  // head word
   };
   struct FREEING;  // what freeing a range will do, checked before it is done
-  bool sane();
+  // Checks the host's base and top; every operation starts with it. Reads
+  // that follow locate their pages in buffer class read_class.
+  bool sane(int read_class);
+  // Byte pos of the heap in memory, its page located for reading or for a
+  // change. The page located last is remembered (until forget_page), so
+  // the words of a block on one page cost one lookup in the buffer.
+  char* byte_at(U32 pos, bool change);
+  // Called whenever something else may have located a page.
+  void forget_page() { at_page_ = 0; }
   U32 page_of(U32 pos) const { return base_ + pos / unit_; }
   U32 get32(U32 pos);
   U16 get16(U32 pos);
@@ -156,8 +185,14 @@ class CHUNKS {
   bool run_end(U32 pos) const;
   // The block at pos behind a block (none at a run end or the top).
   bool next_of(U32 end, BLOCK* next, bool* exists);
+  bool is_held(U32 pos, U32 size) const { return held_.count({size, pos}) != 0; }
+  // Whether a block freed now would be held, after `leaving` held blocks
+  // joined it or were taken.
+  bool can_hold(size_t leaving) const { return held_.size() - leaving < hold_limit_; }
+  // Takes a listed or held free block out of its list or the held set.
   void unlink(const BLOCK& b);
-  void insert(U32 pos, U32 size, U32 flags);
+  // Makes pos, size a free block: held when hold is set, else linked.
+  void insert(U32 pos, U32 size, U32 flags, bool hold);
   void set_head(U32 list, U32 handle);
   void mark(U32 list, bool nonempty);
   U32 next_list(U32 from);
@@ -187,6 +222,12 @@ class CHUNKS {
   U32 shift_;
   std::vector<uint64_t> nonempty_;  // bit i: list i has a head; built on first use
   bool map_built_;
+  std::set<std::pair<U32, U32>> held_;  // held free blocks: (size, position)
+  U32 hold_limit_;
+  U32 at_page_;     // page located last by byte_at, 0 = none
+  char* at_;        // its bytes
+  bool at_change_;  // located for a change (marked changed)
+  int read_class_;  // buffer class of reads in the current operation
 };
 
 // Structure check of a heap, from the file's raw bytes (the checks of the

@@ -8,14 +8,19 @@
 namespace vzcheck {
 
 // Shared with the indexed record base, which keeps its records in a layer.
-uint64_t check_layer(CHECK& c) {
-  std::vector<ENTRY> entries;
-  uint64_t bytes = 0;
-  if (check_tree(c, entries)) bytes = check_data_pages(c, entries, true);
+bool check_layer(CHECK& c, uint64_t* bytes) {
+  DATA_CHAIN chain(c, true);
+  *bytes = 0;
+  // Pages of a tree that cannot be walked whole would only repeat that.
+  if (!check_tree(c, [&chain](const ENTRY& e) { chain.entry(e); })) return false;
+  *bytes = chain.finish();
   c.roles.report_unclaimed();
-  return bytes;
+  return true;
 }
 
 }  // namespace vzcheck
 
-void vz_check_dlay(vzcheck::CHECK& c) { vzcheck::check_layer(c); }
+void vz_check_dlay(vzcheck::CHECK& c) {
+  uint64_t bytes = 0;
+  vzcheck::check_layer(c, &bytes);
+}

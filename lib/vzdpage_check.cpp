@@ -1,6 +1,9 @@
 // Shared pieces of the position-tree stores' structure checks.
 #include "vzdpage_check.h"
 
+#include <functional>
+#include <unordered_map>
+
 #include "vzavld.h"
 #include "vzbase.h"
 #include "vzdpage.h"
@@ -20,18 +23,40 @@ namespace {
 
 using namespace avld_fmt;
 
+// A bit for each node slot of the pages that hold nodes (only those: the
+// data pages of a layer far outnumber its node pages).
+class SLOTS {
+ public:
+  explicit SLOTS(U32 per_page) : per_page_(per_page) {}
+  bool test(S32 page, U16 offset) const {
+    auto it = pages_.find(page);
+    return it != pages_.end() && (it->second[offset / kNodeSize / 8] >> (offset / kNodeSize % 8)) & 1;
+  }
+  // Sets the bit of a valid slot; false when it was set already.
+  bool set(S32 page, U16 offset) {
+    std::vector<unsigned char>& bits = pages_[page];
+    bits.resize((per_page_ + 7) / 8);
+    unsigned char& b = bits[offset / kNodeSize / 8];
+    const unsigned char bit = static_cast<unsigned char>(1u << (offset / kNodeSize % 8));
+    if (b & bit) return false;
+    b |= bit;
+    return true;
+  }
+
+ private:
+  U32 per_page_;
+  std::unordered_map<S32, std::vector<unsigned char>> pages_;
+};
+
 struct TREE_WALK {
   RAW_FILE& f;
   ROLES& roles;
-  std::vector<ENTRY>& entries;
+  const std::function<void(const ENTRY&)>& entry;
   VZ_FINDINGS& out;
-  BITS seen;   // live node slots
-  BITS chain;  // free slots
-
-  // The number of a valid slot.
-  uint64_t slot_id(S32 page, U16 offset) const {
-    return static_cast<uint64_t>(static_cast<U32>(page) - 1) * (f.usable() / kNodeSize) + offset / kNodeSize;
-  }
+  SLOTS seen;   // live node slots
+  SLOTS chain;  // free slots
+  bool have_last = false;
+  U32 last_key = 0;
 
   std::string where(S32 page, U16 offset) { return "the node at " + page_text(static_cast<U32>(page)) + " offset " + num(offset); }
 
@@ -51,7 +76,7 @@ struct TREE_WALK {
               ", not a node slot of the file");
       return -1;
     }
-    if (!seen.set(slot_id(page, offset))) {
+    if (!seen.set(page, offset)) {
       out.add(where(page, offset) + " is reached twice: a cycle or shared node");
       return -1;
     }
@@ -73,8 +98,10 @@ struct TREE_WALK {
       out.add(where(page, offset) + " (key " + num(key) + ") does not name its parent");
     int hl = lp ? walk(lp, lo, page, offset, key, depth + 1) : 0;
     if (hl < 0) return -1;
-    if (!entries.empty() && entries.back().key >= key) out.add("the keys are out of order at key " + num(key));
-    entries.push_back({key, payload});
+    if (have_last && last_key >= key) out.add("the keys are out of order at key " + num(key));
+    have_last = true;
+    last_key = key;
+    if (entry) entry(ENTRY{key, payload});
     int hr = rp ? walk(rp, ro, page, offset, key, depth + 1) : 0;
     if (hr < 0) return -1;
     if (balance != hr - hl || balance < -1 || balance > 1)
@@ -99,12 +126,11 @@ struct TREE_WALK {
       }
       roles.claim(static_cast<U32>(page), kNodePage, "the node carving");
       if (flag == 1) return;  // a fresh page cut in order
-      uint64_t id = slot_id(page, offset);
-      if (seen.test(id)) {
+      if (seen.test(page, offset)) {
         out.add("the free slot " + where(page, offset).substr(4) + " is also a live node");
         return;
       }
-      if (!chain.set(id)) {
+      if (!chain.set(page, offset)) {
         out.add("the free-slot chain runs in a cycle");
         return;
       }
@@ -121,10 +147,10 @@ struct TREE_WALK {
 
 }  // namespace
 
-bool check_tree(CHECK& c, std::vector<ENTRY>& entries) {
+bool check_tree(CHECK& c, const std::function<void(const ENTRY&)>& entry) {
   RAW_FILE& f = c.file;
-  const uint64_t slots = static_cast<uint64_t>(f.pages()) * (f.usable() / kNodeSize);
-  TREE_WALK w{f, c.roles, entries, c.out, BITS(slots), BITS(slots)};
+  const U32 per_page = f.usable() / kNodeSize;
+  TREE_WALK w{f, c.roles, entry, c.out, SLOTS(per_page), SLOTS(per_page)};
   S32 root = static_cast<S32>(f.hdr_u32(kHdrRootPage));
   U16 root_offset = static_cast<U16>(f.hdr_u32(kHdrRootOffset) & 0xFFFF);
   bool whole = root == 0 || w.walk(root, root_offset, 0, 0, 0, 0) >= 0;
@@ -134,52 +160,70 @@ bool check_tree(CHECK& c, std::vector<ENTRY>& entries) {
 
 // ---- data pages --------------------------------------------------------------
 
-uint64_t check_data_pages(CHECK& c, const std::vector<ENTRY>& entries, bool last_known) {
+DATA_CHAIN::DATA_CHAIN(CHECK& c, bool last_known)
+    : c_(c), last_known_(last_known), sound_(true), capacity_(0), pos_(1), prev_(0), n_(0), unplaced_(0) {
+  n_ = c.file.hdr_u32(dpage_fmt::kHdrFirstPage);
+  if (c.file.usable() <= static_cast<U32>(dpage_fmt::kHeader)) {
+    c.out.add("the pages are too small for data");
+    sound_ = false;
+    return;
+  }
+  capacity_ = c.file.usable() - dpage_fmt::kHeader;
+}
+
+void DATA_CHAIN::entry(const ENTRY& e) {
+  if (!sound_ || n_ == 0) {
+    ++unplaced_;
+    return;
+  }
+  if (e.key != pos_ || e.page != static_cast<S32>(n_))
+    c_.out.add("the position index names " + page_text(static_cast<U32>(e.page)) + " at position " + num(e.key) +
+               " where " + page_text(n_) + " begins at " + num(pos_));
+  step();
+}
+
+void DATA_CHAIN::step() {
   using namespace dpage_fmt;
-  RAW_FILE& f = c.file;
-  ROLES& roles = c.roles;
-  VZ_FINDINGS& out = c.out;
-  U32 first = f.hdr_u32(kHdrFirstPage);
-  U32 last = f.hdr_u32(kHdrLastPage);
-  U32 next_free = f.hdr_u32(kHdrNextFree);
-  if (f.usable() <= static_cast<U32>(kHeader)) {
-    out.add("the pages are too small for data");
-    return 0;
+  const U32 n = n_;
+  if (c_.roles.of(n) == kDataPage) {
+    c_.out.add("the chain of data pages runs in a cycle at " + page_text(n));
+    sound_ = false;
+    return;
   }
-  U32 capacity = f.usable() - kHeader;
-  uint64_t pos = 1;
-  U32 prev = 0, n = first;
-  size_t i = 0;
-  while (n != 0) {
-    if (roles.of(n) == kDataPage) {
-      out.add("the chain of data pages runs in a cycle at " + page_text(n));
-      return pos - 1;
-    }
-    if (!roles.claim(n, kDataPage, "the chain of data pages")) return pos - 1;
-    const unsigned char* p = f.page(n);
-    if (!p) return pos - 1;
-    U32 used = load_u16(p + kUsed);
-    U32 back = load_u32(p + kPrev);
-    U32 next = load_u32(p + kNext);
-    if (back != prev) out.add(page_text(n) + " names " + page_text(back) + " as its previous data page, not " + num(prev));
-    if (used > capacity) out.add(page_text(n) + " holds " + num(used) + " bytes, more than a page takes");
-    if (used == 0 && (prev != 0 || next != 0)) out.add(page_text(n) + " is an empty data page among others");
-    if (i >= entries.size())
-      out.add(page_text(n) + " at position " + num(pos) + " has no entry in the position index");
-    else if (entries[i].key != pos || entries[i].page != static_cast<S32>(n))
-      out.add("the position index names " + page_text(static_cast<U32>(entries[i].page)) + " at position " +
-              num(entries[i].key) + " where " + page_text(n) + " begins at " + num(pos));
-    ++i;
-    pos += used > capacity ? capacity : used;
-    prev = n;
-    n = next;
+  const unsigned char* p = c_.roles.claim(n, kDataPage, "the chain of data pages") ? c_.file.page(n) : nullptr;
+  if (!p) {
+    sound_ = false;
+    return;
   }
-  if (first == 0 && f.pages() > 0) out.add("the file has pages but no first data page");
-  if (i < entries.size()) out.add("the position index has " + num(entries.size() - i) + " entries behind the last data page");
-  if (last_known && last != prev) out.add("the header names " + page_text(last) + " as the last data page, the chain ends at " + num(prev));
-  if (pos != (next_free ? next_free : 1))
-    out.add("the data pages hold " + num(pos - 1) + " bytes, the header says " + num(next_free ? next_free - 1 : 0));
-  return pos - 1;
+  const U32 used = load_u16(p + kUsed);
+  const U32 back = load_u32(p + kPrev);
+  const U32 next = load_u32(p + kNext);
+  if (back != prev_)
+    c_.out.add(page_text(n) + " names " + page_text(back) + " as its previous data page, not " + num(prev_));
+  if (used > capacity_) c_.out.add(page_text(n) + " holds " + num(used) + " bytes, more than a page takes");
+  if (used == 0 && (prev_ != 0 || next != 0)) c_.out.add(page_text(n) + " is an empty data page among others");
+  pos_ += used > capacity_ ? capacity_ : used;
+  prev_ = n;
+  n_ = next;
+}
+
+uint64_t DATA_CHAIN::finish() {
+  using namespace dpage_fmt;
+  RAW_FILE& f = c_.file;
+  while (sound_ && n_ != 0) {
+    c_.out.add(page_text(n_) + " at position " + num(pos_) + " has no entry in the position index");
+    step();
+  }
+  if (!sound_) return pos_ - 1;
+  const U32 last = f.hdr_u32(kHdrLastPage);
+  const U32 next_free = f.hdr_u32(kHdrNextFree);
+  if (f.hdr_u32(kHdrFirstPage) == 0 && f.pages() > 0) c_.out.add("the file has pages but no first data page");
+  if (unplaced_ > 0) c_.out.add("the position index has " + num(unplaced_) + " entries behind the last data page");
+  if (last_known_ && last != prev_)
+    c_.out.add("the header names " + page_text(last) + " as the last data page, the chain ends at " + num(prev_));
+  if (pos_ != (next_free ? next_free : 1))
+    c_.out.add("the data pages hold " + num(pos_ - 1) + " bytes, the header says " + num(next_free ? next_free - 1 : 0));
+  return pos_ - 1;
 }
 
 }  // namespace vzcheck

@@ -7,7 +7,8 @@
 #include "vzfindings.h"
 
 void vz_check_ibase(vzcheck::CHECK& c) {
-  uint64_t bytes = vzcheck::check_layer(c);
+  uint64_t bytes = 0;
+  if (!vzcheck::check_layer(c, &bytes)) return;
   vzcheck::RAW_FILE& f = c.file;
   U32 length = f.hdr_u16(base_fmt::kRecordLength);
   U32 flags = f.hdr_u16(base_fmt::kFlagBytes);

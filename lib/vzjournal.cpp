@@ -409,16 +409,28 @@ int JOURNAL::is_hot(const std::string& journal_name, FILE* data) {
 // ---- recovery ---------------------------------------------------------------------
 
 namespace {
-// Rolls a group that did not commit back: every member's journal is
-// checked (its data file locked) before any is written. Result as recover.
-int recover_group(const std::string& journal_name, FILE* data, const Report& mine,
-                  std::string* said, int* error) {
+// The group journal a first member's journal name goes with.
+std::string group_beside(const std::string& journal_name) {
+  const std::string ext = ".vzj";
+  if (journal_name.size() < ext.size() ||
+      journal_name.compare(journal_name.size() - ext.size(), ext.size(), ext) != 0)
+    return std::string();
+  return journal_name.substr(0, journal_name.size() - ext.size()) + ".vzg";
+}
+
+// Recovers every member of the group journal group that did not commit,
+// each by its own journal's rule (a marked or unmarked hot journal rolls
+// back, a committed or unfinished one goes), all checked (their data
+// files locked) before any is written; then deletes the group journal.
+// mine is the verdict of data's own journal. Result as recover.
+int recover_group(const std::string& group, const std::string& journal_name, FILE* data,
+                  JOURNAL::Verdict mine, std::string* said, int* error) {
   uint64_t id = 0;
   std::vector<group_journal::MEMBER> members;
   std::string why;
-  if (group_journal::read(mine.group, &id, &members, &why) != 1) {
+  if (group_journal::read(group, &id, &members, &why) != 1) {
     *error = vzerr::kPageRollBack;
-    *said = "the group journal " + mine.group + " cannot be read: nothing rolled back";
+    *said = "the group journal " + group + " cannot be read: nothing rolled back";
     return -1;
   }
   struct HELD {
@@ -437,7 +449,7 @@ int recover_group(const std::string& journal_name, FILE* data, const Report& min
     if (m.journal == journal_name) {
       h.f = data;
       h.own = true;
-      h.v = JOURNAL::kHot;
+      h.v = mine;
       continue;
     }
     if (vzos::own_kind(m.journal.c_str()) == vzos::kPathMissing) continue;  // rolled back already
@@ -451,35 +463,39 @@ int recover_group(const std::string& journal_name, FILE* data, const Report& min
               ": nothing of the group rolled back";
       return -1;
     }
-    Report r = JOURNAL::inspect(m.journal, h.f);
+    JOURNAL::Report r = JOURNAL::inspect(m.journal, h.f);
     h.v = r.verdict;
-    if (r.verdict != JOURNAL::kHot && r.verdict != JOURNAL::kUnfinished &&
-        r.verdict != JOURNAL::kNoJournal) {
+    if (r.verdict > JOURNAL::kCommitted) {
       release();
-      *error = r.verdict == JOURNAL::kCommitted ? vzerr::kPageJournalDamaged : refusal_number(r.verdict);
+      *error = refusal_number(r.verdict);
       *said = "the group member " + m.data + ": " + refusal_words(m.journal, r) +
               "; nothing of the group rolled back";
       return -1;
     }
   }
   bool ok = true;
+  U32 rolled = 0;
   for (size_t i = 0; i < members.size() && ok; ++i) {
     if (!held[i].f) continue;
-    if (held[i].v == JOURNAL::kHot) ok = apply_journal(members[i].journal, held[i].f);
-    else if (held[i].v == JOURNAL::kUnfinished) ok = remove_durably(members[i].journal);
+    if (held[i].v == JOURNAL::kHot) {
+      ok = apply_journal(members[i].journal, held[i].f);
+      ++rolled;
+    } else if (held[i].v != JOURNAL::kNoJournal) {
+      ok = remove_durably(members[i].journal);
+    }
   }
   release();
-  if (!ok || !remove_durably(mine.group)) {
+  if (!ok || !remove_durably(group)) {
     *error = vzerr::kPageRollBack;
     *said = "the group of " + std::to_string(members.size()) +
             " files could not be rolled back whole (a read or write failed): the journals that "
-            "are left and the group journal " + mine.group + " stay for the next try";
+            "are left and the group journal " + group + " stay for the next try";
     return -1;
   }
   *said = "rolled back the group of " + std::to_string(members.size()) + " files (";
   for (size_t i = 0; i < members.size(); ++i) *said += (i ? ", " : "") + members[i].data;
-  *said += ") from the group journal " + mine.group + ": every one is at its last commit";
-  return 1;
+  *said += ") from the group journal " + group + ": every one is at its last commit";
+  return rolled > 0 ? 1 : 0;
 }
 }  // namespace
 
@@ -491,6 +507,31 @@ int JOURNAL::recover(const std::string& journal_name, FILE* data, std::string* s
   said->clear();
   *error = 0;
   Report r = inspect(journal_name, data);
+  if (r.verdict > kCommitted) {
+    *error = refusal_number(r.verdict);
+    *said = refusal_words(journal_name, r);
+    return -1;
+  }
+  // A group that did not commit: by the mark, or, for its first member,
+  // by the group journal beside it (its members perhaps not yet marked).
+  if (r.verdict == kHot && !r.group.empty())
+    return recover_group(r.group, journal_name, data, r.verdict, said, error);
+  const std::string beside = group_beside(journal_name);
+  if (r.verdict != kCommitted && !beside.empty() && vzos::own_kind(beside.c_str()) != vzos::kPathMissing) {
+    uint64_t id = 0;
+    std::vector<group_journal::MEMBER> members;
+    std::string why;
+    int g = group_journal::read(beside, &id, &members, &why);
+    if (g == 1 && !members.empty() && members[0].journal == journal_name)
+      return recover_group(beside, journal_name, data, r.verdict, said, error);
+    // One that does not check was never synced (invariant 5: no member
+    // was marked with it): a torn start of a group commit.
+    if (g == -1 && !remove_durably(beside)) {
+      *error = vzerr::kPageRollBack;
+      *said = "the torn group journal " + beside + " cannot be removed";
+      return -1;
+    }
+  }
   switch (r.verdict) {
     case kNoJournal: return 0;
     case kUnfinished:
@@ -507,13 +548,8 @@ int JOURNAL::recover(const std::string& journal_name, FILE* data, std::string* s
                   : "removed the journal " + journal_name +
                         " of a group commit that completed: the file is at its last commit";
       return 0;
-    case kHot: break;
-    default:
-      *error = refusal_number(r.verdict);
-      *said = refusal_words(journal_name, r);
-      return -1;
+    default: break;
   }
-  if (!r.group.empty()) return recover_group(journal_name, data, r, said, error);
   if (!apply_journal(journal_name, data)) {
     *error = vzerr::kPageRollBack;
     *said = "the journal " + journal_name +

@@ -140,6 +140,7 @@ class JOURNAL : public vzos::WriteGuard {
     kUnfinished,  // a start that was never synced: deleted unused
     kHot,         // this file's and sound: to be rolled back
     kCommitted,   // marked with a group that committed: deleted unused
+    // The refusals, all after kCommitted:
     kForeign,     // another file's journal (refused)
     kDamaged,     // claimed records, a begun header or its group journal do not check (refused)
     kNotRegular,  // a symbolic link or no regular file at the name (refused)

@@ -99,7 +99,8 @@ bool read_all(FILE* in, std::string& text) {
   return !std::ferror(in);
 }
 
-// A decimal number (with a sign when allowed) from text[*at] on.
+// A decimal number (with a sign when allowed) of at most 18 digits from
+// text[*at] on: every value of the format fits, and no sum overflows.
 bool read_number(const char* t, size_t end, size_t* at, bool sign, long long* v) {
   size_t i = *at;
   bool neg = false;
@@ -109,7 +110,7 @@ bool read_number(const char* t, size_t end, size_t* at, bool sign, long long* v)
   }
   size_t digits = 0;
   unsigned long long x = 0;
-  while (i < end && t[i] >= '0' && t[i] <= '9' && digits < 19) {
+  while (i < end && t[i] >= '0' && t[i] <= '9' && digits < 18) {
     x = x * 10 + static_cast<unsigned>(t[i] - '0');
     ++i;
     ++digits;

@@ -23,20 +23,25 @@ const char kNoName[] = "(no name)";
 // Where an installed library keeps the file, below its prefix.
 const char kInstalledFile[] = "share/vzdb/error.err";
 
-// The installed message file: first beside the running program
-// (<prefix>/bin/x finds <prefix>/share/vzdb/error.err, so a prefix moved
+// The message file of the prefix that holds the file path (<prefix>/lib/x
+// or <prefix>/bin/x give <prefix>/share/vzdb/error.err), when it exists.
+bool beside(const std::string& path, std::string& found) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return false;
+  found = path.substr(0, slash + 1) + "../" + kInstalledFile;
+  return vzos::exists(found.c_str());
+}
+
+// The installed message file: first beside the shared library in use (a
+// program built against a prefix finds that prefix's messages wherever the
+// program lies), then beside the running program (so a prefix moved
 // elsewhere still finds its own), then below the prefix the library was
-// configured for. Null when neither exists.
+// configured for (all a static library can know). Null when none exists.
 const char* installed_file() {
   static std::string found;
-  std::string exe;
-  if (vzos::program_path(exe)) {
-    const size_t slash = exe.rfind('/');
-    if (slash != std::string::npos) {
-      found = exe.substr(0, slash + 1) + "../" + kInstalledFile;
-      if (vzos::exists(found.c_str())) return found.c_str();
-    }
-  }
+  std::string path;
+  if (vzos::library_path(path) && beside(path, found)) return found.c_str();
+  if (vzos::program_path(path) && beside(path, found)) return found.c_str();
 #ifdef VZ_INSTALL_PREFIX
   found = std::string(VZ_INSTALL_PREFIX) + "/" + kInstalledFile;
   if (vzos::exists(found.c_str())) return found.c_str();

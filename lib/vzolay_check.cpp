@@ -4,7 +4,6 @@
 // page or an empty page.
 #include <string>
 
-#include "vzbase.h"
 #include "vzendian.h"
 #include "vzdpage_check.h"
 #include "vzfindings.h"
@@ -13,25 +12,33 @@ void vz_check_olay(vzcheck::CHECK& c) {
   vzcheck::RAW_FILE& f = c.file;
   VZ_FINDINGS& out = c.out;
   const int kEntryBytes = 8;
-  S32 tail = static_cast<S32>(f.hdr_u32(base_fmt::kTailLength));
-  uint64_t tail_at = f.tail_at();
-  if (tail < 0 || tail % kEntryBytes != 0) out.add("the saved index is not a whole number of entries");
-  std::vector<vzcheck::ENTRY> entries;
-  if (tail > 0) {
-    // Whole entries only; read in one go (the paged file has checked that
-    // the tail ends inside the file).
-    std::vector<unsigned char> bytes(static_cast<size_t>(tail) / kEntryBytes * kEntryBytes);
-    if (!f.read_at(tail_at, bytes.data(), bytes.size())) {
+  const S32 tail = f.layout().tail;  // not negative: the layout is sound
+  if (tail % kEntryBytes != 0) out.add("the saved index is not a whole number of entries");
+  if (f.pages() == 0) {
+    c.roles.report_unclaimed();
+    return;
+  }
+  vzcheck::DATA_CHAIN chain(c, false);
+  // The entries a block at a time, whole entries only.
+  const uint64_t entries = static_cast<U32>(tail) / kEntryBytes;
+  unsigned char block[512 * kEntryBytes];
+  bool have_last = false;
+  U32 last = 0;
+  for (uint64_t done = 0; done < entries;) {
+    const uint64_t n = entries - done < 512 ? entries - done : 512;
+    if (!f.read_at(f.tail_at() + done * kEntryBytes, block, static_cast<size_t>(n) * kEntryBytes)) {
       out.add("the saved index cannot be read");
       return;
     }
-    for (size_t i = 0; i + kEntryBytes <= bytes.size(); i += kEntryBytes) {
-      vzcheck::ENTRY e = {load_u32(&bytes[i]), load_s32(&bytes[i + 4])};
-      if (!entries.empty() && e.key <= entries.back().key)
-        out.add("the saved index is out of order at key " + std::to_string(e.key));
-      entries.push_back(e);
+    for (uint64_t i = 0; i < n; ++i) {
+      const vzcheck::ENTRY e = {load_u32(block + i * kEntryBytes), load_s32(block + i * kEntryBytes + 4)};
+      if (have_last && e.key <= last) out.add("the saved index is out of order at key " + std::to_string(e.key));
+      have_last = true;
+      last = e.key;
+      chain.entry(e);
     }
+    done += n;
   }
-  if (f.pages() > 0) vzcheck::check_data_pages(c, entries, false);
+  chain.finish();
   c.roles.report_unclaimed();
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio_ext.h>
 #include <climits>
@@ -94,6 +95,8 @@ struct PowerLoss {
   bool on = false;
   long calls_left = 0;
   unsigned seed = 0;
+  std::function<void(const std::vector<CrashFile>&)> take;  // crash images, when set
+  std::mt19937 image_rng;
   std::map<std::string, Followed> files;
   std::unordered_map<FILE*, std::string> names;
 };
@@ -116,15 +119,15 @@ bool put_file(const std::string& name, const std::string& content) {
   return ::close(fd) == 0 && ok;
 }
 
-[[noreturn]] void lose_power() {
-  std::mt19937 rng(g_power.seed);
+// What a power loss now would leave of every followed file.
+std::vector<CrashFile> crash_image(std::mt19937& rng) {
+  std::vector<CrashFile> image;
   for (auto& entry : g_power.files) {
     Followed& fw = entry.second;
-    if (!fw.exists) {
-      ::unlink(entry.first.c_str());
-      continue;
-    }
-    std::string content = fw.durable;
+    image.push_back({entry.first, fw.exists, std::string()});
+    if (!fw.exists) continue;
+    std::string& content = image.back().content;
+    content = fw.durable;
     for (const PendingOp& op : fw.pending) {
       unsigned pick = rng() % 3;
       if (pick == 0) continue;  // lost
@@ -132,17 +135,27 @@ bool put_file(const std::string& name, const std::string& content) {
       if (pick == 2 && keep > 0) keep = rng() % keep;  // torn
       apply_op(content, op, keep);
     }
-    put_file(entry.first, content);
+  }
+  return image;
+}
+
+[[noreturn]] void lose_power() {
+  std::mt19937 rng(g_power.seed);
+  for (const CrashFile& file : crash_image(rng)) {
+    if (file.exists) put_file(file.name, file.content);
+    else ::unlink(file.name.c_str());
   }
   ::_exit(kPowerLossExit);
 }
 
-// One recorded call on a followed stream; the power goes at the chosen one.
+// One recorded call on a followed stream; the power goes at the chosen one,
+// or an image is taken before each.
 Followed* followed(FILE* f) {
   if (!g_power.on) return nullptr;
   auto it = g_power.names.find(f);
   if (it == g_power.names.end()) return nullptr;
-  if (--g_power.calls_left <= 0) lose_power();
+  if (g_power.take) g_power.take(crash_image(g_power.image_rng));
+  else if (--g_power.calls_left <= 0) lose_power();
   return &g_power.files[it->second];
 }
 
@@ -189,6 +202,15 @@ void simulate_power_loss(long calls, unsigned seed) {
   g_power.calls_left = calls;
   g_power.seed = seed;
 }
+
+void record_crash_images(unsigned seed, std::function<void(const std::vector<CrashFile>&)> take) {
+  g_power = PowerLoss();
+  g_power.on = true;
+  g_power.take = std::move(take);
+  g_power.image_rng.seed(seed);
+}
+
+void stop_crash_images() { g_power = PowerLoss(); }
 
 void set_write_guard(FILE* f, WriteGuard* guard) {
   if (!f) return;
@@ -493,18 +515,22 @@ int create_exclusive(const char* name, const char* content) {
 }
 
 namespace {
-std::vector<std::string>& held_locks() {
-  static std::vector<std::string> locks;  // absolute paths, in creation order
+struct HeldLock {
+  std::string path;  // absolute name of the lock file
+  pid_t owner;       // the process that made it (a forked child does not own it)
+};
+std::vector<HeldLock>& held_locks() {
+  static std::vector<HeldLock> locks;  // in creation order
   return locks;
 }
 }  // namespace
 
-void hold_lock(const std::string& path) { held_locks().push_back(path); }
+void hold_lock(const std::string& path) { held_locks().push_back({path, ::getpid()}); }
 
 void release_lock(const std::string& path) {
-  std::vector<std::string>& locks = held_locks();
+  std::vector<HeldLock>& locks = held_locks();
   for (size_t i = locks.size(); i-- > 0;)
-    if (locks[i] == path) {
+    if (locks[i].path == path) {
       locks.erase(locks.begin() + static_cast<std::ptrdiff_t>(i));
       return;
     }
@@ -512,7 +538,10 @@ void release_lock(const std::string& path) {
 
 void remove_held_locks() {
   // Straight to the system: a fatal end owes no permit to fault injection.
-  for (const std::string& path : held_locks()) ::unlink(path.c_str());
+  // A forked child that ends fatally leaves its parent's lock files alone.
+  const pid_t self = ::getpid();
+  for (const HeldLock& l : held_locks())
+    if (l.owner == self) ::unlink(l.path.c_str());
   held_locks().clear();
 }
 
@@ -881,6 +910,18 @@ bool program_path(std::string& out) {
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
   if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return false;
   out.assign(buf, static_cast<size_t>(n));
+  return true;
+}
+
+bool library_path(std::string& out) {
+  Dl_info info;
+  if (::dladdr(reinterpret_cast<void*>(&library_path), &info) == 0 || !info.dli_fname ||
+      !*info.dli_fname)
+    return false;
+  // The program itself may come as its bare name: its real path is better.
+  if (std::strchr(info.dli_fname, '/') == nullptr) return program_path(out);
+  char real[PATH_MAX];
+  out = ::realpath(info.dli_fname, real) ? real : info.dli_fname;
   return true;
 }
 

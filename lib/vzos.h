@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -234,11 +235,30 @@ int raw_set_length(FILE* f, int64_t size);
 constexpr int kPowerLossExit = 77;
 void simulate_power_loss(long calls, unsigned seed);
 
+// What a power loss would leave of one followed file.
+struct CrashFile {
+  std::string name;
+  bool exists;          // false: removed (or never made durable)
+  std::string content;  // what it would hold
+};
+// Crash images instead of one cut: the same files are followed as for
+// simulate_power_loss, and before every recorded call take gets what a
+// power loss at that moment would leave of every followed file (writes
+// since the last sync kept whole, torn or lost, chosen from seed); the
+// writer goes on. stop_crash_images ends the recording and forgets the
+// files.
+void record_crash_images(unsigned seed, std::function<void(const std::vector<CrashFile>&)> take);
+void stop_crash_images();
+
 // ---- directories -----------------------------------------------------------
 bool getcwd(std::string& out);
 // The full name of the running program (its /proc/self/exe link), false
 // when the system does not tell.
 bool program_path(std::string& out);
+// The full name of the file that holds the library's code: the shared
+// library (libvzdb.so.2) when the program uses it, else the program itself;
+// false when the system does not tell.
+bool library_path(std::string& out);
 int chdir(const char* dir);                       // 0 on success
 struct DirEntry {
   std::string name;

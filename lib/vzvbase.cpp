@@ -312,6 +312,7 @@ int VBASE::open(const char* name, int kB) {
   }
   std::sort(index_list_.begin(), index_list_.end());
   chunks_.setup(usable, chain_count_, chain_shift_);
+  chunks_.set_hold_limit(CHUNKS::hold_limit_for(static_cast<uint64_t>(max_slots()) * page_size()));
   set_class_limit(BUF_CLASS_KEEP, 4);
   return 1;
 }
@@ -325,6 +326,8 @@ void VBASE::put_fields_in_header() {
 
 void VBASE::save_state() {
   PAGE::save_state();
+  // Held free blocks go into their chains before the chains are saved.
+  if (chunks_.settle() != CHUNKS::kOk) report_error(vzerr::kVbaseDamaged);
   if (chains_changed_ && chains_) {
     U32 cpage = chains_page();
     if (cpage == 0) {
@@ -483,7 +486,7 @@ int VBASE::write_rec(U32 n, const void* rec, U32 len) {
   U32 h = 0, out = 0;
   if (!get_entry(n, &h)) return 0;
   int r = h == 0 ? chunks_.alloc(len, 0, &out)
-                 : chunks_.resize(h, len, relocate_ ? CHUNKS::kMoveShrunk : CHUNKS::kKeepShrunk, false,
+                 : chunks_.resize(h, len, relocate_ ? CHUNKS::kSplitShrunk : CHUNKS::kKeepShrunk, false,
                                   &out);
   if (r != CHUNKS::kOk) return refused(r);
   chunks_.write(out, 0, rec, len);

@@ -175,8 +175,12 @@ class VBASE : public PAGE, private CHUNK_HOST {
   // for rec_length.
   int read_rec(U32 n, void* buf, U32 cap);
   // Replaces record n with len bytes; a deleted record comes back. The
-  // record stays in its place while it fits; a shorter record moves to a
-  // block of its size when relocate-when-shrunk is set. 1, or 0 with 9720,
+  // record stays in its place while it fits; with relocate-when-shrunk set
+  // a shorter record gives the room it no longer needs back: it moves into
+  // a free block of its size when one is at hand, else its block is cut to
+  // its size; without, it keeps its block to grow back into. A longer
+  // record takes the free room behind it, and moves (into a free block or
+  // to the heap's end) only when there is not enough. 1, or 0 with 9720,
   // 9770, 9722, 9723, 9725.
   int write_rec(U32 n, const void* rec, U32 len);
   // Deletes record n: its space is freed, its number stays taken. 1, or 0
@@ -184,6 +188,14 @@ class VBASE : public PAGE, private CHUNK_HOST {
   int delet(U32 n);
   // 1 for a deleted record, 0 for a present one; 0 with 9770 or 9723.
   int is_delet(U32 n);
+
+  // Freed blocks are kept in memory, out of the empty data chains, until
+  // the next flush or close, so that freeing and reusing them touches no other
+  // page; open allows as many as CHUNKS::hold_limit_for its budget. This
+  // sets the most for the open file (0: each goes into its chain at once);
+  // it lasts until the file is closed.
+  void set_held_blocks(U32 most) { chunks_.set_hold_limit(most); }
+  size_t held_blocks() const { return chunks_.held(); }
 
   // Sets relocate-when-shrunk (header offset 104).
   void set_relocate(S16 value);

@@ -155,9 +155,8 @@ U32 VBAXE::append_rec(const void* rec, U32 len) {
   }
   U32 h = 0;
   if (len > 0) {
-    h = data_.alloc_chunk(len);
+    h = data_.store_chunk(0, rec, len);
     if (h == 0) return data_refused();
-    data_.write_chunk(h, rec, len);
   }
   char r[kIndexRecord];
   store_u32(r + vbaxe_fmt::kHandle, h);
@@ -201,9 +200,8 @@ int VBAXE::write_rec(U32 n, const void* rec, U32 len) {
   if (len == 0) {
     if (h != 0 && !data_.free_chunk(h)) return data_refused();
   } else {
-    out = h == 0 ? data_.alloc_chunk(len) : data_.realloc_chunk(h, len);
+    out = data_.store_chunk(h, rec, len);
     if (out == 0) return data_refused();
-    data_.write_chunk(out, rec, len);
   }
   put_index(n, out, static_cast<U16>(len));
   if (deleted) index_.undelet(static_cast<S32>(n));

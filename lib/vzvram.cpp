@@ -111,12 +111,15 @@ int VRAM::open(const char* name, int kB) {
   }
   table_changed_ = 0;
   chunks_.setup(usable_bytes(), baskets_, basket_shift_);
+  chunks_.set_hold_limit(CHUNKS::hold_limit_for(static_cast<uint64_t>(max_slots()) * page_size()));
   return 1;
 }
 
 U32 VRAM::table_page() const { return hdr_u32(vram_fmt::kTablePage); }
 
 void VRAM::save_table() {
+  // Held free blocks go into their baskets before the table is saved.
+  if (chunks_.settle() != CHUNKS::kOk) report_error(vzerr::kVramDamaged);
   if (page_count() == 0) {
     set_hdr_u32(vram_fmt::kTablePage, 0);
     return;
@@ -253,6 +256,21 @@ U32 VRAM::realloc_chunk(U32 handle, U32 size) {
   U32 out = 0;
   int r = chunks_.resize(handle, size, CHUNKS::kSplitShrunk, true, &out);
   return r == CHUNKS::kOk ? out : static_cast<U32>(refused(r));
+}
+
+U32 VRAM::store_chunk(U32 handle, const void* data, U32 size) {
+  if (!usable(true)) return 0;
+  if (size == 0 || size > max_chunk_ || !data) {
+    set_error(vzerr::kVramChunkSize);
+    return 0;
+  }
+  U32 out = 0;
+  int r = handle == 0 ? chunks_.alloc(size, 0, &out)
+                      : chunks_.resize(handle, size, CHUNKS::kSplitShrunk, false, &out);
+  if (r != CHUNKS::kOk) return static_cast<U32>(refused(r));
+  if (handle == 0) ++allocations_;
+  chunks_.write(out, 0, data, size);
+  return out;
 }
 
 void VRAM::set_switch(S16 value) {

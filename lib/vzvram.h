@@ -101,6 +101,20 @@ class VRAM : public PAGE, private CHUNK_HOST {
   // to the smaller size; added bytes are zero. The handle, which changes
   // when the chunk moves; 0 with 9660 to 9666 and nothing changed.
   U32 realloc_chunk(U32 handle, U32 size);
+  // Puts size bytes of data (1 to the maximum) into the chunk of handle, or
+  // into a new chunk when handle is 0: realloc_chunk (or alloc_chunk) and
+  // write_chunk in one, without copying or zeroing what is overwritten
+  // anyway. The handle, which changes when the chunk moves; 0 with 9660 to
+  // 9666 and nothing changed.
+  U32 store_chunk(U32 handle, const void* data, U32 size);
+
+  // Freed chunks' blocks are kept in memory, out of the empty-baskets, until
+  // the next flush or close, so that freeing and reusing them touches no
+  // other page; open allows as many as CHUNKS::hold_limit_for its budget.
+  // This sets the most for the open file (0: each goes into its basket at
+  // once); it lasts until the file is closed.
+  void set_held_blocks(U32 most) { chunks_.set_hold_limit(most); }
+  size_t held_blocks() const { return chunks_.held(); }
 
   // Sets the switch kept in the header (offset 108).
   void set_switch(S16 value);

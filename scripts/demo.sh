@@ -6,12 +6,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 ./scripts/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVZ_TESTS=OFF >/dev/null
+# Configured for the prefix it installs into: the library looks for its
+# messages below the prefix it was configured for.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVZ_TESTS=OFF -DCMAKE_INSTALL_PREFIX="$root/prefix" >/dev/null
 cmake --build build -j2
-cmake --install build --prefix "$root/prefix" >/dev/null
+cmake --install build >/dev/null
 export PATH="$root/prefix/bin:$PATH"
 export PKG_CONFIG_PATH="$root/prefix/lib/pkgconfig${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}"
-export VZ_ERROR_FILE="$root/prefix/share/vzdb/error.err"
 export VZ_PREFIX="$root/prefix"
 rm -rf demo-out && mkdir demo-out && cd demo-out
 for step in "$root"/demo/steps/*.sh; do

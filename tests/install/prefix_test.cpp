@@ -1,6 +1,8 @@
 // The library as a user meets it after `cmake --install`: find_package with
-// a version, the message file found by a program of a prefix that was moved
-// elsewhere after installing, and the manual pages.
+// a version, the shared library beside the static one and programs built
+// against each, the message file found beside the shared library and by a
+// program of a prefix that was moved elsewhere after installing, and the
+// manual pages.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -49,14 +51,27 @@ std::string version_probe(const std::string& request) {
          "message(STATUS \"found vzdb ${vzdb_VERSION}\")\n";
 }
 
-// A project that builds app.cpp against the prefix, warnings as errors.
-std::string app_project() {
+// A project that builds app.cpp against the prefix, warnings as errors,
+// linked with the given target; a program placed into the prefix's bin
+// finds the shared library in the prefix's lib wherever the prefix lies.
+std::string app_project(const std::string& target = "vzdb::vzdb") {
   return "cmake_minimum_required(VERSION 3.20)\nproject(app CXX)\n"
          "set(CMAKE_CXX_STANDARD 17)\n"
          "find_package(vzdb 2.0 REQUIRED)\n"
          "add_executable(app app.cpp)\n"
          "target_compile_options(app PRIVATE -Wall -Wextra -Werror -pedantic)\n"
-         "target_link_libraries(app vzdb::vzdb)\n";
+         "set_target_properties(app PROPERTIES BUILD_RPATH \"\\$ORIGIN/../lib\")\n"
+         "target_link_libraries(app " + target + ")\n";
+}
+
+// A program that prints the message text of 9360.
+const char kMessageApp[] =
+    "#include <cstdio>\n#include \"vzdb.h\"\n"
+    "int main() { std::fputs(vzmess_text(9360), stdout); return 0; }\n";
+
+// Whether a program or library needs libvzdb.so.2 at run time.
+bool needs_shared_library(const std::string& file) {
+  return run("readelf -d '" + file + "' | grep -q 'NEEDED.*\\[libvzdb.so.2\\]'").exit_code == 0;
 }
 
 TEST_F(InstalledPrefix, FindPackageTakesTheSameMajorVersionAtOrAboveTheRequest) {
@@ -78,13 +93,103 @@ TEST_F(InstalledPrefix, FindPackageTakesTheSameMajorVersionAtOrAboveTheRequest) 
   }
 }
 
-// A program built against the prefix with find_package(vzdb 2.0 REQUIRED),
-// then placed into the prefix's bin and the prefix moved: it finds the
-// messages of its own prefix without error.err or VZ_ERROR_FILE.
+// libvzdb.a beside libvzdb.so.2.0.3, its soname libvzdb.so.2 (the major
+// version) and the development link libvzdb.so; pkg-config gives the shared
+// library by default and what the static one needs besides with --static.
+TEST_F(InstalledPrefix, TheSharedLibraryLiesBesideTheStaticOneWithItsSoname) {
+  const std::string lib = prefix_ + "/lib/";
+  RunResult links = run("readlink '" + lib + "libvzdb.so' '" + lib + "libvzdb.so.2' && test -f '" + lib +
+                        "libvzdb.so.2.0.3' && test -f '" + lib + "libvzdb.a'");
+  ASSERT_EQ(links.exit_code, 0) << links.out;
+  EXPECT_EQ(links.out, "libvzdb.so.2\nlibvzdb.so.2.0.3\n");
+  RunResult soname = run("readelf -d '" + lib + "libvzdb.so.2.0.3' | grep SONAME");
+  EXPECT_NE(soname.out.find("[libvzdb.so.2]"), std::string::npos) << soname.out;
+  const std::string pc = "PKG_CONFIG_PATH='" + lib + "pkgconfig' pkg-config ";
+  RunResult libs = run(pc + "--libs vzdb");
+  EXPECT_NE(libs.out.find("-lvzdb"), std::string::npos) << libs.out;
+  EXPECT_NE(libs.out.find("-Wl,-rpath,"), std::string::npos) << libs.out;
+  EXPECT_EQ(run(pc + "--static --libs vzdb").exit_code, 0);
+}
+
+// A program built each way (CMake's vzdb::vzdb and vzdb::vzdb_static,
+// pkg-config's default and the static library by -Wl,-Bstatic, as README
+// shows), then placed into the prefix's bin and the prefix moved: it runs
+// and finds the messages of its own prefix without error.err or
+// VZ_ERROR_FILE; only the shared builds need libvzdb.so.2.
+TEST_F(InstalledPrefix, ProgramsBuiltEachWayRunFromAMovedPrefix) {
+  const std::string pc = "PKG_CONFIG_PATH='" + prefix_ + "/lib/pkgconfig' pkg-config";
+  const std::string cxx = std::string("'") + VZ_CXX_COMPILER + "' -std=c++17 " VZ_CONSUMER_FLAGS " app.cpp -o app ";
+  const std::string origin = " '-Wl,-rpath,$ORIGIN/../lib'";
+  const struct {
+    const char* way;
+    std::string target;  // CMake target, or "" for a pkg-config command line
+    std::string command;
+    bool shared;
+  } cases[] = {
+      {"CMake vzdb::vzdb", "vzdb::vzdb", "", true},
+      {"CMake vzdb::vzdb_static", "vzdb::vzdb_static", "", false},
+      {"pkg-config", "", cxx + "$(" + pc + " --cflags --libs vzdb)" + origin, true},
+      {"pkg-config, static library", "",
+       cxx + "$(" + pc + " --cflags vzdb) -Wl,-Bstatic $(" + pc + " --libs vzdb) -Wl,-Bdynamic", false},
+  };
+  const std::string moved = dir_.path() + "/moved";
+  ASSERT_EQ(run("mkdir -p '" + dir_.path() + "/work'").exit_code, 0);
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.way);
+    const std::string name = "app" + std::to_string(i++);
+    std::string binary;
+    if (!c.target.empty()) {
+      RunResult built = consumer(name, app_project(c.target), kMessageApp, true);
+      ASSERT_EQ(built.exit_code, 0) << built.out;
+      binary = dir_.path() + "/" + name + "/b/app";
+    } else {
+      const std::string src = dir_.path() + "/" + name;
+      run("mkdir -p '" + src + "'");
+      write_text(src + "/app.cpp", kMessageApp);
+      RunResult built = run("cd '" + src + "' && " + c.command + " 2>&1");
+      ASSERT_EQ(built.exit_code, 0) << c.command << "\n" << built.out;
+      binary = src + "/app";
+    }
+    EXPECT_EQ(needs_shared_library(binary), c.shared);
+    ASSERT_EQ(run("cp '" + binary + "' '" + prefix_ + "/bin/app' && mv '" + prefix_ + "' '" + moved + "'")
+                  .exit_code,
+              0);
+    RunResult r = run("cd '" + dir_.path() + "/work' && env -u VZ_ERROR_FILE -u LD_LIBRARY_PATH '" + moved +
+                      "/bin/app' 2>&1");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out, "9360 %s: record number %s is outside the file\n");
+    ASSERT_EQ(run("mv '" + moved + "' '" + prefix_ + "'").exit_code, 0);
+  }
+}
+
+// A program that uses the shared library finds the messages beside it,
+// wherever the program lies: built against the prefix and left outside it,
+// and with the prefix moved and the library found through LD_LIBRARY_PATH.
+TEST_F(InstalledPrefix, TheSharedLibraryFindsTheMessagesOfItsOwnPrefix) {
+  write_text(prefix_ + "/share/vzdb/error.err", "9360 from the library's prefix\n");
+  const std::string src = dir_.path() + "/outside";
+  run("mkdir -p '" + src + "'");
+  write_text(src + "/app.cpp", kMessageApp);
+  const std::string pc = "PKG_CONFIG_PATH='" + prefix_ + "/lib/pkgconfig' pkg-config";
+  RunResult built = run("cd '" + src + "' && '" VZ_CXX_COMPILER "' -std=c++17 " VZ_CONSUMER_FLAGS
+                        " app.cpp -o app $(" + pc + " --cflags --libs vzdb) 2>&1");
+  ASSERT_EQ(built.exit_code, 0) << built.out;
+  ASSERT_TRUE(needs_shared_library(src + "/app"));
+  const std::string quiet = "cd '" + src + "' && env -u VZ_ERROR_FILE ";
+  RunResult r = run(quiet + "-u LD_LIBRARY_PATH ./app");
+  EXPECT_EQ(r.out, "9360 from the library's prefix\n");
+  const std::string moved = dir_.path() + "/moved";
+  ASSERT_EQ(run("mv '" + prefix_ + "' '" + moved + "'").exit_code, 0);
+  r = run(quiet + "LD_LIBRARY_PATH='" + moved + "/lib' ./app");
+  EXPECT_EQ(r.out, "9360 from the library's prefix\n");
+}
+
+// The manual example of a program of the prefix: find_package(vzdb 2.0
+// REQUIRED), the program placed into the prefix's bin, a message file in
+// the working directory coming first.
 TEST_F(InstalledPrefix, ProgramOfAMovedPrefixFindsItsMessages) {
-  const std::string app =
-      "#include <cstdio>\n#include \"vzdb.h\"\n"
-      "int main() { std::fputs(vzmess_text(9360), stdout); return 0; }\n";
+  const std::string app = kMessageApp;
   RunResult built = consumer("app", app_project(), app, true);
   ASSERT_EQ(built.exit_code, 0) << built.out;
   const std::string moved = dir_.path() + "/moved";

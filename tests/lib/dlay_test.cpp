@@ -266,3 +266,37 @@ TEST(DLAY, TypeCodesOfTheLayerAndItsTree) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tree walks read no node page twice while the budget holds the tree: 64-byte
+// pages hold two nodes and 54 data bytes, so 400 data pages make about 200
+// node pages; 30 kB give 269 slots, too few for the data pages as well. A
+// random read then costs at most the transfer of its data page (each
+// transfer takes one read permit).
+TEST(DLAYTree, ReadsAtRandomPositionsReadNoNodePageAgainWhenTheBudgetHoldsTheTree) {
+  vztest::ScratchDir dir;
+  vzmess_print(FALSE);
+  {
+    DLAY d;
+    ASSERT_EQ(d.define("t.dl", 64), 1);
+    ASSERT_EQ(d.open("t.dl", 30), 1);
+    std::string b(54, 'x');
+    for (int i = 0; i < 400; ++i) ASSERT_EQ(d.insert_bytes(1 + (i * 7919u) % (d.size() + 1), b.data(), 54), 1);
+    ASSERT_EQ(d.close(), 1);
+  }
+  DLAY d;
+  d.read_only(1);
+  ASSERT_EQ(d.open("t.dl", 30), 1);
+  char c;
+  for (U32 pos = 1; pos <= d.size(); pos += 20) ASSERT_EQ(d.read_bytes(pos, &c, 1), 1u);  // every node once
+  vzos::faults().reads_left = 100000;
+  for (U32 i = 0; i < 300; ++i) ASSERT_EQ(d.read_bytes(1 + (i * 104729u) % d.size(), &c, 1), 1u);
+  long transfers = 100000 - vzos::faults().reads_left;
+  vzos::reset_faults();
+  EXPECT_LE(transfers, 300);
+  EXPECT_GT(d.page_count(), 269u);
+  vzmess_print(TRUE);
+}
+
+}  // namespace

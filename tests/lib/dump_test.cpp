@@ -396,6 +396,23 @@ TEST_F(DumpTest, AMalformedDumpNamesItsLineAndMakesNothing) {
   }
 }
 
+// Faults that only storing shows: the file made so far goes again.
+TEST_F(DumpTest, AStoreThatRefusesTheContentLeavesNoFile) {
+  const std::string twice =
+      "VZDUMP=1\nclass=BTREEb\ntype_code=12\nkey_size=2\ndata_size=1\nmultiple_keys=0\n"
+      "node_size=512\nkeys=2\nHEADER=END\n\"ab\" \"c\"\n\"ab\" \"d\"\nDATA=END\n";
+  // No heap gives its first block a handle 8 bytes behind the start.
+  const std::string late =
+      "VZDUMP=1\nclass=VRAM\ntype_code=1\npage_size=2048\nmax_chunk_size=100\nbasket_shift=3\n"
+      "switch=1\nchunks=1\nHEADER=END\n16 \"abc\"\nDATA=END\n";
+  for (const std::string& dump : {twice, late}) {
+    VZ_DUMP_ERROR err;
+    EXPECT_EQ(0, load_from(dump, "new.dat", &err));
+    EXPECT_EQ(vzerr::kLoadStore, err.number) << err.text;
+    EXPECT_EQ(std::vector<std::string>{}, directory());
+  }
+}
+
 TEST_F(DumpTest, AnExistingFileIsReplacedOnlyWhenAsked) {
   VZ_DUMP_ERROR err;
   ASSERT_EQ(1, load_from(kRecords, "r.dat", &err));

@@ -46,18 +46,22 @@ TEST_F(VbaseRecordsTest, RandomOperationsMatchAModelAcrossReopensAndTinyBudgets)
     U16 page_size;
     U16 max_record;
     S16 relocate;
+    long held;  // freed blocks held in memory at most; -1: as open sets it
   };
   const Case cases[] = {
-      {"4092-byte records on 2048-byte pages", 2048, 4092, 1},
-      {"records of up to 6 pages, index pages every 128 records", 512, 3000, 1},
-      {"relocate when shrunk off", 512, 3000, 0},
-      {"short records", 1024, 100, 1},
+      {"4092-byte records on 2048-byte pages", 2048, 4092, 1, -1},
+      {"records of up to 6 pages, index pages every 128 records", 512, 3000, 1, -1},
+      {"relocate when shrunk off", 512, 3000, 0, -1},
+      {"short records", 1024, 100, 1, -1},
+      {"every freed block into its chain at once", 512, 3000, 1, 0},
+      {"a few freed blocks held", 2048, 4092, 1, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     make("r.vbs", c.page_size, c.max_record, c.relocate);
     VBASE v;
     ASSERT_EQ(1, v.open("r.vbs", 0));
+    if (c.held >= 0) v.set_held_blocks(static_cast<U32>(c.held));
     // kB -1: close; -2: open read-only; else open with kB.
     auto reopen = [&](int kB) {
       if (kB == -1) {
@@ -66,6 +70,7 @@ TEST_F(VbaseRecordsTest, RandomOperationsMatchAModelAcrossReopensAndTinyBudgets)
       }
       ASSERT_EQ(1, v.read_only(kB == -2));
       ASSERT_EQ(1, v.open("r.vbs", kB < 0 ? 0 : kB));
+      if (c.held >= 0) v.set_held_blocks(static_cast<U32>(c.held));
     };
     vztest::run_records_model(v, c.max_record, 2000, 99, reopen, [] { return findings("r.vbs"); });
     v.close();

@@ -50,16 +50,20 @@ TEST_F(VbaxeRecordsTest, RandomOperationsMatchAModelAcrossReopensAndTinyBudgets)
     U16 page_size;
     U16 max_record;
     U8 shift;
+    long held;  // freed blocks held in memory at most; -1: as open sets it
   };
   const Case cases[] = {
-      {"records up to half a page", 2048, 1022, 2},
-      {"records of up to 8 pages", 512, 4000, 5},
+      {"records up to half a page", 2048, 1022, 2, -1},
+      {"records of up to 8 pages", 512, 4000, 5, -1},
+      {"every freed block into its basket at once", 512, 4000, 5, 0},
+      {"a few freed blocks held", 2048, 1022, 2, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     make(c.page_size, c.max_record, c.shift);
     VBAXE x;
     ASSERT_EQ(1, x.open("x.dat", 0));
+    if (c.held >= 0) x.data_file().set_held_blocks(static_cast<U32>(c.held));
     auto reopen = [&](int kB) {
       if (kB == -1) {
         ASSERT_EQ(1, x.close());
@@ -67,6 +71,7 @@ TEST_F(VbaxeRecordsTest, RandomOperationsMatchAModelAcrossReopensAndTinyBudgets)
       }
       ASSERT_EQ(1, x.read_only(kB == -2));
       ASSERT_EQ(1, x.open("x.dat", kB < 0 ? 0 : kB));
+      if (c.held >= 0) x.data_file().set_held_blocks(static_cast<U32>(c.held));
     };
     vztest::run_records_model(x, c.max_record, 2000, 41, reopen, findings);
     x.close();

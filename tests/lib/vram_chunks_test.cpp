@@ -64,12 +64,15 @@ TEST_F(VramChunksTest, RandomOperationsMatchAModelAcrossReopensAndTinyBudgets) {
     U16 page_size;
     U16 max_chunk;
     U8 shift;
+    long held;  // freed blocks held in memory at most; -1: as open sets it
   };
   const Case cases[] = {
-      {"2048-byte pages, 256 baskets", 2048, 1022, 2},
-      {"chunks of up to 8 pages", 512, 4000, 5},
-      {"one basket per size", 1024, 250, 0},
-      {"no baskets: every free block in the large list", 2048, 1000, 127},
+      {"2048-byte pages, 256 baskets", 2048, 1022, 2, -1},
+      {"chunks of up to 8 pages", 512, 4000, 5, -1},
+      {"one basket per size", 1024, 250, 0, -1},
+      {"no baskets: every free block in the large list", 2048, 1000, 127, -1},
+      {"every freed block into its basket at once", 512, 4000, 5, 0},
+      {"a few freed blocks held", 1024, 250, 0, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -84,6 +87,7 @@ TEST_F(VramChunksTest, RandomOperationsMatchAModelAcrossReopensAndTinyBudgets) {
     auto size = [&]() { return static_cast<U16>(1 + rng() % (rng() % 4 == 0 ? c.max_chunk : 64)); };
     VRAM v;
     ASSERT_EQ(1, v.open("r.vrm", 0));
+    if (c.held >= 0) v.set_held_blocks(static_cast<U32>(c.held));
     for (int step = 0; step < 3000; ++step) {
       std::string where = "step " + std::to_string(step);
       unsigned op = rng() % 100;
@@ -120,16 +124,22 @@ TEST_F(VramChunksTest, RandomOperationsMatchAModelAcrossReopensAndTinyBudgets) {
         Bytes data = pattern(rng, n);
         ASSERT_EQ(1, v.write_chunk(it->first, data.data(), static_cast<U16>(n))) << where;
         std::copy(data.begin(), data.end(), it->second.begin());
-      } else if (op < 97) {
+      } else if (op < 96) {
         auto it = pick();
         Bytes got(it->second.size());
         U16 cap = static_cast<U16>(rng() % (got.size() + 1));
         ASSERT_EQ(static_cast<int>(got.size()), v.read_chunk(it->first, got.data(), cap));
         ASSERT_EQ(0, std::memcmp(got.data(), it->second.data(), cap)) << where;
+      } else if (op < 98) {
+        // A flush links the held blocks: the file is whole while open.
+        ASSERT_EQ(1, v.flush());
+        ASSERT_EQ(0u, v.held_blocks());
+        ASSERT_EQ("", findings("r.vrm")) << where;
       } else {
         ASSERT_EQ(1, v.close());
         ASSERT_EQ("", findings("r.vrm")) << where;
         ASSERT_EQ(1, v.open("r.vrm", step % 2 ? 0 : 1 + static_cast<int>(rng() % 40)));
+        if (c.held >= 0) v.set_held_blocks(static_cast<U32>(c.held));
         expect_model(v, model, where);
       }
     }

@@ -521,13 +521,23 @@ TEST_F(CheckMutants, TheTableHoldsEveryClassOfTheLibrary) {
   // code the reader registry reads, but for the codes no class writes any
   // more (bare B-trees, pairs, older record files, unknown key types).
   const std::set<int> never_written = {VZ_TYPE_BTREE, VZ_TYPE_VBAXE, VZ_TYPE_RBASE, VZ_TYPE_BTREE_OTHER};
+  // A B-tree's code counts twice: without (code) and with duplicates (-code).
   std::set<int> made, read;
   for (const StoreClass& s : store_classes()) {
     s.make();
-    for (const std::string& f : s.files) made.insert(vz_probe_type_code(f.c_str()));
+    for (const std::string& f : s.files) {
+      const int code = vz_probe_type_code(f.c_str());
+      const Bytes b = vztest::read_file(f);
+      const bool multi = vz_reader(code) && std::string(vz_reader(code)->class_name).rfind("BTREE", 0) == 0 &&
+                         load_u16(&b[btree_fmt::kHdrMulti]) != 0;
+      made.insert(multi ? -code : code);
+    }
   }
-  for (int code = 0; code <= VZ_TYPE_BTREE_OTHER; ++code)
-    if (vz_reader(code) && !never_written.count(code)) read.insert(code);
+  for (int code = 0; code <= VZ_TYPE_BTREE_OTHER; ++code) {
+    if (!vz_reader(code) || never_written.count(code)) continue;
+    read.insert(code);
+    if (std::string(vz_reader(code)->class_name).rfind("BTREE", 0) == 0) read.insert(-code);
+  }
   EXPECT_EQ(made, read);
 }
 

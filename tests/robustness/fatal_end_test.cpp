@@ -1,6 +1,6 @@
 // A fatal end (the library ends the program with exit code 12) removes the
 // lock files of the files the process holds open for writing, and only
-// those: their journals stay, so the next writable open rolls back what was
+// those (not another process's, not a parent's that forked it): their journals stay, so the next writable open rolls back what was
 // not committed. A file that is still locked is refused with 7070, whose
 // message names the file, the writer its lock file names and the way to
 // clear a stale lock.
@@ -55,6 +55,11 @@ TEST_F(FatalEnd, RemovesTheLockFilesOfItsWritersOnlyAndTheJournalsRollBack) {
   committed_file("c.dat");
   // Another writer's lock: not this process's to remove.
   ASSERT_EQ(vzos::create_exclusive("d.!!t", "1 elsewhere\n"), 0);
+  // The test's own writer: the children that end fatally are forked from
+  // it and must leave its lock alone.
+  committed_file("e.dat");
+  TBASE parent;
+  ASSERT_EQ(parent.open("e.dat", 8), 1);
 
   struct Case {
     const char* what;
@@ -90,6 +95,7 @@ TEST_F(FatalEnd, RemovesTheLockFilesOfItsWritersOnlyAndTheJournalsRollBack) {
     EXPECT_FALSE(vzos::exists("a.!!t"));
     EXPECT_FALSE(vzos::exists("b.!!"));
     EXPECT_TRUE(vzos::exists("d.!!t"));
+    EXPECT_TRUE(vzos::exists("e.!!t"));
     EXPECT_TRUE(vzos::exists(JOURNAL::name_of("a.dat").c_str())) << "the journal stays";
     EXPECT_NE(vztest::read_file("a.dat"), committed) << "uncommitted pages reached the file";
     {

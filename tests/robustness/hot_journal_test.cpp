@@ -293,6 +293,47 @@ TEST_F(HotJournal, AReadErrorDuringRollbackKeepsTheJournalAndFailsTheOpen) {
   EXPECT_FALSE(vzos::exists(journal().c_str()));
 }
 
+// A symbolic link that another user places at the journal's name after
+// the writer opened the file (to another file, or dangling) is never
+// followed: the first change that needs the journal fails the commit
+// (9595), the link and its target stay as they are, the file takes no more
+// writes (9596), and a reopen finds the last commit.
+TEST_F(HotJournal, ALinkPlacedAtTheJournalsNameAfterTheOpenIsNeverFollowed) {
+  for (bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "dangling" : "to another user's file");
+    vztest::run("rm -f victim '" + journal() + "'");
+    std::remove(kFile);
+    if (!dangling) vztest::write_text("victim", "another user's file");
+    TBASE t;
+    t.set_page_size(256);
+    ASSERT_EQ(t.define(kFile, kRecord), 1);
+    ASSERT_EQ(t.open(kFile, 8), 1);
+    char rec[kRecord] = "committed";
+    t.append_rec(rec);
+    ASSERT_EQ(t.flush(), 1);
+    ASSERT_EQ(::symlink("victim", journal().c_str()), 0);
+    t.append_rec(rec);
+    t.write_rec(1, rec);
+    EXPECT_EQ(t.flush(), 0);
+    EXPECT_EQ(t.error_nr(), 9595);
+    EXPECT_EQ(t.commit_failed(), 1);
+    t.append_rec(rec);
+    EXPECT_EQ(t.flush(), 0);
+    EXPECT_EQ(t.error_nr(), 9596);
+    t.close();
+    EXPECT_TRUE(is_link(journal()));
+    if (dangling) {
+      EXPECT_FALSE(vzos::exists("victim")) << "the link's target was created";
+    } else {
+      EXPECT_EQ(vztest::read_text("victim"), "another user's file");
+    }
+    std::remove(journal().c_str());
+    TBASE r;
+    ASSERT_EQ(r.open(kFile, 8), 1);
+    EXPECT_EQ(r.numrec(), 1);
+  }
+}
+
 TEST_F(HotJournal, DefineRemovesAJournalOfTheFileItReplaces) {
   leave_hot_journal();
   ASSERT_TRUE(BASE::remove_lock_file(kFile));

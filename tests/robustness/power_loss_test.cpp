@@ -1,316 +1,533 @@
-// Committed data survives a power loss. A forked writer runs a random
-// workload of transactions (each ended by flush, then a close; a VBASE
-// commits by closing) on one store with its journal on; the platform layer's power-loss seam cuts the
-// power at a random write or sync: every file keeps what it held at its
-// last sync plus a random subset of the later writes, whole or torn. After
-// each cut the next writable open rolls the journal back, and the file must
-// equal, byte for byte, the copy the writer took right after its last
-// completed commit; its structure must check clean.
+// Committed data survives a power loss, for every store class. A writer
+// runs transactions of random changes on one store with its journal on,
+// each ended by the commit under test (flush, or close and a new open);
+// the platform layer's recorder takes, before every write, new length and
+// sync of the writer, the image a power loss at that moment would leave:
+// each file as of its last sync plus a random subset of the later writes,
+// whole or torn. Each image is then put in place and recovered by a
+// writable open (which rolls the journal back); every file must equal, byte
+// for byte, its copy at the last commit that returned (or, when the image
+// was taken inside a commit, at the commit it was making: all the files of
+// a store at the same one), no journal may be left, and every file's
+// structure must check clean.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
+#include <dirent.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "../lib/btree_checker.h"
+#include "crashdb.h"
 #include "testutil.h"
+#include "vzavld.h"
 #include "vzbase.h"
 #include "vzbtree.h"
 #include "vzcheck.h"
+#include "vzdlay.h"
+#include "vzendian.h"
+#include "vzibase.h"
 #include "vzjournal.h"
 #include "vzmess.h"
+#include "vzolay.h"
 #include "vzos.h"
+#include "vzsystab.h"
 #include "vztbase.h"
 #include "vzvbase.h"
+#include "vzvbaxe.h"
 #include "vzvram.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-constexpr const char* kFile = "crash.db";
-constexpr const char* kCopy = "crash.committed";
-constexpr int kRecordSize = 24;
 constexpr int kBufferKb = 2;  // two slots: pages leave the buffer mid-transaction
+constexpr U16 kPage = 256;
+constexpr int kCrashes = 1000;      // recovered crashes per class and commit
+constexpr int kImagesPerRun = 125;  // taken at random from each writer's
 
-// The copy of the committed file, taken outside the platform layer so that
-// the power loss never touches it; renamed into place whole.
-void take_copy() {
-  Bytes now = vztest::read_file(kFile);
-  vztest::write_file(std::string(kCopy) + ".tmp", now);
-  if (std::rename((std::string(kCopy) + ".tmp").c_str(), kCopy) != 0) _exit(3);
-}
-
-// One store under test: how to make its file, a random workload, and how
-// to check a recovered file's structure (besides vzcheck's check).
-struct Store {
-  const char* what;
-  std::function<bool()> define;
-  // Opens, runs transactions of random changes from rng, commits each and
-  // takes the copy, closes; exits the child on a failure.
-  std::function<void(std::mt19937&)> work;
-  std::function<std::vector<std::string>()> check;  // problems of the file
-  // Opens the file for writing (which rolls back), runs then, and closes
-  // it again: the open's result.
-  std::function<int(const std::function<void()>&)> while_open;
+// An open store as the writer and the recovery see it.
+struct Writer {
+  virtual ~Writer() = default;
+  virtual void change(std::mt19937& rng, int transaction) = 0;
+  virtual int flush() = 0;
+  virtual void close() = 0;
 };
 
-template <class STORE>
-int open_then_close(const std::function<void()>& then) {
-  STORE t;
-  if (!t.open(kFile, 8)) return 0;
-  then();
-  t.close();
-  return 1;
+template <class T>
+struct Open : Writer {
+  using Change = void (*)(T&, std::mt19937&, int);
+  using Flush = int (*)(T&);
+  Open(Change c, Flush f) : change_(c), flush_(f) {}
+  void change(std::mt19937& rng, int transaction) override { change_(t, rng, transaction); }
+  int flush() override { return flush_(t); }
+  void close() override { t.close(); }
+  T t;
+  Change change_;
+  Flush flush_;
+};
+
+template <class T>
+int own_flush(T& t) {
+  return t.flush();
 }
 
-template <class TREE>
-void tree_work(std::mt19937& rng, bool text_keys) {
-  TREE t;
-  if (!t.open(kFile, kBufferKb)) _exit(4);
-  int transactions = 2 + static_cast<int>(rng() % 4);
-  for (int tr = 0; tr < transactions; ++tr) {
-    int ops = 5 + static_cast<int>(rng() % 60);
-    for (int i = 0; i < ops; ++i) {
-      char key[16] = {};
-      S32 n = static_cast<S32>(rng() % 400);
-      if (text_keys) std::snprintf(key, sizeof key, "k%05d", static_cast<int>(n));
-      else std::memcpy(key, &n, sizeof n);
-      S32 value = static_cast<S32>(rng());
-      if (rng() % 4 == 0) t.delet(key, nullptr);
-      else t.insert(key, &value);
-    }
-    if (!t.flush()) _exit(5);
-    take_copy();
+// Opens name writable as T; null when the open fails.
+template <class T>
+std::unique_ptr<Writer> open_as(const char* name, typename Open<T>::Change c,
+                                typename Open<T>::Flush f = own_flush<T>) {
+  auto w = std::make_unique<Open<T>>(c, f);
+  if (!w->t.open(name, kBufferKb)) return nullptr;
+  return w;
+}
+
+struct Store {
+  std::string what;
+  int type_code;                   // the class's; 0 for the generated class
+  std::vector<std::string> files;  // its files: the members of one commit
+  std::function<void()> define;   // makes the files (and opens them once)
+  std::function<std::unique_ptr<Writer>()> open;
+};
+
+// ---- the changes of each class ----------------------------------------------
+
+void tbase_change(TBASE& t, std::mt19937& rng, int tr) {
+  char rec[24] = {};
+  std::snprintf(rec, sizeof rec, "r%u t%d", static_cast<unsigned>(rng()), tr);
+  S32 n = t.numrec();
+  if (n > 0 && rng() % 2 == 0) t.write_rec(1 + static_cast<S32>(rng() % n), rec);
+  else t.append_rec(rec);
+}
+
+// A key of each B-tree type made from a number.
+struct KEY {
+  unsigned char b[8];
+};
+using MakeKey = KEY (*)(S32);
+KEY key_a(S32 n) {
+  KEY k = {};
+  std::snprintf(reinterpret_cast<char*>(k.b), sizeof k.b, "k%04d", static_cast<int>(n));
+  return k;
+}
+KEY key_b(S32 n) {
+  KEY k = {};
+  store_u32(k.b, static_cast<U32>(n) * 2654435761u);
+  return k;
+}
+KEY key_c(S32 n) {
+  KEY k = {};
+  k.b[0] = static_cast<unsigned char>(n % 120);
+  return k;
+}
+KEY key_d(S32 n) {
+  KEY k = {};
+  double d = n * 0.5;
+  std::memcpy(k.b, &d, sizeof d);
+  return k;
+}
+KEY key_f(S32 n) {
+  KEY k = {};
+  float f = static_cast<float>(n) * 0.25f;
+  std::memcpy(k.b, &f, sizeof f);
+  return k;
+}
+KEY key_i(S32 n) {
+  KEY k = {};
+  int i = static_cast<int>(n) - 100;
+  std::memcpy(k.b, &i, sizeof i);
+  return k;
+}
+KEY key_l(S32 n) {
+  KEY k = {};
+  std::memcpy(k.b, &n, sizeof n);
+  return k;
+}
+
+template <MakeKey MAKE>
+void tree_change(BTREE& t, std::mt19937& rng, int) {
+  KEY key = MAKE(static_cast<S32>(rng() % 300));
+  S32 value = static_cast<S32>(rng() % 1000);
+  if (rng() % 4 == 0) t.delet(key.b, nullptr);
+  else t.insert(key.b, &value);
+}
+
+void vram_change(VRAM& v, std::mt19937& rng, int tr) {
+  char data[200];
+  std::memset(data, 'a' + tr, sizeof data);
+  U32 size = 1 + rng() % 180;
+  U32 h = v.alloc_chunk(size);
+  if (h == 0) return;
+  v.write_chunk(h, data, size);
+  if (rng() % 3 == 0) v.free_chunk(h);
+  else if (rng() % 3 == 0) v.realloc_chunk(h, 1 + rng() % 180);
+}
+
+template <class T>
+void records_change(T& v, std::mt19937& rng, int tr) {
+  char rec[120];
+  std::memset(rec, 'A' + tr, sizeof rec);
+  U32 len = 1 + rng() % 100;
+  U32 n = v.records();
+  unsigned pick = rng() % 3;
+  if (n == 0 || pick == 0) v.append_rec(rec, len);
+  else if (pick == 1) v.write_rec(1 + rng() % n, rec, len);
+  else v.delet(1 + rng() % n);
+}
+
+void avld_change(AVLd& t, std::mt19937& rng, int) {
+  U32 x = 1 + rng() % 500;
+  switch (rng() % 4) {
+    case 0: t.remove_pos(x); break;
+    case 1: t.shift_keys(x, 3); break;
+    default: t.insert_pos(x, static_cast<S32>(rng() % 1000));
   }
-  // A close after the last flush: a store whose close flushes first has
-  // nothing left to commit there, so its one commit is the close's own.
-  t.close();
-  take_copy();
 }
 
-void tbase_work(std::mt19937& rng) {
-  TBASE t;
-  if (!t.open(kFile, kBufferKb)) _exit(4);
-  int transactions = 2 + static_cast<int>(rng() % 4);
-  for (int tr = 0; tr < transactions; ++tr) {
-    int ops = 5 + static_cast<int>(rng() % 60);
-    for (int i = 0; i < ops; ++i) {
-      char rec[kRecordSize] = {};
-      std::snprintf(rec, sizeof rec, "r%u t%d", static_cast<unsigned>(rng()), tr);
-      S32 n = t.numrec();
-      if (n > 0 && rng() % 2 == 0) t.write_rec(1 + static_cast<S32>(rng() % n), rec);
-      else t.append_rec(rec);
-    }
-    if (!t.flush()) _exit(5);
-    take_copy();
-  }
-  // A close after the last flush: a store whose close flushes first has
-  // nothing left to commit there, so its one commit is the close's own.
-  t.close();
-  take_copy();
-}
-
-void vram_work(std::mt19937& rng) {
-  VRAM v;
-  if (!v.open(kFile, kBufferKb)) _exit(4);
-  std::vector<U32> live;
-  int transactions = 2 + static_cast<int>(rng() % 4);
-  for (int tr = 0; tr < transactions; ++tr) {
-    int ops = 5 + static_cast<int>(rng() % 40);
-    for (int i = 0; i < ops; ++i) {
-      char data[200];
-      std::memset(data, 'a' + tr, sizeof data);
-      U16 size = static_cast<U16>(1 + rng() % 180);
-      unsigned pick = rng() % 4;
-      if (live.empty() || pick == 0) {
-        if (U32 h = v.alloc_chunk(size)) {
-          v.write_chunk(h, data, size);
-          live.push_back(h);
-        }
-      } else {
-        size_t at = rng() % live.size();
-        if (pick == 1) {
-          v.free_chunk(live[at]);
-          live.erase(live.begin() + static_cast<long>(at));
-        } else if (pick == 2) {
-          if (U32 h = v.realloc_chunk(live[at], size)) live[at] = h;
-        } else {
-          v.write_chunk(live[at], data, v.chunk_size(live[at]));
-        }
-      }
-    }
-    if (!v.flush()) _exit(5);
-    take_copy();
-  }
-  // A close after the last flush: a store whose close flushes first has
-  // nothing left to commit there, so its one commit is the close's own.
-  v.close();
-  take_copy();
-}
-
-// VBASE commits by closing: each transaction is one writing session.
-void vbase_work(std::mt19937& rng) {
-  int transactions = 2 + static_cast<int>(rng() % 3);
-  for (int tr = 0; tr < transactions; ++tr) {
-    VBASE v;
-    if (!v.open(kFile, kBufferKb)) _exit(4);
-    int ops = 5 + static_cast<int>(rng() % 40);
-    for (int i = 0; i < ops; ++i) {
-      char rec[120];
-      std::memset(rec, 'A' + tr, sizeof rec);
-      U16 len = static_cast<U16>(1 + rng() % 100);
-      U32 n = v.records();
-      unsigned pick = rng() % 3;
-      if (n == 0 || pick == 0) v.append_rec(rec, len);
-      else if (pick == 1) v.write_rec(1 + rng() % n, rec, len);
-      else v.delet(1 + rng() % n);
-    }
-    v.close();
-    take_copy();
+template <class T>
+void run_change(T& s, std::mt19937& rng, int tr) {
+  char data[300];
+  std::memset(data, 'a' + tr, sizeof data);
+  U32 size = static_cast<U32>(s.data_bytes());
+  U32 pos = 1 + rng() % (size + 1);
+  U32 n = 1 + rng() % 280;
+  switch (rng() % 4) {
+    case 0: s.remove_bytes(pos, n); break;
+    case 1: s.write_bytes(pos, data, n); break;
+    case 2: s.append_bytes(data, n); break;
+    default: s.insert_bytes(pos, data, n);
   }
 }
 
-int key_compare_long(const unsigned char* a, const unsigned char* b) {
-  S32 x, y;
-  std::memcpy(&x, a, 4);
-  std::memcpy(&y, b, 4);
-  return x < y ? -1 : x > y;
+void ibase_change(IBASE& b, std::mt19937& rng, int tr) {
+  char rec[16];
+  std::snprintf(rec, sizeof rec, "r%u.%d", static_cast<unsigned>(rng() % 10000), tr);
+  U32 n = b.num_records();
+  switch (n == 0 ? 0 : rng() % 4) {
+    case 0: b.append_rec(rec); break;
+    case 1: b.insert_rec(1 + rng() % (n + 1), rec); break;
+    case 2: b.remove_rec(1 + rng() % n); break;
+    default: b.write_rec(1 + rng() % n, rec);
+  }
 }
 
-int key_compare_text(const unsigned char* a, const unsigned char* b) {
-  return strcasecmp(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b));
+// The generated class keeps fixed file names and opens from the working
+// directory.
+struct Generated : Writer {
+  void change(std::mt19937& rng, int tr) override {
+    if (db.numrec() == 0 || rng() % 2 == 0) db.append_blank();
+    else db.go_to(1 + static_cast<long>(rng() % db.numrec()));
+    db.num(static_cast<long>(rng() % 200));
+    char name[13];
+    std::snprintf(name, sizeof name, "n%u.%d", static_cast<unsigned>(rng() % 500), tr);
+    db.name(name);
+    db.count(tr);
+  }
+  int flush() override { return db.flush(); }
+  void close() override { db.close(); }
+  CrashDb db;
+};
+
+
+template <class TREE, MakeKey MAKE>
+Store tree_store(const char* what, int key_size, bool dup) {
+  return {std::string(what) + (dup ? " with duplicates" : ""),
+          TREE().type_code(),
+          {"crash.idx"},
+          [key_size, dup] {
+            TREE t;
+            t.set_page_size(512);
+            t.multiple_keys(dup ? TRUE : FALSE);
+            ASSERT_EQ(t.define("crash.idx", key_size, 4), 1);
+          },
+          [] {
+            auto w = std::make_unique<Open<TREE>>(
+                [](TREE& t, std::mt19937& rng, int tr) { tree_change<MAKE>(t, rng, tr); }, own_flush<TREE>);
+            if (!w->t.open("crash.idx", kBufferKb)) return std::unique_ptr<Writer>();
+            return std::unique_ptr<Writer>(std::move(w));
+          }};
 }
 
-std::vector<Store> stores() {
-  return {
-      {"TBASE",
-       [] {
-         TBASE t;
-         t.set_page_size(256);
-         return t.define(kFile, kRecordSize) == 1;
-       },
-       [](std::mt19937& rng) { tbase_work(rng); },
-       [] {
-         // Every record of the recovered file can be read.
-         TBASE t;
-         t.read_only(TRUE);
-         std::vector<std::string> problems;
-         if (!t.open(kFile, 8)) return std::vector<std::string>{"does not open"};
-         for (S32 n = 1; n <= t.numrec(); ++n)
-           if (!t.locate_rec(n)) problems.push_back("record " + std::to_string(n));
-         return problems;
-       },
-       open_then_close<TBASE>},
-      {"BTREEl",
-       [] {
-         BTREEl t;
-         t.set_page_size(256);
-         return t.define(kFile, 4, 4) == 1;
-       },
-       [](std::mt19937& rng) { tree_work<BTREEl>(rng, false); },
-       [] { return btcheck::check_file(kFile, key_compare_long).problems; },
-       open_then_close<BTREEl>},
-      {"BTREEa",
-       [] {
-         BTREEa t;
-         t.set_page_size(512);
-         return t.define(kFile, 8, 4) == 1;
-       },
-       [](std::mt19937& rng) { tree_work<BTREEa>(rng, true); },
-       [] { return btcheck::check_file(kFile, key_compare_text).problems; },
-       open_then_close<BTREEa>},
-      {"VRAM",
-       [] {
-         VRAM v;
-         v.set_page_size(256);
-         return v.define(kFile, 200, 4) == 1;
-       },
-       [](std::mt19937& rng) { vram_work(rng); },
-       [] { return std::vector<std::string>(); },
-       open_then_close<VRAM>},
-      {"VBASE",
-       [] {
-         VBASE v;
-         v.set_page_size(256);
-         return v.define(kFile, 100) == 1;
-       },
-       [](std::mt19937& rng) { vbase_work(rng); },
-       [] { return std::vector<std::string>(); },
-       open_then_close<VBASE>},
+// Defines with define, then opens and closes once: the first writable
+// open of a new data layer makes its first page, that of an empty record
+// file its first page.
+template <class T>
+std::function<void()> made(const char* name, std::function<int(T&)> define) {
+  return [name, define] {
+    {
+      T t;
+      t.set_page_size(kPage);
+      ASSERT_EQ(define(t), 1);
+    }
+    T t;
+    ASSERT_EQ(t.open(name, kBufferKb), 1);
+    t.close();
   };
 }
 
-class PowerLoss : public ::testing::Test {
+std::vector<Store> stores() {
+  std::vector<Store> s;
+  s.push_back({"TBASE", VZ_TYPE_TBASE, {"crash.dat"},
+               made<TBASE>("crash.dat", [](TBASE& t) { return t.define("crash.dat", 24); }),
+               [] { return open_as<TBASE>("crash.dat", tbase_change); }});
+  for (bool dup : {false, true}) {
+    s.push_back(tree_store<BTREEa, key_a>("BTREEa", 8, dup));
+    s.push_back(tree_store<BTREEb, key_b>("BTREEb", 4, dup));
+    s.push_back(tree_store<BTREEc, key_c>("BTREEc", 1, dup));
+    s.push_back(tree_store<BTREEd, key_d>("BTREEd", 8, dup));
+    s.push_back(tree_store<BTREEf, key_f>("BTREEf", 4, dup));
+    s.push_back(tree_store<BTREEi, key_i>("BTREEi", 4, dup));
+    s.push_back(tree_store<BTREEl, key_l>("BTREEl", 4, dup));
+  }
+  s.push_back({"VRAM", VZ_TYPE_VRAM, {"crash.vrm"},
+               made<VRAM>("crash.vrm", [](VRAM& v) { return v.define("crash.vrm", 200, 4); }),
+               [] { return open_as<VRAM>("crash.vrm", vram_change); }});
+  s.push_back({"VBASE", VZ_TYPE_VBASE, {"crash.vb"},
+               made<VBASE>("crash.vb", [](VBASE& v) { return v.define("crash.vb", 100); }),
+               [] { return open_as<VBASE>("crash.vb", records_change<VBASE>); }});
+  s.push_back({"VBAXE", VZ_TYPE_VBAXE, {"crash.vbi", "crash.vbd"},
+               [] {
+                 VBAXE v;
+                 v.data_file().set_page_size(kPage);
+                 ASSERT_EQ(v.define("crash", 100, 4), 1);
+                 ASSERT_EQ(v.open("crash", kBufferKb), 1);
+                 v.close();
+               },
+               [] { return open_as<VBAXE>("crash", records_change<VBAXE>); }});
+  s.push_back({"AVLd", VZ_TYPE_AVLD, {"crash.avl"},
+               made<AVLd>("crash.avl", [](AVLd& t) { return t.define("crash.avl", kPage); }),
+               [] { return open_as<AVLd>("crash.avl", avld_change); }});
+  s.push_back({"DLAY", VZ_TYPE_DLAY, {"crash.lay"},
+               made<DLAY>("crash.lay", [](DLAY& d) { return d.define("crash.lay", kPage); }),
+               [] { return open_as<DLAY>("crash.lay", run_change<DLAY>); }});
+  s.push_back({"IBASE", VZ_TYPE_IBASE, {"crash.ib"},
+               made<IBASE>("crash.ib", [](IBASE& b) { return b.define("crash.ib", 16, 0, kPage); }),
+               [] { return open_as<IBASE>("crash.ib", ibase_change); }});
+  s.push_back({"OLAY", VZ_TYPE_OLAY, {"crash.ol"},
+               made<OLAY>("crash.ol", [](OLAY& o) { return o.define("crash.ol", kPage); }),
+               [] { return open_as<OLAY>("crash.ol", run_change<OLAY>); }});
+  s.push_back({"generated class with two indexes", 0, {"crashdb.dat", "crashd01.idx", "crashd02.idx"},
+               [] {
+                 CrashDb db;
+                 ASSERT_TRUE(db.define());
+                 ASSERT_TRUE(db.open(kBufferKb * 3));
+                 db.close();
+               },
+               [] {
+                 auto g = std::make_unique<Generated>();
+                 if (!g->db.open(kBufferKb * 3)) return std::unique_ptr<Writer>();
+                 return std::unique_ptr<Writer>(std::move(g));
+               }});
+  return s;
+}
+
+// ---- one run: a writer, its images, their recovery -----------------------------
+
+using Copy = std::vector<std::string>;  // every member's bytes
+
+Copy copy_of(const Store& s) {
+  Copy c;
+  for (const std::string& f : s.files) {
+    std::vector<unsigned char> b = vztest::read_file(f);
+    c.emplace_back(b.begin(), b.end());
+  }
+  return c;
+}
+
+void put_bytes(const std::string& name, const std::string& bytes) {
+  vztest::write_file(name, std::vector<unsigned char>(bytes.begin(), bytes.end()));
+}
+
+struct Image {
+  std::vector<vzos::CrashFile> files;
+  size_t commits;  // commits returned when it was taken
+  bool in_commit;  // taken inside a commit
+};
+
+enum Commit { kByFlush, kByClose };
+
+// Runs the writer: transactions of changes, each committed; returns the
+// copies at each commit (copy 0: before the writer) and the images.
+void run_writer(const Store& s, Commit how, unsigned seed, std::vector<Copy>& copies,
+                std::vector<Image>& images) {
+  copies.assign(1, copy_of(s));
+  bool in_commit = false;
+  vzos::record_crash_images(seed, [&](const std::vector<vzos::CrashFile>& files) {
+    images.push_back({files, copies.size() - 1, in_commit});
+  });
+  std::mt19937 rng(seed);
+  int transactions = 2 + static_cast<int>(rng() % 3);
+  std::unique_ptr<Writer> w;
+  // Each transaction changes something (a removal may find nothing).
+  for (int tr = 0; tr < transactions; ++tr) {
+    if (!w) w = s.open();
+    ASSERT_TRUE(w) << "the writer's open";
+    int changes = 3 + static_cast<int>(rng() % 10);
+    for (int i = 0; i < changes; ++i) w->change(rng, tr);
+    in_commit = true;
+    if (how == kByFlush) {
+      ASSERT_EQ(w->flush(), 1);
+    } else {
+      w->close();
+      w.reset();
+    }
+    in_commit = false;
+    copies.push_back(copy_of(s));
+  }
+  if (w) {
+    // The close after the last flush commits nothing more.
+    w->close();
+    EXPECT_TRUE(copy_of(s) == copies.back()) << "a close after a flush changed the file";
+  }
+  vzos::stop_crash_images();
+}
+
+// The journals and group journals in the working directory.
+std::vector<std::string> journals_left() {
+  std::vector<std::string> found;
+  if (DIR* d = ::opendir(".")) {
+    while (const dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() > 4 && (n.compare(n.size() - 4, 4, ".vzj") == 0 || n.compare(n.size() - 4, 4, ".vzg") == 0))
+        found.push_back(n);
+    }
+    ::closedir(d);
+  }
+  return found;
+}
+
+// Puts an image in place: followed files as it says, members not followed
+// yet as they were committed, journals and group journals it does not name
+// gone.
+void put_image(const Store& s, const Image& im, const Copy& committed) {
+  std::set<std::string> named;
+  for (const vzos::CrashFile& f : im.files) {
+    std::string base = f.name.substr(f.name.rfind('/') + 1);
+    named.insert(base);
+    if (f.exists) put_bytes(base, f.content);
+    else std::remove(base.c_str());
+  }
+  for (size_t i = 0; i < s.files.size(); ++i) {
+    if (!named.count(s.files[i])) put_bytes(s.files[i], committed[i]);
+    BASE::remove_lock_file(s.files[i].c_str());
+  }
+  for (const std::string& j : journals_left())
+    if (!named.count(j)) std::remove(j.c_str());
+}
+
+// Recovers the image in place and compares; a failure message, or "".
+std::string recover(const Store& s, const Image& im, const std::vector<Copy>& copies) {
+  {
+    std::unique_ptr<Writer> w = s.open();
+    if (!w) return "the recovering open failed";
+    w->close();
+  }
+  Copy now = copy_of(s);
+  const Copy& before = copies[im.commits];
+  bool after_exists = im.in_commit && im.commits + 1 < copies.size();
+  const Copy* after = after_exists ? &copies[im.commits + 1] : nullptr;
+  if (now != before && !(after && now == *after)) return "not at the last commit";
+  for (const std::string& f : s.files) {
+    VZ_FINDINGS found;
+    if (vz_check_file(f.c_str(), found) != VZ_CHECK_CLEAN)
+      return f + ": " + (found.lines.empty() ? std::string("unreadable") : found.lines[0]);
+  }
+  // No journal stays; a group journal that a crash left before anything
+  // was synced into it may, if the next commit takes its place.
+  std::vector<std::string> left = journals_left();
+  for (const std::string& j : left)
+    if (j.compare(j.size() - 4, 4, ".vzg") != 0) return "a journal is left: " + j;
+  if (!left.empty()) {
+    std::unique_ptr<Writer> w = s.open();
+    if (!w) return "the open after recovery failed";
+    std::mt19937 rng(1);
+    for (int i = 0; i < 5; ++i) w->change(rng, 0);
+    int committed = w->flush();
+    w->close();
+    if (committed != 1 || !journals_left().empty())
+      return "the group journal left blocks the next commit (" + std::to_string(committed) + ", " +
+             std::to_string(journals_left().size()) + " left)";
+  }
+  return "";
+}
+
+class PowerLoss : public ::testing::TestWithParam<std::tuple<int, Commit>> {
  protected:
   void SetUp() override {
     vzmess_print(0);
-    // The parent never loses power: its syncs need not wait for the disk.
+    // Nothing here survives a real power loss: syncs need not wait.
     vzos::faults().skip_syncs = true;
   }
-  vztest::ScratchDir dir;
+  void TearDown() override { vzos::reset_faults(); }
 };
 
-// One cut: a fresh file, a writer that loses power at its calls-th recorded
-// call, recovery, the comparison. Returns whether the power went.
-bool one_cut(const Store& s, unsigned seed, long calls) {
-  std::remove(kFile);
-  std::remove(kCopy);
-  BASE::remove_lock_file(kFile);
-  EXPECT_TRUE(s.define());
-  take_copy();
-  std::fflush(stdout);
-  pid_t kid = fork();
-  if (kid == 0) {
-    vzmess_print(0);
-    std::mt19937 rng(seed);
-    vzos::simulate_power_loss(calls, seed);
-    s.work(rng);
-    _exit(0);
+TEST_P(PowerLoss, EveryCrashRecoversTheLastCommitByteForByte) {
+  const Store s = stores()[static_cast<size_t>(std::get<0>(GetParam()))];
+  const Commit how = std::get<1>(GetParam());
+  SCOPED_TRACE(s.what);
+  int recovered = 0;
+  for (int run = 0; recovered < kCrashes && run < 4 * kCrashes / kImagesPerRun && !HasFailure(); ++run) {
+    vztest::ScratchDir dir;
+    s.define();
+    std::vector<Copy> copies;
+    std::vector<Image> images;
+    unsigned seed = static_cast<unsigned>(run * 7919 + std::get<0>(GetParam()) * 31 + how);
+    run_writer(s, how, seed, copies, images);
+    if (images.empty()) continue;
+    std::mt19937 pick(seed);
+    for (int i = 0; i < kImagesPerRun && !HasFailure(); ++i) {
+      const Image& im = images[pick() % images.size()];
+      put_image(s, im, copies[im.commits]);
+      std::string problem = recover(s, im, copies);
+      EXPECT_EQ(problem, "") << "run " << run << ", image after " << im.commits << " commits"
+                             << (im.in_commit ? ", inside a commit" : "");
+      ++recovered;
+    }
   }
-  int status = 0;
-  EXPECT_EQ(waitpid(kid, &status, 0), kid);
-  EXPECT_TRUE(WIFEXITED(status)) << "seed " << seed;
-  int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  EXPECT_TRUE(code == 0 || code == vzos::kPowerLossExit) << "seed " << seed << " exit " << code;
-
-  // The lock file of the dead writer stays; removing it is the user's
-  // step. The writable open then rolls back.
-  BASE::remove_lock_file(kFile);
-  int opened = s.while_open([&] {
-    EXPECT_EQ(vztest::read_file(kFile), vztest::read_file(kCopy))
-        << s.what << " seed " << seed << " calls " << calls;
-    EXPECT_FALSE(vzos::exists(JOURNAL::name_of(kFile).c_str()));
-  });
-  EXPECT_EQ(opened, 1) << s.what << " seed " << seed << " calls " << calls;
-  for (const std::string& problem : s.check())
-    ADD_FAILURE() << s.what << " seed " << seed << " calls " << calls << ": " << problem;
-  VZ_FINDINGS found;
-  EXPECT_EQ(vz_check_file(kFile, found), VZ_CHECK_CLEAN)
-      << s.what << " seed " << seed << " calls " << calls << ": "
-      << (found.clean() ? "" : found.lines[0]);
-  return code == vzos::kPowerLossExit;
+  EXPECT_GE(recovered, kCrashes);
 }
 
-TEST_F(PowerLoss, EveryCutEndsInTheLastCommittedStateByteForByte) {
-  constexpr int kCutsPerStore = 220;
+std::string case_name(const ::testing::TestParamInfo<std::tuple<int, Commit>>& i) {
+  std::string name = stores()[static_cast<size_t>(std::get<0>(i.param))].what;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name + (std::get<1>(i.param) == kByFlush ? "_ByFlush" : "_ByClose");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStore, PowerLoss,
+                         ::testing::Combine(::testing::Range(0, static_cast<int>(stores().size())),
+                                            ::testing::Values(kByFlush, kByClose)),
+                         case_name);
+
+// Every store class of the library has a row: a class missing from the
+// table fails here. Type codes that name no store of their own: the
+// generic B-tree (its key types have rows), the probes and the parts of a
+// VBAXE.
+TEST(PowerLossTable, HasARowForEveryStoreClassWithAndWithoutDuplicates) {
+  const std::set<int> not_stores = {VZ_TYPE_UNKNOWN, VZ_TYPE_BTREE,  VZ_TYPE_RBASE,  VZ_TYPE_AVLR,
+                                    VZ_TYPE_PAGE,    VZ_TYPE_VBASEI, VZ_TYPE_VBASED, VZ_TYPE_BTREE_OTHER};
+  std::set<int> rows;
+  std::set<std::string> names;
+  bool generated = false;
   for (const Store& s : stores()) {
-    SCOPED_TRACE(s.what);
-    int cuts = 0;
-    for (int i = 0; i < kCutsPerStore && !HasFailure(); ++i) {
-      std::mt19937 pick(static_cast<unsigned>(i) * 7919u + 1);
-      // Early calls are the interesting ones; some runs reach the end.
-      long calls = 1 + static_cast<long>(pick() % (i % 4 == 0 ? 2000 : 200));
-      if (one_cut(s, static_cast<unsigned>(i), calls)) ++cuts;
-    }
-    EXPECT_GT(cuts, kCutsPerStore / 2) << "most runs must lose power";
+    rows.insert(s.type_code);
+    names.insert(s.what);
+    if (s.type_code == 0 && s.files.size() >= 3) generated = true;
   }
+  // Every type the directory lister knows.
+  for (int code = 0; code < 256; ++code)
+    if (type_name_lister(code) && !not_stores.count(code)) {
+      EXPECT_TRUE(rows.count(code)) << "no row for " << type_name_lister(code);
+    }
+  for (const char* tree : {"BTREEa", "BTREEb", "BTREEc", "BTREEd", "BTREEf", "BTREEi", "BTREEl"}) {
+    EXPECT_TRUE(names.count(tree)) << tree;
+    EXPECT_TRUE(names.count(std::string(tree) + " with duplicates")) << tree;
+  }
+  EXPECT_TRUE(generated) << "a generated class with two indexes";
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A variable-length record store (VBASE, VBAXE) driven by random operations
 // against an in-memory model: append, rewrite longer and shorter, delete,
-// read, and close and reopen at random points with budgets so small that
-// most locates evict. After every reopen the store's structure check must
+// read, flush, and close and reopen at random points with budgets so small
+// that most locates evict. After every reopen the store's structure check must
 // be clean and every record must read back as the model has it.
 #ifndef VZ_RECORDS_MODEL_H
 #define VZ_RECORDS_MODEL_H
@@ -82,7 +82,7 @@ void run_records_model(STORE& v, U16 max_record, int steps, unsigned seed,
         ASSERT_EQ(1, v.delet(n)) << where << " error " << v.error_nr();
         model[n - 1].deleted = true;
       }
-    } else if (op < 97) {
+    } else if (op < 95) {
       const MODEL_REC& r = model[n - 1];
       std::vector<unsigned char> got(r.bytes.size() + 1);
       int expect = r.deleted ? -1 : static_cast<int>(r.bytes.size());
@@ -91,6 +91,11 @@ void run_records_model(STORE& v, U16 max_record, int steps, unsigned seed,
         ASSERT_EQ(r.bytes, std::vector<unsigned char>(got.begin(), got.begin() + r.bytes.size()))
             << where;
       }
+    } else if (op < 97) {
+      // A flush links the freed blocks held in memory: the files are whole
+      // while they stay open.
+      ASSERT_EQ(1, v.flush()) << where;
+      ASSERT_EQ("", check()) << where << " after a flush";
     } else {
       ASSERT_NO_FATAL_FAILURE(reopen(-1));
       ASSERT_EQ("", check()) << where;

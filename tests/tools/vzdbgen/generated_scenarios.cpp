@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "alltypes.h"
+#include "crash_steps.h"
 #include "example.h"
 #include "testutil.h"
 #include "vzcheck.h"
@@ -494,6 +495,37 @@ TEST_F(ExampleClass, FlushCommitsTheDataFileAndEveryIndex) {
   EXPECT_EQ(db.numrec(), 3);
   ASSERT_TRUE(db.order(NAM_FIELD5_INDEX));
   EXPECT_EQ(walk(db), (std::vector<long>{3, 7, 9}));
+}
+
+// The class's flush and close commit the data file and its index as one:
+// a crash at any step of them leaves both at the same commit.
+TEST_F(ExampleClass, ACrashAtEveryStepOfItsCommitsLeavesBothFilesAtOneCommit) {
+  {
+    NAM db;
+    ASSERT_TRUE(db.define());
+  }
+  vztest::CrashSteps c;
+  c.files = {"DBfile.dbf", "DBfile01.idx"};
+  c.work = [](const std::function<void()>& committed) {
+    NAM db;
+    if (!db.open()) _exit(4);
+    for (long k : {5L, 3L}) {
+      db.append_blank();
+      db.field5(k);
+    }
+    if (!db.flush()) _exit(6);
+    committed();
+    db.append_blank();
+    db.field5(9);
+    if (!db.close()) _exit(6);
+    committed();
+  };
+  c.reopen = []() {
+    NAM db;
+    EXPECT_TRUE(db.open());
+    db.close();
+  };
+  EXPECT_LT(vztest::crash_at_every_step(c, 3000), 3000) << "the workload never ran to its end";
 }
 
 TEST_F(ExampleClass, ExportAndImportRoundTripEveryValue) {

@@ -1,0 +1,117 @@
+// A crash at every step of a workload over several files committed as one
+// (a VZ_COMMIT_GROUP): the workload runs in a child under simulated power
+// loss, cut at its k-th recorded write or sync for k = 1, 2, ... until it
+// runs to its end. After each commit the child copies every member file;
+// after each cut the files are recovered, and every member must equal its
+// copy at the last commit byte for byte (so all are at the same commit),
+// with no journal or group journal left and vzcheck clean (checked at
+// every fourth cut).
+#ifndef VZ_CRASH_STEPS_H
+#define VZ_CRASH_STEPS_H
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+#include "vzbase.h"
+#include "vzcheck.h"
+#include "vzjournal.h"
+#include "vzmess.h"
+#include "vzos.h"
+
+namespace vztest {
+
+struct CrashSteps {
+  std::vector<std::string> files;  // the members, the first one first
+  // The child's workload; it calls committed() after each commit.
+  std::function<void(const std::function<void()>& committed)> work;
+  // The writable open of the whole (it rolls back) and its close.
+  std::function<void()> reopen;
+};
+
+inline void copy_members(const std::vector<std::string>& files, const char* to) {
+  for (const std::string& f : files) write_file(f + to, read_file(f));
+}
+
+// How a cut workload is recovered, in turn: the writable open of the
+// whole; vz_recover_file on every member, last first; vz_recover_file on
+// one member alone whose journal carries the group's mark (all members
+// come back through it), else on every member.
+inline void recover_members(const CrashSteps& c, long k) {
+  for (const std::string& f : c.files) BASE::remove_lock_file(f.c_str());
+  std::vector<std::string> notes;
+  if (k % 3 == 0) {
+    c.reopen();
+    return;
+  }
+  if (k % 3 == 2) {
+    for (const std::string& f : c.files) {
+      FILE* data = vzos::open_file(f.c_str(), "rb", false, nullptr);
+      JOURNAL::Report r = data ? JOURNAL::inspect(JOURNAL::name_of(f.c_str()), data) : JOURNAL::Report();
+      if (data) vzos::fclose(data);
+      if (r.verdict == JOURNAL::kHot && !r.group.empty()) {
+        EXPECT_TRUE(vz_recover_file(f.c_str(), notes)) << f;
+        return;
+      }
+    }
+  }
+  for (size_t i = c.files.size(); i-- > 0;) EXPECT_TRUE(vz_recover_file(c.files[i].c_str(), notes));
+}
+
+// Runs c with a cut at every step (at most max_steps); returns the number
+// of steps the whole workload took.
+inline long crash_at_every_step(const CrashSteps& c, long max_steps) {
+  c.reopen();  // a new file's first open and close may complete it
+  copy_members(c.files, ".initial");
+  long k = 1;
+  for (; k <= max_steps; ++k) {
+    SCOPED_TRACE("cut at step " + std::to_string(k));
+    for (const std::string& f : c.files) {
+      write_file(f, read_file(f + ".initial"));
+      write_file(f + ".committed", read_file(f + ".initial"));
+    }
+    std::fflush(stdout);
+    pid_t kid = fork();
+    if (kid == 0) {
+      vzmess_print(0);
+      vzos::simulate_power_loss(k, static_cast<unsigned>(k) * 2654435761u);
+      c.work([&]() { copy_members(c.files, ".committed"); });
+      _exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(kid, &status, 0), kid);
+    EXPECT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 0) break;  // ran to its end: every step was cut once
+    EXPECT_EQ(WEXITSTATUS(status), vzos::kPowerLossExit);
+    recover_members(c, k);
+    for (const std::string& f : c.files) {
+      const std::vector<unsigned char> now = read_file(f), want = read_file(f + ".committed");
+      size_t at = 0;
+      while (at < now.size() && at < want.size() && now[at] == want[at]) ++at;
+      EXPECT_TRUE(now == want) << f << " is not at the last commit: " << now.size() << " bytes, "
+                               << want.size() << " wanted, the first difference at " << at;
+      EXPECT_FALSE(vzos::exists(JOURNAL::name_of(f.c_str()).c_str())) << f;
+      // The bytes are the committed ones; the structure is checked at every
+      // fourth cut (each check costs more than a cut).
+      VZ_FINDINGS found;
+      if (k % 4 == 1) {
+        EXPECT_EQ(vz_check_file(f.c_str(), found), VZ_CHECK_CLEAN)
+            << f << ": " << (found.lines.empty() ? "" : found.lines[0]);
+      }
+    }
+    EXPECT_FALSE(vzos::exists(JOURNAL::group_name_of(c.files[0].c_str()).c_str()));
+    if (::testing::Test::HasFailure()) break;
+  }
+  return k;
+}
+
+}  // namespace vztest
+
+#endif
