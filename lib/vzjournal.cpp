@@ -584,6 +584,12 @@ void JOURNAL::attach(FILE* data, const std::string& journal_name, U32 header_siz
 
 void JOURNAL::detach() {
   if (data_) vzos::set_write_guard(data_, nullptr);
+  // Numbered journals no reader needs any more go with the writer.
+  if (data_ && !kept_.empty() && vzos::hold_range(data_, reader_lock::kGate) == 0) {
+    prune(name_, data_, kept_, vzos::range_holder(data_, reader_lock::kFirst, reader_lock::kLast) != -1);
+    vzos::unshare_range(data_, reader_lock::kGate);
+  }
+  kept_.clear();
   data_ = nullptr;
   if (journal_) vzos::fclose(journal_);
   journal_ = nullptr;

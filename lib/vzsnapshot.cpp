@@ -216,9 +216,15 @@ bool SNAPSHOT::refresh() {
           continue;
         }
         vzos::fclose(j.f);
-        // One of an older generation cannot follow this chain.
-        if (j.gen <= top) return false;
-        between = true;
+        if (chain_.empty() && j.gen == top) {
+          // The committed group member's journal the snapshot began after.
+          skipped_ = id;
+          has_skipped_ = true;
+        } else if (j.gen <= top) {
+          return false;  // one of an older generation cannot follow this chain
+        } else {
+          between = true;
+        }
       }
     }
     JOURNAL_IN j;
