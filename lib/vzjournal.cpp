@@ -928,7 +928,7 @@ int journal_file::read_record(FILE* j, U32 salt, int64_t at, int64_t size, RECOR
   U32 length = load_u32(h + jfmt::kRecLength);
   bool mark = offset == jfmt::kMarkOffset;
   if (length == 0 || length > (mark ? kMaxMark : kMaxBlock) || at + jfmt::kRecBytes + length > size ||
-      (mark && length <= 8))
+      (mark && length <= static_cast<U32>(jfmt::kMarkName)))
     return 0;
   std::vector<U8> bytes(length);
   if (vzos::raw_read_at(j, at + jfmt::kRecBytes, bytes.data(), length) != 0) return -2;
@@ -939,6 +939,9 @@ int journal_file::read_record(FILE* j, U32 salt, int64_t at, int64_t size, RECOR
   r->next = at + jfmt::kRecBytes + length;
   r->mark = mark;
   r->group_id = mark ? load_u64(bytes.data() + jfmt::kMarkId) : 0;
-  r->group = mark ? std::string(reinterpret_cast<const char*>(bytes.data()) + 8, length - 8) : std::string();
+  r->group_final = mark && bytes[jfmt::kMarkFinal] != 0;
+  r->group = mark ? std::string(reinterpret_cast<const char*>(bytes.data()) + jfmt::kMarkName,
+                                length - jfmt::kMarkName)
+                  : std::string();
   return 1;
 }

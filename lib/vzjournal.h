@@ -283,6 +283,7 @@ struct RECORD {
   int64_t next = 0;        // where the next record begins
   bool mark = false;       // a group mark (no old bytes)
   uint64_t group_id = 0;
+  bool group_final = false; // the group's final mark (else its start mark)
   std::string group;       // the group journal a mark names
 };
 // The record at at of j (salt, j's length size): 1 whole and checking, 0

@@ -73,11 +73,7 @@ int SNAPSHOT::begin(FILE* data, const std::string& path) {
   if (found == 1) {
     // A journal marked with a group that committed holds the state before
     // that commit: the file is already past it.
-    uint64_t id = 0;
-    std::vector<group_journal::MEMBER> members;
-    std::string why;
-    bool committed = !hot.group.empty() &&
-                     (group_journal::read(hot.group, &id, &members, &why) == 0 || id != hot.group_id);
+    bool committed = group_committed(hot);
     start = !committed;
     at_hot_ = start;
     first_ = committed ? hot.gen + 1 : hot.gen;
@@ -100,6 +96,15 @@ int SNAPSHOT::begin(FILE* data, const std::string& path) {
   return 0;
 }
 
+bool SNAPSHOT::group_committed(const JOURNAL_IN& j) {
+  if (j.group.empty() || !j.group_final) return false;
+  uint64_t id = 0;
+  std::vector<group_journal::MEMBER> members;
+  std::string why;
+  int g = group_journal::read(j.group, &id, &members, &why);
+  return g == 0 || (g == 1 && id != j.group_id);
+}
+
 int SNAPSHOT::unchanged(FILE* stream) {
   SNAPSHOT* s = dynamic_cast<SNAPSHOT*>(vzos::source_of_stream(stream));
   if (!s) return 1;
@@ -111,11 +116,7 @@ int SNAPSHOT::unchanged(FILE* stream) {
   if (found < 0) return 0;
   bool committed = false;
   if (found == 1) {
-    uint64_t id = 0;
-    std::vector<group_journal::MEMBER> members;
-    std::string why;
-    committed = !hot.group.empty() &&
-                (group_journal::read(hot.group, &id, &members, &why) == 0 || id != hot.group_id);
+    committed = group_committed(hot);
     vzos::fclose(hot.f);
   }
   bool current;
@@ -155,6 +156,7 @@ int SNAPSHOT::open_journal(const std::string& name, JOURNAL_IN& j) {
     if (r.mark) {
       j.group = r.group;
       j.group_id = r.group_id;
+      j.group_final = r.group_final;
     }
   return 1;
 }

@@ -68,7 +68,11 @@ class SNAPSHOT : public vzos::ReadSource {
     vzos::FileId id;
     std::string group;      // the group its last mark names
     uint64_t group_id = 0;
+    bool group_final = false;
   };
+  // Whether j carries the final mark of a group commit that completed:
+  // its old bytes are then the state before that commit.
+  static bool group_committed(const JOURNAL_IN& j);
   struct PLACE {
     size_t journal;         // index in chain_
     int64_t at;             // the old bytes in that journal
