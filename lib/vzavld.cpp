@@ -167,6 +167,9 @@ int AVLd::refuse_open(int number) {
 void AVLd::save_state() {
   PAGE::save_state();
   store_fields();
+  // The commit writes the page and clears its changed mark: a later change
+  // of the node page must mark it again.
+  forget_node_page();
 }
 
 int AVLd::close() {

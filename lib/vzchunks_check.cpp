@@ -60,29 +60,36 @@ void vz_scan_begin(vzcheck::RAW_FILE& file, CHUNK_SCAN& s) {
   s.unit = file.usable() & ~(kAlign - 1);
 }
 
-void vz_scan_chunks(CHUNK_SCAN& s, vzcheck::CHECK& c) {
-  VZ_FINDINGS& out = c.out;
-  s.used.clear();
-  s.used_bytes = s.free_bytes = 0;
+namespace {
+
+using LISTED = std::vector<std::pair<U32, U32>>;  // free blocks of list size: position, size
+
+// Whether the heap's end and first page fit the file; an empty heap must
+// have empty lists.
+bool heap_placed(const CHUNK_SCAN& s, VZ_FINDINGS& out) {
   if (s.top == 0) {
     for (U32 i = 0; i < s.heads.size(); ++i)
       if (s.heads[i] != 0) out.add("free list " + std::to_string(i) + " has a head but the heap is empty");
-    return;
+    return false;
   }
   if (s.base == 0 || s.unit < kMinBlock || s.unit % kAlign != 0 || s.base > s.file->pages() + 1u) {
     out.add("the heap has an end (" + std::to_string(s.top) + ") but no place in the file");
-    return;
+    return false;
   }
   uint64_t room = static_cast<uint64_t>(s.file->pages() + 1u - s.base) * s.unit;
   if (s.top % kAlign != 0 || s.top > room) {
     out.add("the heap end " + std::to_string(s.top) + " lies beyond the last page");
-    return;
+    return false;
   }
-  // The heap's pages (the foreign ones are their owner's to claim).
-  for (U32 page = s.base; page <= s.base + (s.top - 1) / s.unit; ++page)
-    if (!foreign(s, page) && !c.roles.claim(page, vzcheck::kDataPage, "the heap")) return;
-  RAW_PAGES raw(s);
-  std::vector<std::pair<U32, U32>> listed;  // free blocks of list size: position, size
+  return true;
+}
+
+// The blocks of every run, in heap order: sizes tile the run, head flags
+// agree with the neighbours, used blocks carry their tag and fit their
+// chunk, free blocks repeat their size in the foot. Used blocks go to
+// s.used, free blocks a list can hold to listed. False when the walk
+// cannot go on.
+bool walk_blocks(CHUNK_SCAN& s, RAW_PAGES& raw, LISTED& listed, VZ_FINDINGS& out) {
   U32 pos = 0;
   bool run_start = true, prev_used = true;
   while (pos < s.top) {
@@ -96,18 +103,18 @@ void vz_scan_chunks(CHUNK_SCAN& s, vzcheck::CHECK& c) {
     U32 w = 0;
     if (!raw.u32_at(pos, &w)) {
       out.add("the page of " + at(pos) + " cannot be read");
-      return;
+      return false;
     }
     U32 size = w & ~kFlags;
     U32 last_page = s.base + static_cast<U32>((static_cast<uint64_t>(pos) + size - 1) / s.unit);
     if (size < kAlign || static_cast<uint64_t>(pos) + size > s.top) {
       out.add(at(pos) + " has size " + std::to_string(size) + ", which does not fit the heap");
-      return;
+      return false;
     }
     auto it = std::lower_bound(s.foreign.begin(), s.foreign.end(), page);
     if (it != s.foreign.end() && *it <= last_page) {
       out.add(at(pos) + " runs over page " + std::to_string(*it) + ", which is not a heap page");
-      return;
+      return false;
     }
     bool used = (w & kUsed) != 0;
     if (run_start && (w & kPrevUsed) == 0)
@@ -137,9 +144,12 @@ void vz_scan_chunks(CHUNK_SCAN& s, vzcheck::CHECK& c) {
     pos += size;
   }
   if (!prev_used) out.add("the block below the heap end is free (the end should have dropped)");
+  return true;
+}
 
-  // Every list: acyclic, linked both ways, each block in the list of its
-  // size; every listed block found once.
+// Every list: acyclic, linked both ways, each block in the list of its
+// size; every listed block found once.
+void check_lists(const CHUNK_SCAN& s, RAW_PAGES& raw, const LISTED& listed, VZ_FINDINGS& out) {
   std::vector<char> seen(listed.size(), 0);
   for (U32 i = 0; i < s.heads.size(); ++i) {
     U32 h = s.heads[i], prev = 0;
@@ -168,6 +178,20 @@ void vz_scan_chunks(CHUNK_SCAN& s, vzcheck::CHECK& c) {
   }
   for (size_t k = 0; k < listed.size(); ++k)
     if (!seen[k]) out.add(at(listed[k].first) + " is free but in no list");
+}
+
+}  // namespace
+
+void vz_scan_chunks(CHUNK_SCAN& s, vzcheck::CHECK& c) {
+  s.used.clear();
+  s.used_bytes = s.free_bytes = 0;
+  if (!heap_placed(s, c.out)) return;
+  // The heap's pages (the foreign ones are their owner's to claim).
+  for (U32 page = s.base; page <= s.base + (s.top - 1) / s.unit; ++page)
+    if (!foreign(s, page) && !c.roles.claim(page, vzcheck::kDataPage, "the heap")) return;
+  RAW_PAGES raw(s);
+  LISTED listed;
+  if (walk_blocks(s, raw, listed, c.out)) check_lists(s, raw, listed, c.out);
 }
 
 long vz_scan_length(const CHUNK_SCAN& s, U32 handle) {

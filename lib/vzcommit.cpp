@@ -62,27 +62,29 @@ int VZ_COMMIT_GROUP::commit() {
     }
     return committed();
   }
-  // Every member carries the group's mark, also one that changed nothing,
+  // Every member carries the group's marks, also one that changed nothing,
   // so that recovery given any member finds the group.
   std::vector<group_journal::MEMBER> list;
+  for (PAGE* m : journaled)
+    list.push_back({vzos::real_path(native_path(m->file_name()).c_str()), m->journal_.name()});
+  const std::string group = JOURNAL::group_name_of(list[0].data.c_str());
+  const uint64_t id = group_journal::new_id();
   for (PAGE* m : journaled) {
-    if (!m->journal_.ensure_begun() || m->journal_.sync_data() != 0) {
+    if (group.empty() || !m->journal_.ensure_begun() || m->journal_.sync_data() != 0 ||
+        m->journal_.mark_group(group, id, false) != 0) {
       m->report_error(vzerr::kPageCommit);
       fail_all();
       return 0;
     }
-    list.push_back({vzos::real_path(native_path(m->file_name()).c_str()), m->journal_.name()});
   }
-  const std::string group = JOURNAL::group_name_of(list[0].data.c_str());
-  const uint64_t id = group_journal::new_id();
-  int written = group.empty() ? -1 : group_journal::write(group, id, list);
+  int written = group_journal::write(group, id, list);
   if (written != 0) {
     journaled[0]->refuse_journal(written == -2 ? vzerr::kPageJournalNotFile : vzerr::kPageCommit, group);
     fail_all();
     return 0;
   }
   for (PAGE* m : journaled) {
-    if (m->journal_.mark_group(group, id) != 0) {
+    if (m->journal_.mark_group(group, id, true) != 0) {
       m->report_error(vzerr::kPageCommit);
       fail_all();
       return 0;

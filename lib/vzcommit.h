@@ -5,12 +5,13 @@
 // pointers to them, which must stay open from add to commit.
 //
 // A commit writes every member's changes and syncs its data (each
-// member's journal keeps the old bytes), syncs a group journal naming the
-// members' journals next to the first member (".name.vzg"), marks every
-// member's journal with it, and deletes the group journal: that deletion
-// is the commit point of all members (vzjournal.h, invariant 5). A member
-// reopened after a crash before it rolls every member of the group back;
-// after it, none.
+// member's journal keeps the old bytes and gets the group's start mark),
+// syncs a group journal naming the members' journals next to the first
+// member (".name.vzg"), gives every member's journal the final mark, and
+// deletes the group journal: that deletion is the commit point of all
+// members (vzjournal.h, invariant 5). A member reopened after a crash
+// during the commit, before that point, rolls every member of the group
+// back; after it, none.
 //
 // A member whose journal is switched off is written with the others but
 // is not part of the atomic commit.

@@ -34,7 +34,9 @@ constexpr int kRecLength = 8;    // u32
 constexpr int kRecSum = 12;      // u64 over 0..11 and the old bytes
 constexpr int kRecBytes = 20;
 constexpr uint64_t kMarkOffset = ~static_cast<uint64_t>(0);
-constexpr int kMarkId = 0;       // u64 in a mark's bytes, then the group journal's name
+constexpr int kMarkId = 0;       // u64 in a mark's bytes
+constexpr int kMarkFinal = 8;    // u8: 0 the group's start, 1 its final mark
+constexpr int kMarkName = 9;     // the group journal's name
 }  // namespace jfmt
 
 namespace gfmt {
@@ -48,8 +50,8 @@ constexpr int64_t kMaxBytes = 1 << 20;
 
 // The largest block: a header of up to 65535 bytes or a page.
 constexpr U32 kMaxBlock = 65535;
-// The largest group mark: an id and a name.
-constexpr U32 kMaxMark = 8 + 4096;
+// The largest group mark: an id, a flag and a name.
+constexpr U32 kMaxMark = 9 + 4096;
 
 void store_u64(U8* p, uint64_t v) {
   store_u32(p, static_cast<U32>(v));
@@ -192,6 +194,7 @@ JOURNAL::Verdict walk(const OPENED& o, Report& r, FILE* apply) {
   r.claimed = o.claimed;
   r.group.clear();
   r.group_id = 0;
+  r.group_final = false;
   for (;; ++seen) {
     const bool claimed = seen < o.claimed;
     auto torn = [&](const char* what) {
@@ -211,7 +214,7 @@ JOURNAL::Verdict walk(const OPENED& o, Report& r, FILE* apply) {
     bool mark = offset == jfmt::kMarkOffset;
     // Outside input: a record must fit the journal and the old file.
     if (length == 0 || length > (mark ? kMaxMark : kMaxBlock) || at + jfmt::kRecBytes + length > o.size ||
-        (mark ? length <= 8 : offset + length > static_cast<uint64_t>(o.old_length)))
+        (mark ? length <= static_cast<U32>(jfmt::kMarkName) : offset + length > static_cast<uint64_t>(o.old_length)))
       return torn("does not check");
     bytes.resize(length);
     if (vzos::raw_read_at(o.f, at + jfmt::kRecBytes, bytes.data(), length) != 0) {
@@ -223,7 +226,9 @@ JOURNAL::Verdict walk(const OPENED& o, Report& r, FILE* apply) {
     at += jfmt::kRecBytes + length;
     if (mark) {
       r.group_id = load_u64(bytes.data() + jfmt::kMarkId);
-      r.group.assign(reinterpret_cast<const char*>(bytes.data()) + 8, length - 8);
+      r.group_final = bytes[jfmt::kMarkFinal] != 0;
+      r.group.assign(reinterpret_cast<const char*>(bytes.data()) + jfmt::kMarkName,
+                     length - jfmt::kMarkName);
       continue;
     }
     if (apply && vzos::raw_write_at(apply, static_cast<int64_t>(offset), bytes.data(), length) != 0) {
@@ -302,14 +307,18 @@ JOURNAL::Report JOURNAL::inspect(const std::string& journal_name, FILE* data) {
     r = look(journal_name, data, o);
   }
   if (r.verdict != kHot || r.group.empty()) return r;
-  // Invariant 6: a mark whose group journal is gone belongs to a commit
-  // that completed.
+  // Invariant 6: a final mark whose group journal is gone belongs to a
+  // commit that completed; a start mark without it, to one whose group
+  // journal was never synced (the file rolls back on its own).
   uint64_t id = 0;
   std::vector<group_journal::MEMBER> members;
   std::string why;
   int g = group_journal::read(r.group, &id, &members, &why);
-  if (g == 0 || (g == 1 && id != r.group_id)) {
-    r.verdict = kCommitted;
+  // (Nor was one that does not check, or a link or other thing at its
+  // name, beside a start mark only.)
+  if (g == 0 || (g == 1 && id != r.group_id) || ((g == -1 || g == -2) && !r.group_final)) {
+    if (r.group_final) r.verdict = kCommitted;
+    r.group.clear();
     return r;
   }
   if (g == -2) return verdict(kNotRegular, "its group journal " + r.group + " is a symbolic link or no regular file");
@@ -639,15 +648,16 @@ int JOURNAL::sync_data() {
   return 0;
 }
 
-int JOURNAL::mark_group(const std::string& group_name, uint64_t group_id) {
-  if (!journal_ || failed_ || group_name.size() + 8 > kMaxMark) return failed_ = true, -1;
+int JOURNAL::mark_group(const std::string& group_name, uint64_t group_id, bool final) {
+  if (!journal_ || failed_ || group_name.size() + jfmt::kMarkName > kMaxMark) return failed_ = true, -1;
   if (!write_claim()) return -1;
-  U32 length = static_cast<U32>(8 + group_name.size());
+  U32 length = static_cast<U32>(jfmt::kMarkName + group_name.size());
   std::vector<U8> rec(jfmt::kRecBytes + length);
   store_u64(rec.data() + jfmt::kRecOffset, jfmt::kMarkOffset);
   store_u32(rec.data() + jfmt::kRecLength, length);
   store_u64(rec.data() + jfmt::kRecBytes + jfmt::kMarkId, group_id);
-  std::memcpy(rec.data() + jfmt::kRecBytes + 8, group_name.data(), group_name.size());
+  rec[jfmt::kRecBytes + jfmt::kMarkFinal] = final ? 1 : 0;
+  std::memcpy(rec.data() + jfmt::kRecBytes + jfmt::kMarkName, group_name.data(), group_name.size());
   store_u64(rec.data() + jfmt::kRecSum, fnv(fnv(seed_of(salt_), rec.data(), jfmt::kRecSum),
                                             rec.data() + jfmt::kRecBytes, length));
   if (vzos::raw_write_at(journal_, end_, rec.data(), rec.size()) != 0) return failed_ = true, -1;

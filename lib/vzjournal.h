@@ -22,17 +22,21 @@
 //  4. A commit writes every changed page and the header, syncs the data
 //     file, and only then deletes the journal (the commit point).
 //  5. A group commit prepares every member (invariant 4 up to the data
-//     sync), then syncs the group journal (naming every member's journal)
-//     with its directory, then marks every member's journal with the group
+//     sync) and gives its journal the group's start mark (synced), then
+//     syncs the group journal (naming every member's journal) with its
+//     directory, then gives every member's journal the final mark
 //     (synced); deleting the group journal is the commit point of all of
 //     them; the members' journals are deleted after it.
 //  6. Recovery refuses, writing nothing, a journal that is not this file's
 //     or whose claimed records (or a begun header) do not check, and a name
-//     that holds a symbolic link or no regular file; a journal marked with
-//     a group whose group journal is gone belongs to a commit that
-//     completed and is deleted unused; one whose group journal is there
-//     rolls back every member of the group, checked before any is written.
-//     A read error keeps the journal (and the group journal) and fails.
+//     that holds a symbolic link or no regular file. A journal with a
+//     group's final mark whose group journal is gone belongs to a commit
+//     that completed and is deleted unused; with only the start mark and no
+//     group journal, the group journal was never synced and the file rolls
+//     back alone (as every member does); with either mark and the group
+//     journal there, every member of the group rolls back, all checked
+//     before any is written. A read error keeps the journal (and the group
+//     journal) and fails.
 //  7. The journal and group journal are created exclusively, without
 //     following a symbolic link (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600).
 //
@@ -76,8 +80,8 @@
 //   length       8       4    their number
 //   checksum     12      8    over bytes 0..11 and the old bytes
 //   old bytes    20      length
-//   A group mark (the last record) holds the group's id (8) and the group
-//   journal's name.
+//   A group mark holds the group's id (8), 0 for the start mark or 1 for
+//   the final one (1), and the group journal's name.
 //
 //   group journal  offset  width
 //   magic          0       8    "VZGROUP1"
@@ -134,8 +138,9 @@ class JOURNAL : public vzos::WriteGuard {
     U32 records = 0;         // records to roll back (the sound ones)
     U32 claimed = 0;         // records the sync slots claim as synced
     std::string why;         // plain words for a refusal
-    std::string group;       // the group journal a mark names, "" if none
+    std::string group;       // the group journal a mark names, "" if none (or gone)
     uint64_t group_id = 0;
+    bool group_final = false;  // the last mark is the group's final one
   };
   // Looks at the journal of data (open for reading) without changing
   // anything; a group mark is followed to its group journal.
@@ -170,15 +175,16 @@ class JOURNAL : public vzos::WriteGuard {
   // one go with one sync. False on a failure (the state is then failed).
   bool cover(const std::vector<U32>& blocks);
   // Begins the journal when it is not (a group member that changed
-  // nothing still gets a journal to carry the group's mark). False on a
+  // nothing still gets a journal to carry the group's marks). False on a
   // failure.
   bool ensure_begun();
   // Makes the data file durable (fflush and sync): the data side of a
   // commit. 0 on success; -1 (failed) on a failure.
   int sync_data();
-  // Appends the mark of group group_id (group journal group_name) and
-  // syncs it. 0 on success; -1 (failed) on a failure.
-  int mark_group(const std::string& group_name, uint64_t group_id);
+  // Appends a mark of group group_id (group journal group_name): its
+  // start mark (before the group journal is written) or its final mark
+  // (after), and syncs it. 0 on success; -1 (failed) on a failure.
+  int mark_group(const std::string& group_name, uint64_t group_id, bool final);
   // Commit point of a single file: syncs the data file, deletes the
   // journal, syncs the directory. With data_synced the data sync was done
   // (sync_data) and, for a member of a committed group, the directory sync

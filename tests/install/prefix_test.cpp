@@ -161,6 +161,14 @@ TEST_F(InstalledPrefix, ProgramsBuiltEachWayRunFromAMovedPrefix) {
     EXPECT_EQ(r.out, "9360 %s: record number %s is outside the file\n");
     ASSERT_EQ(run("mv '" + moved + "' '" + prefix_ + "'").exit_code, 0);
   }
+  // The installed programs carry the static library: they run from the
+  // moved prefix as they are.
+  EXPECT_FALSE(needs_shared_library(prefix_ + "/bin/vzinfo"));
+  ASSERT_EQ(run("mv '" + prefix_ + "' '" + moved + "'").exit_code, 0);
+  RunResult info = run("cd '" + dir_.path() + "/work' && env -u VZ_ERROR_FILE '" + moved +
+                       "/bin/vzinfo' --version 2>&1");
+  EXPECT_EQ(info.exit_code, 0) << info.out;
+  EXPECT_NE(info.out.find("vzinfo "), std::string::npos) << info.out;
 }
 
 // A program that uses the shared library finds the messages beside it,

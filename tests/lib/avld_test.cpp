@@ -1,6 +1,7 @@
 // The disk AVL tree: node logic with relative keys, moving keys, carving of
 // node slots, its header fields and its refusals of damaged files.
 #include "vzavld.h"
+#include "vzcheck.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,28 @@ TEST_F(AVLdTest, InsertingOneTwoThreeMakesTwoTheRootWithRelativeKeys) {
   EXPECT_EQ(left.payload, 10);
   EXPECT_EQ(right.payload, 30);
   expect_matches(t, {{1, 10}, {2, 20}, {3, 30}});
+}
+
+TEST_F(AVLdTest, ChangesAfterAFlushReachTheFile) {
+  // A flush writes the node page the tree remembers and clears its mark;
+  // the next change of that page must mark it again, or it never reaches
+  // the file.
+  make(256);
+  const U32 keys[] = {367, 73, 373, 287, 122, 139};
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(t.insert_pos(keys[i], keys[i]), 1);
+  ASSERT_EQ(t.flush(), 1);
+  for (int i = 4; i < 6; ++i) ASSERT_EQ(t.insert_pos(keys[i], keys[i]), 1);
+  ASSERT_EQ(t.close(), 1);
+  ASSERT_EQ(t.open("tree.avl", 0), 1);
+  for (U32 k : keys) {
+    U32 found = 0;
+    S32 v = 0;
+    ASSERT_EQ(t.find_pos(k, &found, &v), 1) << k;
+    EXPECT_EQ(found, k);
+    EXPECT_EQ(v, static_cast<S32>(k));
+  }
+  VZ_FINDINGS f;
+  EXPECT_EQ(vz_check_file("tree.avl", f), VZ_CHECK_CLEAN) << (f.lines.empty() ? "" : f.lines[0]);
 }
 
 TEST_F(AVLdTest, InsertingAPresentKeyReturnsZeroAndChangesNothing) {

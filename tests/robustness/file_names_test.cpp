@@ -151,4 +151,37 @@ TEST_F(FileNames, OneWriterPerFileWhateverNameReachesIt) {
   EXPECT_EQ(again.open("sym.dat", 8), 1) << "the lock ends with the writer";
 }
 
+// A file the program names for itself (set_own_file: vzmalloc's temporary
+// tree) is made exclusively, mode 0600, never through a symbolic link: a
+// link at the name (dangling, or to another file) fails define with 9560
+// and open with 9572, and its target is neither made nor changed.
+TEST_F(FileNames, AnOwnFileIsNeverMadeOrOpenedThroughALink) {
+  vztest::write_text("victim", "another user's file");
+  for (const char* target : {"victim", "nowhere"}) {
+    SCOPED_TRACE(target);
+    std::remove("own.tmp");
+    ASSERT_EQ(::symlink(target, "own.tmp"), 0);
+    TBASE t;
+    t.set_own_file(1);
+    EXPECT_EQ(t.define("own.tmp", 16), 0);
+    EXPECT_EQ(t.error_nr(), 9560);
+    EXPECT_EQ(vztest::read_text("victim"), "another user's file");
+    EXPECT_FALSE(vzos::exists("nowhere"));
+  }
+  std::remove("own.tmp");
+  TBASE t;
+  t.set_own_file(1);
+  ASSERT_EQ(t.define("own.tmp", 16), 1);
+  struct stat st;
+  ASSERT_EQ(::stat("own.tmp", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Replaced by a link after it was made: the open refuses the link.
+  ASSERT_EQ(std::rename("own.tmp", "own.moved"), 0);
+  ASSERT_EQ(::symlink("own.moved", "own.tmp"), 0);
+  EXPECT_EQ(t.open("own.tmp", 8), 0);
+  EXPECT_EQ(t.error_nr(), 9572);
+  TBASE plain;
+  EXPECT_EQ(plain.open("own.tmp", 8), 1) << "a file the user names may be reached through a link";
+}
+
 }  // namespace

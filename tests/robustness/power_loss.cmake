@@ -16,11 +16,11 @@ add_custom_command(
 target_sources(robustness_power_loss_test PRIVATE ${_vzp_out}/crashdb.cpp)
 target_include_directories(robustness_power_loss_test PRIVATE ${_vzp_out})
 
-# Its cases run in four shards, so that ctest spreads them over its jobs.
-set(_vzp_shards 4)
+# Its cases run in eight shards, so that ctest spreads them over its jobs.
+set(_vzp_shards 8)
 set_tests_properties(robustness_power_loss_test PROPERTIES
   ENVIRONMENT "GTEST_TOTAL_SHARDS=${_vzp_shards};GTEST_SHARD_INDEX=0")
-foreach(_i RANGE 1 3)
+foreach(_i RANGE 1 7)
   add_test(NAME robustness_power_loss_test_${_i} COMMAND robustness_power_loss_test)
   set_tests_properties(robustness_power_loss_test_${_i} PROPERTIES TIMEOUT 600
     ENVIRONMENT "GTEST_TOTAL_SHARDS=${_vzp_shards};GTEST_SHARD_INDEX=${_i}")

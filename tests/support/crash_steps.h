@@ -42,8 +42,8 @@ inline void copy_members(const std::vector<std::string>& files, const char* to) 
 
 // How a cut workload is recovered, in turn: the writable open of the
 // whole; vz_recover_file on every member, last first; vz_recover_file on
-// one member alone whose journal carries the group's mark (all members
-// come back through it), else on every member.
+// one member alone whose journal carries a mark of a group journal that is
+// there (all members come back through it), else on every member.
 inline void recover_members(const CrashSteps& c, long k) {
   for (const std::string& f : c.files) BASE::remove_lock_file(f.c_str());
   std::vector<std::string> notes;

@@ -229,7 +229,7 @@ void check_index(Def d, const FIELD_DEF& f, Out o) {
   o.put("\n    {  // index %d (%s)", N, f.name);
   o.put("\n       double kb[(%s)/sizeof(double)+1]; ", key.c_str());
   o.put("\n       long r=0; ");
-  if (f.index_kind == KEY_INDEX) o.put("\n       memset(seen,0,(size_t)n+1); ");
+  if (f.index_kind == KEY_INDEX) o.put("\n       memset(seen,0,(size_t)n/8+1); ");
   else o.put("\n       long entries=0; ");
   o.put("\n       for(int more=in%d.min_dat(&r); more; more=(in%d.skip_dat(1,&r)==1)) ", N, N);
   o.put("\n       { ");
@@ -241,8 +241,8 @@ void check_index(Def d, const FIELD_DEF& f, Out o) {
   if (f.index_kind == KEY_INDEX) {
     o.put("\n          if(in%d.compare_key(kb,%s)!=0) { visible_error(30102,text); bad++; } ", N,
           key_of(f, "rp").c_str());
-    o.put("\n          else if(seen[r]) { visible_error(30103,text); bad++; } ");
-    o.put("\n          else seen[r]=1; ");
+    o.put("\n          else if(seen[r/8]&(1<<(r%%8))) { visible_error(30103,text); bad++; } ");
+    o.put("\n          else seen[r/8]|=(unsigned char)(1<<(r%%8)); ");
   } else {
     std::string fun = "chk_tok";
     o.put("\n          chk_tree=&in%d; chk_key=kb; chk_words=0; ", N);
@@ -252,7 +252,7 @@ void check_index(Def d, const FIELD_DEF& f, Out o) {
   o.put("\n       } ");
   if (f.index_kind == KEY_INDEX) {
     o.put("\n       for(r=1; r<=n; r++) ");
-    o.put("\n          if(!seen[r]) ");
+    o.put("\n          if(!(seen[r/8]&(1<<(r%%8)))) ");
     o.put("\n          { ");
     o.put("\n             snprintf(text,sizeof text,\"record %%ld in index %d (%s)\",r); ", N, f.name);
     o.put("\n             visible_error(30104,text); bad++; ");
@@ -288,7 +288,7 @@ void check(Def d, Out o) {
     o.put("\n    int  bad=0; ");
     o.put("\n    char text[120]; ");
     o.put("\n    %s rec,*rp=&rec; ", d.rec());
-    o.put("\n    unsigned char *seen=new unsigned char[(size_t)n+1]; // a record met in a key index ");
+    o.put("\n    unsigned char *seen=new unsigned char[(size_t)n/8+1]; // a bit for each record met in a key index ");
     for (int i = 1; i <= d.n_fields; ++i)
       if (indexed(d.fields[i])) check_index(d, d.fields[i], o);
     o.put("\n    delete[] seen; ");
