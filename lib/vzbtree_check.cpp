@@ -126,6 +126,12 @@ class WALKER {
     have_last_ = false;  // key order starts again on every level
     for (U32 p = first; p != 0; p = parent_.next()) {
       if (!read_node(p, parent_)) return false;
+      // Met as a child already; read again, it must still fit its node (a
+      // writer may be changing the file under the check).
+      if (parent_.count() < 1 || parent_.count() > static_cast<U32>(t_.index_degree)) {
+        add(node_text(p) + " changed its count while it was checked");
+        return false;
+      }
       for (U32 e = 1; e <= parent_.count(); ++e) {
         const unsigned char* entry = parent_.entry(e, t_.index_entry);
         const U32 child = load_u32(entry + t_.key_size);
