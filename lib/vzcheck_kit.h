@@ -1,9 +1,9 @@
 // The kit every structure check is written with: one raw reader of a
-// database file (its header bytes and its pages, one page buffer, every
-// read checked against what the file holds), the role of each page in two
-// bits (so a check remembers a few bits per page, whatever the file's
-// size), the empty-page chain, and the check context a family's check
-// gets from vz_check_file through the reader registry.
+// database file (its header bytes and its pages through one buffer of at
+// most kRunBytes, every read checked against what the file holds), the
+// role of each page in two bits (so a check remembers a few bits per page,
+// whatever the file's size), the empty-page chain, and the check context a
+// family's check gets from vz_check_file through the reader registry.
 //
 // A check reads a field only through these readers or from a buffer it
 // has shown to be long enough; a structure that cannot be walked safely (a

@@ -17,6 +17,10 @@ namespace {
 // Large-list blocks tried before the heap grows instead; the list is never
 // walked further, so no allocation costs more than a few page visits.
 constexpr int kLargeTries = 8;
+// A shrunk chunk moves into a held block at most this much larger than it
+// needs (and smaller than its own): random rewrites then leave files no
+// larger than moving every shrunk chunk did, at one page per move.
+constexpr U32 kMoveSlack = 4 * kAlign;
 // Positions stay below this, so position + 8 and page numbers fit 32 bits.
 constexpr uint64_t kPositionLimit = 0xFFFFFF00u;
 }  // namespace
@@ -50,7 +54,7 @@ void CHUNKS::setup(U32 usable, U32 lists, U32 shift) {
 
 U32 CHUNKS::hold_limit_for(uint64_t bytes) {
   // A held block costs a tree node of about 48 bytes. Even a small budget
-  // holds enough blocks for the frees of a long run of random rewrites and
+  // holds enough blocks for most frees of a long run of random rewrites and
   // deletes to be taken again before they would have to be linked.
   return static_cast<U32>(std::min<uint64_t>(std::max<uint64_t>(bytes / 128, 32768), 1u << 20));
 }
@@ -533,11 +537,12 @@ int CHUNKS::resize(U32 handle, U32 n, int shrink, bool keep, U32* out) {
   if (s <= b.size) {
     U32 rest = b.size - s;
     if (rest >= kMinBlock && shrink == kSplitShrunk) {
-      // A held block of (nearly) the new size takes the chunk: it fills a
+      // A held block of nearly the new size takes the chunk: it fills a
       // hole, and the whole old block goes back to join its neighbours,
       // where a cut would leave a small hole beside the chunk.
       auto fit = held_.lower_bound({s, 0});
-      if (fit != held_.end() && fit->first <= s + kAlign) return move(b, n, keep ? old : 0, keep, out);
+      if (fit != held_.end() && fit->first <= s + kMoveSlack && fit->first < b.size)
+        return move(b, n, keep ? old : 0, keep, out);
     }
     if (rest >= kAlign && shrink == kSplitShrunk) {
       FREEING f;

@@ -114,8 +114,9 @@ class CHUNKS {
   // Most free blocks held out of their lists (0: every freed block is
   // linked at once). Lowering it does not link blocks held already.
   void set_hold_limit(U32 blocks) { hold_limit_ = blocks; }
-  // The hold limit for a buffer budget of `bytes`: a hundredth of the
-  // budget in bookkeeping (about 48 bytes a block), at least 32768 blocks.
+  // The hold limit for a buffer budget of `bytes`: one block per 128 bytes
+  // of budget (bookkeeping of about 48 bytes a block, so memory of about a
+  // third of the budget), at least 32768 blocks (about 1.5 MB at most).
   static U32 hold_limit_for(uint64_t bytes);
   // Links every held block into its list. kOk, or kDamaged with nothing
   // changed when a list head or a held block's head word is not as left.

@@ -216,10 +216,10 @@ TEST_F(VbaseRecordsTest, RewritesIntoEverySizeClass) {
   }
 }
 
-TEST_F(VbaseRecordsTest, RelocateWhenShrunkMovesOnlyWhenSet) {
-  // A record rewritten shorter, then the record behind it grown: with
-  // relocate on, the short record left its block and the space behind it
-  // was taken back; with relocate off it keeps its block.
+TEST_F(VbaseRecordsTest, RelocateWhenShrunkGivesTheRoomBackOnlyWhenSet) {
+  // A record rewritten shorter, then a record appended: with relocate on,
+  // the room the short record no longer needs is free for it; with
+  // relocate off the short record keeps its whole block.
   for (S16 relocate : {1, 0}) {
     SCOPED_TRACE(relocate);
     make("m.vbs", 2048, 4092, relocate);
@@ -233,7 +233,7 @@ TEST_F(VbaseRecordsTest, RelocateWhenShrunkMovesOnlyWhenSet) {
     ASSERT_EQ(1, v.close());
     EXPECT_EQ("", findings("m.vbs"));
     ASSERT_EQ(1, v.open("m.vbs", 0));
-    // Record 3 fits the freed block only when record 1 moved out of it.
+    // Record 3 fits the freed room only when record 1 gave it back.
     U32 pages = v.page_count();
     ASSERT_EQ(3u, v.append_rec(data.data(), 1500));
     EXPECT_EQ(relocate ? pages : pages + 1, v.page_count());

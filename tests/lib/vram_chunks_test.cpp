@@ -108,6 +108,17 @@ TEST_F(VramChunksTest, RandomOperationsMatchAModelAcrossReopensAndTinyBudgets) {
         auto it = pick();
         ASSERT_EQ(1, v.free_chunk(it->first)) << where << " error " << v.error_nr();
         model.erase(it);
+      } else if (op < 76) {
+        // New bytes of a new length into a chunk, or into a new one.
+        bool fresh = rng() % 4 == 0;
+        auto it = pick();
+        U16 n = size();
+        Bytes data = pattern(rng, n);
+        U32 h = v.store_chunk(fresh ? 0 : it->first, data.data(), n);
+        ASSERT_NE(0u, h) << where << " error " << v.error_nr();
+        if (!fresh) model.erase(it);
+        ASSERT_EQ(0u, model.count(h)) << where;
+        model[h] = data;
       } else if (op < 80) {
         auto it = pick();
         U16 n = size();
@@ -251,6 +262,15 @@ TEST_F(VramChunksTest, RefusesBadSizesHandlesAndStatesWithTheirNumbers) {
   EXPECT_EQ(9660, v.error_nr());
   EXPECT_EQ(0u, v.realloc_chunk(a, 1001));
   EXPECT_EQ(9660, v.error_nr());
+  for (U32 h : {U32{0}, a}) {
+    EXPECT_EQ(0u, v.store_chunk(h, fill.data(), 1001));
+    EXPECT_EQ(9660, v.error_nr());
+    EXPECT_EQ(0u, v.store_chunk(h, fill.data(), 0));
+    EXPECT_EQ(9660, v.error_nr());
+    EXPECT_EQ(0u, v.store_chunk(h, nullptr, 10));
+    EXPECT_EQ(9660, v.error_nr());
+  }
+  EXPECT_EQ(100, v.chunk_size(a));
   EXPECT_EQ(0, v.write_chunk(b, fill.data(), 51));
   EXPECT_EQ(9664, v.error_nr());
 
@@ -266,6 +286,10 @@ TEST_F(VramChunksTest, RefusesBadSizesHandlesAndStatesWithTheirNumbers) {
     EXPECT_EQ(9663, v.error_nr());
     EXPECT_EQ(0u, v.realloc_chunk(h, 10));
     EXPECT_EQ(9663, v.error_nr());
+    if (h != 0) {
+      EXPECT_EQ(0u, v.store_chunk(h, fill.data(), 10));
+      EXPECT_EQ(9663, v.error_nr());
+    }
     EXPECT_EQ(0, v.free_chunk(h));
     EXPECT_EQ(9663, v.error_nr());
   }
