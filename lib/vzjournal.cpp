@@ -330,11 +330,6 @@ JOURNAL::Report JOURNAL::inspect(const std::string& journal_name, FILE* data) {
   return r;
 }
 
-int JOURNAL::is_hot(const std::string& journal_name, FILE* data) {
-  Verdict v = inspect(journal_name, data).verdict;
-  return v != kNoJournal && v != kUnfinished && v != kCommitted;
-}
-
 // ---- recovery ---------------------------------------------------------------------
 
 namespace {

@@ -145,9 +145,6 @@ class JOURNAL : public vzos::WriteGuard {
   // Looks at the journal of data (open for reading) without changing
   // anything; a group mark is followed to its group journal.
   static Report inspect(const std::string& journal_name, FILE* data);
-  // 1 when a journal that a writable open would roll back (or refuse) is
-  // there; unfinished starts and committed ones do not count.
-  static int is_hot(const std::string& journal_name, FILE* data);
 
   // Recovers data (open for writing, locked by the caller): rolls its
   // journal back (and, for a group that did not commit, every member's),

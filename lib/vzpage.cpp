@@ -104,8 +104,10 @@ int PAGE::define(const char* name, U32 page_size) {
     return 0;
   }
   // A journal left by an earlier file of this name belongs to data that is
-  // gone: rolled back into the new file, it would write garbage.
+  // gone: rolled back into the new file, it would write garbage. So does a
+  // group journal beside it, whose recovery would reach other files.
   vzos::remove(JOURNAL::name_of(path.c_str()).c_str());
+  vzos::remove(JOURNAL::group_name_of(path.c_str()).c_str());
   set_page_size(page_size);
   set_page_count(0);
   first_empty_ = 0;

@@ -334,9 +334,12 @@ TEST_F(HotJournal, ALinkPlacedAtTheJournalsNameAfterTheOpenIsNeverFollowed) {
 TEST_F(HotJournal, DefineRemovesAJournalOfTheFileItReplaces) {
   leave_hot_journal();
   ASSERT_TRUE(BASE::remove_lock_file(kFile));
+  const std::string group = JOURNAL::group_name_of(kFile);
+  vztest::write_text(group, "a group journal of the file replaced");
   TBASE t;
   ASSERT_EQ(t.define(kFile, 20), 1);
   EXPECT_FALSE(vzos::exists(journal().c_str()));
+  EXPECT_FALSE(vzos::exists(group.c_str()));
   ASSERT_EQ(t.open(kFile, 8), 1);
   EXPECT_EQ(t.numrec(), 0);
 }
