@@ -54,6 +54,9 @@ void HELD_BLOCKS::insert(uint64_t k) {
   if (runs_.empty()) {
     runs_.emplace_back();
     runs_.back().reserve(kRun);
+    runs_.back().push_back(k);
+    count_ = 1;
+    return;
   }
   size_t i = run_for(k);
   if (i == runs_.size()) --i;  // past every key: the last run takes it
