@@ -90,7 +90,7 @@ int vz_check_file(const char* name, VZ_FINDINGS& out, std::vector<std::string>* 
         out.add("changes that were never committed wait in the journal " + journal +
                 (j.group.empty() ? "" : " (of a group commit, group journal " + j.group + ")") +
                 ": vzcheck --recover or a writable open rolls them back (the checks below see "
-                "the file before that)");
+                "the last commit, read through it)");
         break;
       default:
         out.add("the journal " + journal + " is refused: " + j.why +

@@ -5,7 +5,9 @@
 
 #include "vzbase.h"
 #include "vzendian.h"
+#include "vzerr.h"
 #include "vzos.h"
+#include "vzsnapshot.h"
 #include "vzsystab.h"
 
 namespace vzcheck {
@@ -45,6 +47,15 @@ std::string layout_text(page_fmt::LAYOUT_FAULT fault, const page_fmt::LAYOUT& l,
 RAW_FILE::RAW_FILE(const char* name, VZ_FINDINGS& out)
     : name_(name), f_(nullptr), readable_(false), ok_(false), hdr_(), layout_(), size_(0), first_(0), held_(0), last_asked_(0) {
   f_ = vzos::open_file(name, "rb", false, nullptr);
+  if (!f_) {
+    out.add("the file cannot be opened for reading");
+    return;
+  }
+  // The last commit, also beside a writer or after a crash (a refused
+  // journal is the check's own finding: the file is read as it is then).
+  int refused = 0;
+  if (FILE* view = SNAPSHOT::open_view(f_, name, &refused)) f_ = view;
+  else if (refused == vzerr::kPageStreamBuffer) f_ = nullptr;
   if (!f_) {
     out.add("the file cannot be opened for reading");
     return;

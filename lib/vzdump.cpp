@@ -241,12 +241,22 @@ int dump_btree(const char* name, const char* cls, OUT& o, VZ_DUMP_ERROR* err) {
 }
 
 int dump_vram(const char* name, OUT& o, VZ_DUMP_ERROR* err) {
+  // The scan is an open of its own: it and the store's open must read one
+  // commit of a file a writer changes, so the store's is still current
+  // after the scan.
   CHUNK_SCAN scan;
-  VZ_FINDINGS found;
-  if (!vz_scan_vram(name, scan, found) || !found.lines.empty())
-    return store_failed(err, name, vzerr::kVramDamaged);
   VRAM v;
-  if (!open_read_only(v, name)) return store_failed(err, name, v.error_nr());
+  for (int tries = 0;; ++tries) {
+    if (!open_read_only(v, name)) return store_failed(err, name, v.error_nr());
+    scan = CHUNK_SCAN();
+    VZ_FINDINGS found;
+    bool scanned = vz_scan_vram(name, scan, found) && found.lines.empty();
+    if (v.open_commit_current() || tries == VZ_REOPEN_TRIES) {
+      if (!scanned) return store_failed(err, name, vzerr::kVramDamaged);
+      break;
+    }
+    v.close();
+  }
   if (scan.used.size() != v.allocations()) return store_failed(err, name, vzerr::kVramDamaged);
   head(o, "VRAM", v.type_code(), v.page_size());
   o.field(kMaxChunkSize, v.max_chunk_size());

@@ -3,6 +3,7 @@
 // commit.
 #include "vzjournal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -22,6 +23,7 @@ constexpr int kClassId = 28;     // u32
 constexpr int kTypeCode = 32;    // s16
 constexpr int kCreatedDate = 36; // s32
 constexpr int kCreatedTime = 40; // s32
+constexpr int kGeneration = 44;  // u32
 constexpr int kHeaderSum = 48;   // u64 over 0..47
 constexpr int kSlotA = 56;       // sync slots, kSlotBytes each
 constexpr int kSlotBytes = 16;
@@ -108,6 +110,67 @@ bool remove_durably(const std::string& name) {
   return vzos::sync_dir_of(name.c_str()) == 0;
 }
 
+// ---- retiring a journal beside readers ------------------------------------------------
+
+// The generations of the numbered journals next to the hot name.
+std::vector<U32> numbered_present(const std::string& name) {
+  std::vector<U32> gens;
+  std::vector<std::string> names;
+  size_t slash = name.rfind('/');
+  std::string base = name.substr(slash + 1) + ".";
+  if (!vzos::list_names_of(name.c_str(), base, names)) return gens;
+  for (const std::string& n : names) {
+    std::string digits = n.substr(base.size());
+    if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    unsigned long long g = std::stoull(digits);
+    if (g > 0 && g <= 0xFFFFFFFFull && JOURNAL::numbered_name(name, static_cast<U32>(g)) == name.substr(0, slash + 1) + n)
+      gens.push_back(static_cast<U32>(g));
+  }
+  std::sort(gens.begin(), gens.end());
+  return gens;
+}
+
+// Removes the numbered journals of kept (sorted) that no registered reader
+// needs: all of them when no reader is registered, else those below every
+// reader's first generation but the newest (invariant 8). The caller holds
+// the gate.
+void prune(const std::string& name, FILE* data, std::vector<U32>& kept, bool readers) {
+  std::vector<U32> left;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    bool newest = i + 1 == kept.size();
+    bool needed = readers && (newest || vzos::range_holder(data, reader_lock::kFirst,
+                                                           reader_lock::of(kept[i])) != -1);
+    if (needed || vzos::remove(JOURNAL::numbered_name(name, kept[i]).c_str()) != 0) left.push_back(kept[i]);
+  }
+  kept.swap(left);
+}
+
+// Retires the hot journal name of data (generation gen) at a commit, an
+// abandon or a rollback: kept under its number when a reader is registered
+// (or registering), else removed together with every numbered journal.
+// kept: the numbered journals present (sorted), updated. 0 on success.
+int retire(const std::string& name, FILE* data, U32 gen, std::vector<U32>& kept, bool* kept_it) {
+  // A reader registering holds the gate shared: then the journal is kept
+  // (never waiting for it).
+  bool gate = vzos::hold_range(data, reader_lock::kGate) == 0;
+  bool readers = !gate || vzos::range_holder(data, reader_lock::kFirst, reader_lock::kLast) != -1;
+  int r;
+  if (readers) {
+    r = vzos::rename_own(name.c_str(), JOURNAL::numbered_name(name, gen).c_str());
+    if (r == 0 && std::find(kept.begin(), kept.end(), gen) == kept.end()) {
+      kept.push_back(gen);
+      std::sort(kept.begin(), kept.end());
+    }
+  } else {
+    r = vzos::remove(name.c_str());
+  }
+  if (gate) prune(name, data, kept, readers);
+  if (gate) vzos::unshare_range(data, reader_lock::kGate);
+  if (kept_it) *kept_it = readers && r == 0;
+  return r;
+}
+
 // ---- reading a journal ------------------------------------------------------------
 
 // An open journal with its header read and checked.
@@ -117,6 +180,7 @@ struct OPENED {
   int64_t old_length = 0;
   U32 salt = 0;
   U32 claimed = 0;
+  U32 gen = 0;
   ~OPENED() {
     if (f) vzos::fclose(f);
   }
@@ -175,6 +239,7 @@ Report open_journal(const std::string& name, FILE* data, OPENED& o) {
   if (len > (static_cast<uint64_t>(1) << 62) || load_u32(h + jfmt::kPageSize) == 0)
     return verdict(JOURNAL::kDamaged, "its header holds an impossible length");
   o.old_length = static_cast<int64_t>(len);
+  o.gen = load_u32(h + jfmt::kGeneration);
   const U8* a = h + jfmt::kSlotA;
   const U8* b = a + jfmt::kSlotBytes;
   bool a_ok = slot_checks(a, o.salt), b_ok = slot_checks(b, o.salt);
@@ -250,15 +315,22 @@ Report look(const std::string& name, FILE* data, OPENED& o) {
 // Writes a journal's sound records back, restores the old length and
 // syncs the file; the journal is then deleted. False when any step failed
 // (the journal stays).
-bool apply_journal(const std::string& name, FILE* data) {
+bool apply_journal(const std::string& name, FILE* data, std::vector<U32>* kept = nullptr) {
   bool ok;
+  U32 gen = 0;
   {
     OPENED o;
     Report r = open_journal(name, data, o);
     ok = r.verdict == JOURNAL::kHot && walk(o, r, data) == JOURNAL::kHot &&
          vzos::raw_set_length(data, o.old_length) == 0 && vzos::sync(data) == 0;
+    gen = o.gen;
   }
-  return ok && remove_durably(name);
+  if (!ok) return false;
+  // A reader of the crashed file may read through it: retired, not deleted.
+  std::vector<U32> present;
+  if (!kept) present = numbered_present(name);
+  return retire(name, data, gen, kept ? *kept : present, nullptr) == 0 &&
+         vzos::sync_dir_of(name.c_str()) == 0;
 }
 
 int refusal_number(JOURNAL::Verdict v) {
@@ -282,7 +354,7 @@ std::string refusal_words(const std::string& name, const Report& r) {
 JOURNAL::JOURNAL()
     : data_(nullptr), journal_(nullptr), old_length_(0), end_(0), header_size_(0),
       page_size_(0), salt_(0), written_(0), synced_(0), claimed_(0), sequence_(0),
-      failed_(false) {}
+      gen_(0), next_gen_(1), failed_(false) {}
 
 JOURNAL::~JOURNAL() { detach(); }
 
@@ -298,6 +370,14 @@ std::string side_name(const char* data_name, const char* ext) {
 std::string JOURNAL::name_of(const char* data_name) { return side_name(data_name, ".vzj"); }
 
 std::string JOURNAL::group_name_of(const char* data_name) { return side_name(data_name, ".vzg"); }
+
+std::string JOURNAL::numbered_name(const std::string& journal_name, U32 gen) {
+  return journal_name + "." + std::to_string(gen);
+}
+
+std::vector<U32> JOURNAL::numbered_of(const std::string& journal_name) {
+  return numbered_present(journal_name);
+}
 
 JOURNAL::Report JOURNAL::inspect(const std::string& journal_name, FILE* data) {
   if (journal_name.empty()) return Report();
@@ -495,10 +575,25 @@ void JOURNAL::attach(FILE* data, const std::string& journal_name, U32 header_siz
   header_size_ = header_size;
   page_size_ = page_size ? page_size : 1;
   vzos::set_write_guard(data_, this);
+  // Numbered journals left for readers: those no reader needs go, and the
+  // next generation follows the newest (invariant 8).
+  kept_ = numbered_present(name_);
+  if (vzos::hold_range(data_, reader_lock::kGate) == 0) {
+    prune(name_, data_, kept_,
+          vzos::range_holder(data_, reader_lock::kFirst, reader_lock::kLast) != -1);
+    vzos::unshare_range(data_, reader_lock::kGate);
+  }
+  next_gen_ = kept_.empty() ? 1 : kept_.back() + 1;
 }
 
 void JOURNAL::detach() {
   if (data_) vzos::set_write_guard(data_, nullptr);
+  // Numbered journals no reader needs any more go with the writer.
+  if (data_ && !kept_.empty() && vzos::hold_range(data_, reader_lock::kGate) == 0) {
+    prune(name_, data_, kept_, vzos::range_holder(data_, reader_lock::kFirst, reader_lock::kLast) != -1);
+    vzos::unshare_range(data_, reader_lock::kGate);
+  }
+  kept_.clear();
   data_ = nullptr;
   if (journal_) vzos::fclose(journal_);
   journal_ = nullptr;
@@ -529,6 +624,8 @@ bool JOURNAL::begin() {
   store_u32(h + jfmt::kHeaderSize, header_size_);
   store_u32(h + jfmt::kPageSize, page_size_);
   store_u32(h + jfmt::kSalt, salt_);
+  gen_ = next_gen_;
+  store_u32(h + jfmt::kGeneration, gen_);
   store_u64(h + jfmt::kHeaderSum, fnv(seed_of(salt_), h, jfmt::kHeaderSum));
   sequence_ = 1;
   seal_slot(h + jfmt::kSlotA, salt_, 1, 0);
@@ -669,10 +766,10 @@ int JOURNAL::commit(bool data_synced, bool sync_dir) {
   vzos::fclose(journal_);
   journal_ = nullptr;
   done_.clear();
-  // Invariant 4: the deletion is the commit point.
+  // Invariant 4: the deletion (or retirement) is the commit point.
   // A member of a committed group may leave its marked journal: the next
   // begin replaces it, and recovery deletes it unused.
-  if (vzos::remove(name_.c_str()) != 0 && sync_dir) return failed_ = true, -1;
+  if (retire_hot() != 0 && sync_dir) return failed_ = true, -1;
   if (sync_dir && vzos::sync_dir_of(name_.c_str()) != 0) return failed_ = true, -1;
   return 0;
 }
@@ -684,8 +781,16 @@ int JOURNAL::abandon() {
   vzos::fclose(journal_);
   journal_ = nullptr;
   done_.clear();
-  if (!apply_journal(name_, data_)) return failed_ = true, -1;
+  if (!apply_journal(name_, data_, &kept_)) return failed_ = true, -1;
+  next_gen_ = kept_.empty() ? 1 : kept_.back() + 1;
   return 0;
+}
+
+int JOURNAL::retire_hot() {
+  bool kept = false;
+  int r = retire(name_, data_, gen_, kept_, &kept);
+  next_gen_ = kept_.empty() ? 1 : kept_.back() + 1;
+  return r;
 }
 
 // ---- the group journal ---------------------------------------------------------------
@@ -778,5 +883,60 @@ int group_journal::read(const std::string& name, uint64_t* id, std::vector<MEMBE
     }
     members->push_back(m);
   }
+  return 1;
+}
+
+// ---- reading for readers ---------------------------------------------------------------
+
+int journal_file::read_head(FILE* j, const U8* data_header, HEAD* head) {
+  int64_t size = vzos::raw_size(j);
+  if (size < 0) return -2;
+  if (size < jfmt::kHeaderBytes) return 0;
+  U8 h[jfmt::kHeaderBytes];
+  if (vzos::raw_read_at(j, 0, h, sizeof h) != 0) return -2;
+  if (std::memcmp(h, jfmt::kMagic, sizeof jfmt::kMagic) != 0) return 0;
+  U32 salt = load_u32(h + jfmt::kSalt);
+  if (fnv(seed_of(salt), h, jfmt::kHeaderSum) != load_u64(h + jfmt::kHeaderSum)) return 0;
+  const U8* d = data_header;
+  if (load_u32(h + jfmt::kClassId) != load_u32(d + base_fmt::kClassId) ||
+      load_s16(h + jfmt::kTypeCode) != load_s16(d + base_fmt::kTypeCode) ||
+      load_s32(h + jfmt::kCreatedDate) != load_s32(d + base_fmt::kCreatedDate) ||
+      load_s32(h + jfmt::kCreatedTime) != load_s32(d + base_fmt::kCreatedTime) ||
+      load_u32(h + jfmt::kHeaderSize) != load_u16(d + base_fmt::kHeaderSize) ||
+      load_u32(h + jfmt::kPageSize) != load_u16(d + base_fmt::kPageSize))
+    return -1;
+  uint64_t len = load_u64(h + jfmt::kOldLength);
+  if (len > (static_cast<uint64_t>(1) << 62) || load_u32(h + jfmt::kPageSize) == 0) return -1;
+  head->gen = load_u32(h + jfmt::kGeneration);
+  head->salt = salt;
+  head->header_size = load_u32(h + jfmt::kHeaderSize);
+  head->page_size = load_u32(h + jfmt::kPageSize);
+  head->old_length = static_cast<int64_t>(len);
+  return 1;
+}
+
+int journal_file::read_record(FILE* j, U32 salt, int64_t at, int64_t size, RECORD* r) {
+  if (at + jfmt::kRecBytes > size) return 0;
+  U8 h[jfmt::kRecBytes];
+  if (vzos::raw_read_at(j, at, h, sizeof h) != 0) return -2;
+  uint64_t offset = load_u64(h + jfmt::kRecOffset);
+  U32 length = load_u32(h + jfmt::kRecLength);
+  bool mark = offset == jfmt::kMarkOffset;
+  if (length == 0 || length > (mark ? kMaxMark : kMaxBlock) || at + jfmt::kRecBytes + length > size ||
+      (mark && length <= static_cast<U32>(jfmt::kMarkName)))
+    return 0;
+  std::vector<U8> bytes(length);
+  if (vzos::raw_read_at(j, at + jfmt::kRecBytes, bytes.data(), length) != 0) return -2;
+  if (fnv(fnv(seed_of(salt), h, jfmt::kRecSum), bytes.data(), length) != load_u64(h + jfmt::kRecSum)) return 0;
+  r->offset = offset;
+  r->length = length;
+  r->bytes_at = at + jfmt::kRecBytes;
+  r->next = at + jfmt::kRecBytes + length;
+  r->mark = mark;
+  r->group_id = mark ? load_u64(bytes.data() + jfmt::kMarkId) : 0;
+  r->group_final = mark && bytes[jfmt::kMarkFinal] != 0;
+  r->group = mark ? std::string(reinterpret_cast<const char*>(bytes.data()) + jfmt::kMarkName,
+                                length - jfmt::kMarkName)
+                  : std::string();
   return 1;
 }

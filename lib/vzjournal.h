@@ -39,6 +39,18 @@
 //     journal) and fails.
 //  7. The journal and group journal are created exclusively, without
 //     following a symbolic link (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600).
+//  8. Readers (vzsnapshot.h) read the committed state through the journals:
+//     every journal has a generation, one more than the newest numbered
+//     journal there (1 when none is). A reader registers with a shared
+//     lock on the data file at reader_lock::of(the first generation it
+//     reads through), taken while it holds the gate shared. Where a journal
+//     would be deleted (commit, abandon, rollback) it is retired: with the
+//     gate held exclusively (without waiting) and no reader registered, it
+//     is deleted with every numbered journal; otherwise (a reader, or the
+//     gate not free) it is renamed to "<journal>.<generation>" and kept.
+//     A numbered journal goes once no reader registered at or below its
+//     generation is left, the newest one only with the last reader. A
+//     numbered journal is never rolled back; only the hot name is.
 //
 // States of an attached journal (the paged file's):
 //   detached --attach--> clean --first write (begin)--> begun
@@ -67,7 +79,8 @@
 //   reserved     34      2    0
 //   created date 36      4    the data file's (header offset 42)
 //   created time 40      4    the data file's (header offset 46)
-//   reserved     44      4    0
+//   generation   44      4    1, 2, ... (invariant 8); 0 in journals of
+//                             earlier versions
 //   checksum     48      8    over bytes 0..47
 //   sync slot A  56      16   sequence (4), synced records (4), checksum (8)
 //   sync slot B  72      16   of sequence and count; the valid slot with
@@ -120,6 +133,10 @@ class JOURNAL : public vzos::WriteGuard {
   static std::string name_of(const char* data_name);
   // The group journal's name for a first member's data file name.
   static std::string group_name_of(const char* data_name);
+  // The name a journal of generation gen is kept under for readers.
+  static std::string numbered_name(const std::string& journal_name, U32 gen);
+  // The generations of the numbered journals there, ascending.
+  static std::vector<U32> numbered_of(const std::string& journal_name);
 
   // What stands at a data file's journal name, judged against the file.
   enum Verdict {
@@ -207,6 +224,8 @@ class JOURNAL : public vzos::WriteGuard {
   bool begin();
   bool add_block(U32 block);
   bool write_claim();
+  // Retires the hot journal (invariant 8); 0 on success.
+  int retire_hot();
   bool sync_journal();
   int64_t block_start(U32 block) const;
 
@@ -222,10 +241,52 @@ class JOURNAL : public vzos::WriteGuard {
   U32 synced_;             // records a completed sync made durable
   U32 claimed_;            // records the sync slots claim
   U32 sequence_;           // of the last sync slot written
+  U32 gen_;                // generation of the begun journal
+  U32 next_gen_;           // generation of the next one
+  std::vector<U32> kept_;  // numbered journals there, ascending
   bool failed_;            // a commit step failed: writes refused until detached
   std::vector<bool> done_; // blocks journaled since the last commit
   std::function<void(std::vector<U32>&)> pending_;  // blocks about to be written
 };
+
+// Where readers register on a data file (invariant 8): offsets of
+// vzos::share_range.
+namespace reader_lock {
+constexpr int64_t kGate = 0;  // held shared while a reader registers
+constexpr int64_t kFirst = 1;
+constexpr int64_t kLast = 1 + static_cast<int64_t>(0xFFFFFFFFu);
+inline int64_t of(U32 gen) { return 1 + static_cast<int64_t>(gen); }
+}  // namespace reader_lock
+
+// Reading a journal's header and records without the journal's own
+// checks of a rollback (for readers of the committed state).
+namespace journal_file {
+constexpr int64_t kFirstRecord = 96;
+struct HEAD {
+  U32 gen = 0;
+  U32 salt = 0;
+  U32 header_size = 0;
+  U32 page_size = 0;
+  int64_t old_length = 0;
+};
+// Reads j's header: 1 sound and of the data file whose first header bytes
+// are data_header (at least base_fmt::kPageSize + 2 bytes), 0 not (yet) a whole header, -1
+// another file's or impossible, -2 a read failed.
+int read_head(FILE* j, const U8* data_header, HEAD* head);
+struct RECORD {
+  uint64_t offset = 0;     // file offset of the old bytes
+  U32 length = 0;
+  int64_t bytes_at = 0;    // where the old bytes lie in the journal
+  int64_t next = 0;        // where the next record begins
+  bool mark = false;       // a group mark (no old bytes)
+  uint64_t group_id = 0;
+  bool group_final = false; // the group's final mark (else its start mark)
+  std::string group;       // the group journal a mark names
+};
+// The record at at of j (salt, j's length size): 1 whole and checking, 0
+// not (yet) whole or not checking: the end for now, -2 a read failed.
+int read_record(FILE* j, U32 salt, int64_t at, int64_t size, RECORD* r);
+}  // namespace journal_file
 
 // The group journal of a group commit (invariant 5): written by
 // VZ_COMMIT_GROUP, read by the recovery of JOURNAL.

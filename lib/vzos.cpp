@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <new>
 #include <random>
 #include <unordered_map>
 #include <cstdlib>
@@ -64,6 +65,15 @@ constexpr size_t take_short_write() { return 0; }
 namespace {
 // ---- write guards and the power-loss recorder ----------------------------------
 std::unordered_map<FILE*, WriteGuard*> g_guards;
+
+// The streams over a source (open_source), with their read positions.
+struct SourceCookie {
+  ReadSource* source;
+  int64_t pos;
+};
+// Never destroyed: a stream still open when the program ends stays
+// reachable (and its source with it).
+std::unordered_map<FILE*, SourceCookie*>& g_sources = *new std::unordered_map<FILE*, SourceCookie*>();
 
 bool guard_allows(FILE* f, int64_t offset, int64_t n) {
   if (g_guards.empty()) return true;
@@ -221,6 +231,7 @@ FILE* fopen(const char* name, const char* mode) {
 int fclose(FILE* f) {
   if (!f) return EOF;
   unfollow(f);
+  if (!g_sources.empty()) g_sources.erase(f);
   if (!g_guards.empty()) g_guards.erase(f);
   return std::fclose(f);
 }
@@ -255,6 +266,59 @@ std::string MemoryStream::take() {
     f_ = nullptr;
   }
   return buf_ ? std::string(buf_, size_) : std::string();
+}
+
+// ---- streams over a source ------------------------------------------------------
+
+namespace {
+
+ReadSource* source_of(FILE* f) {
+  if (g_sources.empty()) return nullptr;
+  auto it = g_sources.find(f);
+  return it == g_sources.end() ? nullptr : it->second->source;
+}
+
+ssize_t source_read(void* c, char* buf, size_t n) {
+  SourceCookie* s = static_cast<SourceCookie*>(c);
+  int64_t got = s->source->read_at(s->pos, buf, n);
+  if (got < 0) return -1;
+  s->pos += got;
+  return static_cast<ssize_t>(got);
+}
+ssize_t source_write(void*, const char*, size_t) { return -1; }
+int source_seek(void* c, off64_t* off, int whence) {
+  SourceCookie* s = static_cast<SourceCookie*>(c);
+  int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s->pos : s->source->size();
+  if (base < 0 || base + *off < 0) return -1;
+  s->pos = base + *off;
+  *off = s->pos;
+  return 0;
+}
+int source_close(void* c) {
+  SourceCookie* s = static_cast<SourceCookie*>(c);
+  delete s->source;
+  delete s;
+  return 0;
+}
+}  // namespace
+
+ReadSource* source_of_stream(FILE* f) { return source_of(f); }
+
+FILE* open_source(ReadSource* source) {
+  if (!source) return nullptr;
+  SourceCookie* c = new (std::nothrow) SourceCookie{source, 0};
+  if (!c) {
+    delete source;
+    return nullptr;
+  }
+  cookie_io_functions_t io = {&source_read, &source_write, &source_seek, &source_close};
+  FILE* f = ::fopencookie(c, "rb", io);
+  if (!f) {
+    source_close(c);
+    return nullptr;
+  }
+  g_sources[f] = c;
+  return f;
 }
 
 namespace {
@@ -347,6 +411,10 @@ bool transfer_all(Call call, size_t n) {
 
 int read_block(FILE* f, int64_t offset, void* p, size_t n) {
   if (!f || offset < 0 || !may_seek()) return -1;
+  if (ReadSource* src = source_of(f)) {
+    if (!may_read()) return -2;
+    return src->read_at(offset, p, n) == static_cast<int64_t>(n) ? 0 : -2;
+  }
   int fd = ::fileno(f);
   if (fd < 0) {  // a stream without a file descriptor (fopencookie)
     if (::fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return -1;
@@ -366,6 +434,16 @@ int read_block(FILE* f, int64_t offset, void* p, size_t n) {
 int read_blocks(FILE* f, int64_t offset, char* const* blocks, int count, size_t n) {
   if (!f || offset < 0 || count < 0 || !may_seek()) return -1;
   if (n == 0) return count;
+  if (ReadSource* src = source_of(f)) {
+    // One read of the source for the run, then shared out.
+    if (!may_read()) return -2;
+    std::vector<char> run(n * static_cast<size_t>(count));
+    int64_t got = src->read_at(offset, run.data(), run.size());
+    if (got < 0) return -2;
+    int whole = static_cast<int>(static_cast<size_t>(got) / n);
+    for (int b = 0; b < whole; ++b) std::memcpy(blocks[b], run.data() + static_cast<size_t>(b) * n, n);
+    return whole;
+  }
   int fd = ::fileno(f);
   if (fd < 0) {  // no file descriptor: one block after the other
     if (::fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return -1;
@@ -683,11 +761,28 @@ int set_length(FILE* f, int64_t size) {
 
 int raw_read_at(FILE* f, int64_t offset, void* p, size_t n) {
   if (!f || offset < 0 || !may_raw_read()) return -1;
+  if (ReadSource* src = source_of(f)) return src->read_at(offset, p, n) == static_cast<int64_t>(n) ? 0 : -1;
   char* c = static_cast<char*>(p);
   int fd = ::fileno(f);
   return transfer_all([&](size_t done, size_t upto) {
            return ::pread(fd, c + done, upto - done, static_cast<off_t>(offset + done));
          }, n) ? 0 : -1;
+}
+
+int64_t raw_read_some(FILE* f, int64_t offset, void* p, size_t n) {
+  if (!f || offset < 0 || !may_raw_read()) return -1;
+  if (ReadSource* src = source_of(f)) return src->read_at(offset, p, n);
+  char* c = static_cast<char*>(p);
+  int fd = ::fileno(f);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pread(fd, c + done, n - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<int64_t>(done);
 }
 
 int raw_write_at(FILE* f, int64_t offset, const void* p, size_t n) {
@@ -701,6 +796,7 @@ int raw_write_at(FILE* f, int64_t offset, const void* p, size_t n) {
 }
 
 int64_t raw_size(FILE* f) {
+  if (ReadSource* src = source_of(f)) return src->size();
   struct stat st;
   if (!f || std::fflush(f) != 0 || ::fstat(::fileno(f), &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
@@ -713,11 +809,93 @@ int raw_set_length(FILE* f, int64_t size) {
 }
 
 int locked_elsewhere(FILE* f) {
+  if (ReadSource* src = source_of(f)) f = src->file();
   if (!f) return 0;
   int fd = ::fileno(f);
   if (::flock(fd, LOCK_SH | LOCK_NB) != 0) return errno == EWOULDBLOCK ? 1 : 0;
   ::flock(fd, LOCK_UN);
   return 0;
+}
+
+namespace {
+int range_lock(FILE* f, short type, int64_t at, bool wait = false) {
+  if (!f || at < 0 || ::fileno(f) < 0) return -1;
+  struct flock l = {};
+  l.l_type = type;
+  l.l_whence = SEEK_SET;
+  l.l_start = static_cast<off_t>(kRangeBase + at);
+  l.l_len = 1;
+  for (;;) {
+    if (::fcntl(::fileno(f), wait ? F_OFD_SETLKW : F_OFD_SETLK, &l) == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+}  // namespace
+
+int share_range(FILE* f, int64_t at, bool wait) { return range_lock(f, F_RDLCK, at, wait); }
+int hold_range(FILE* f, int64_t at) { return range_lock(f, F_WRLCK, at); }
+int unshare_range(FILE* f, int64_t at) { return range_lock(f, F_UNLCK, at); }
+
+int64_t range_holder(FILE* f, int64_t from, int64_t to) {
+  if (!f || from < 0 || to < from || ::fileno(f) < 0) return -2;
+  int64_t lowest = -1;
+  for (int ask = 0; ask < 64 && to >= from; ++ask) {
+    struct flock l = {};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    l.l_start = static_cast<off_t>(kRangeBase + from);
+    l.l_len = static_cast<off_t>(to - from + 1);
+    if (::fcntl(::fileno(f), F_OFD_GETLK, &l) != 0) return -2;
+    if (l.l_type == F_UNLCK) break;
+    lowest = static_cast<int64_t>(l.l_start) - kRangeBase;
+    if (lowest < from) lowest = from;
+    to = lowest - 1;
+  }
+  return lowest;
+}
+
+int rename_own(const char* from, const char* to) {
+  if (!from || !to) return -1;
+  if (g_power.on) {
+    auto it = g_power.files.find(from);
+    if (it != g_power.files.end()) it->second = Followed{false, std::string(), {}};
+  }
+  return ::rename(from, to) == 0 ? 0 : -1;
+}
+
+namespace {
+bool id_of(const struct stat& st, FileId* id) {
+  id->dev = static_cast<uint64_t>(st.st_dev);
+  id->ino = static_cast<uint64_t>(st.st_ino);
+  id->size = static_cast<int64_t>(st.st_size);
+  return true;
+}
+}  // namespace
+
+bool own_id(const char* name, FileId* id) {
+  struct stat st;
+  if (!name || ::lstat(name, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return id_of(st, id);
+}
+
+bool stream_id(FILE* f, FileId* id) {
+  struct stat st;
+  if (!f || ::fileno(f) < 0 || ::fstat(::fileno(f), &st) != 0) return false;
+  return id_of(st, id);
+}
+
+bool list_names_of(const char* file, const std::string& prefix, std::vector<std::string>& out) {
+  out.clear();
+  if (!file) return false;
+  std::string dir(file);
+  size_t slash = dir.rfind('/');
+  dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash + 1);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return false;
+  while (struct dirent* e = ::readdir(d))
+    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) out.push_back(e->d_name);
+  ::closedir(d);
+  return true;
 }
 
 bool getcwd(std::string& out) {

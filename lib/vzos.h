@@ -130,6 +130,22 @@ int sync_dir_of(const char* name);
 // resolved), or "" when it cannot be found.
 std::string real_path(const char* name);
 int remove(const char* name);                     // 0 on success
+// Renames an own file (a journal) to another own name, replacing what is
+// there without following a link. 0 on success.
+int rename_own(const char* from, const char* to);
+// Identity of what stands at an own name (not following a link), or of an
+// open stream's file: false when nothing is there or it cannot be told.
+struct FileId {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  int64_t size = 0;
+  bool same_file(const FileId& o) const { return dev == o.dev && ino == o.ino; }
+};
+bool own_id(const char* name, FileId* id);
+bool stream_id(FILE* f, FileId* id);
+// The names in the directory of file (a path) that begin with prefix,
+// hidden ones included, in no order. False if the directory cannot be read.
+bool list_names_of(const char* file, const std::string& prefix, std::vector<std::string>& out);
 bool exists(const char* name);
 int64_t file_size(const char* name);              // -1 if it cannot be opened
 // True when both names reach one existing file (same device and inode),
@@ -141,6 +157,46 @@ int set_length(FILE* f, int64_t size);            // 0 on success
 // 1 when another open of the file (in this or another process) holds the
 // advisory lock that open_file's lock takes, else 0.
 int locked_elsewhere(FILE* f);
+
+// ---- streams over a source of bytes ---------------------------------------------
+// A read-only view of a file that is not its bytes on disk (the committed
+// state a reader sees beside a writer): reads at an offset, and a length.
+class ReadSource {
+ public:
+  virtual ~ReadSource() = default;
+  // Reads up to n bytes at offset into p: the number read (fewer only at
+  // the end), -1 on a failure.
+  virtual int64_t read_at(int64_t offset, void* p, size_t n) = 0;
+  virtual int64_t size() const = 0;
+  // The file the view is of (for locked_elsewhere); not owned.
+  virtual FILE* file() const = 0;
+};
+// A read-only stream over source, which it owns from now on (deleted by
+// fclose, also when the open fails). Every read of this layer (fread,
+// read_at, read_block, read_blocks, raw_read_at, raw_size, seeks to the
+// end) reads the source. Null when no stream can be made.
+FILE* open_source(ReadSource* source);
+// The source of a stream made by open_source, else null.
+ReadSource* source_of_stream(FILE* f);
+
+// ---- shared byte-range locks (reader registration) -----------------------------
+// Open-file-description locks (fcntl), which need only read access, do not
+// meet open_file's writer lock (flock), and belong to the stream's own
+// open (not the process): closing another stream of the same file keeps
+// them. They lie past any file length the library makes (at and above
+// kRangeBase) and change no byte.
+constexpr int64_t kRangeBase = static_cast<int64_t>(1) << 62;
+// Takes a shared lock on one byte at kRangeBase + at (with wait, waiting
+// while another open holds it exclusively), takes an exclusive one without
+// waiting (needs a stream open for writing), or drops either. 0 on success.
+int share_range(FILE* f, int64_t at, bool wait = false);
+int hold_range(FILE* f, int64_t at);
+int unshare_range(FILE* f, int64_t at);
+// The lowest offset (relative to kRangeBase) of a lock another open holds
+// on [kRangeBase + from, kRangeBase + to], -1 when there is none, -2 when
+// it cannot be told. The kernel names one holder: the lowest is found by
+// asking again below it.
+int64_t range_holder(FILE* f, int64_t from, int64_t to);
 
 // ---- the write guard (hook of the rollback journal) ---------------------------
 // Called before any write through this layer changes bytes of a stream's
@@ -163,6 +219,9 @@ void set_write_guard(FILE* f, WriteGuard* guard);  // null removes it
 int raw_read_at(FILE* f, int64_t offset, void* p, size_t n);
 int raw_write_at(FILE* f, int64_t offset, const void* p, size_t n);
 int64_t raw_size(FILE* f);
+// Reads up to n bytes at offset (one raw read permit): the number read,
+// fewer only at the end of the file; -1 on failure.
+int64_t raw_read_some(FILE* f, int64_t offset, void* p, size_t n);
 int raw_set_length(FILE* f, int64_t size);
 
 // ---- simulated power loss (crash tests only) ----------------------------------

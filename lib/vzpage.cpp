@@ -11,6 +11,7 @@
 #include "vzfname.h"
 #include "vzmess.h"
 #include "vzos.h"
+#include "vzsnapshot.h"
 #include "vzsystab.h"
 
 namespace {
@@ -228,8 +229,8 @@ int PAGE::open(const char* name, int kB) {
   }
   set_stream(f);
   // Changes a writer never committed: a writable open rolls them back (it
-  // holds the file's lock); a read-only one cannot, and refuses unless a
-  // live writer holds the file (whose journal is not hot but in use).
+  // holds the file's lock); a read-only one reads the last commit through
+  // the journals, whatever a writer does meanwhile (vzsnapshot.h).
   const std::string journal_name = JOURNAL::name_of(path.c_str());
   if (!read_only()) {
     int number = 0;
@@ -238,18 +239,21 @@ int PAGE::open(const char* name, int kB) {
       release_file();
       return 0;
     }
-  } else if (!vzos::locked_elsewhere(f)) {
-    JOURNAL::Verdict v = JOURNAL::inspect(journal_name, f).verdict;
-    int number = v == JOURNAL::kForeign      ? vzerr::kPageJournalForeign
-                 : v == JOURNAL::kDamaged    ? vzerr::kPageJournalDamaged
-                 : v == JOURNAL::kNotRegular ? vzerr::kPageJournalNotFile
-                 : v == JOURNAL::kHot || v == JOURNAL::kUnreadable ? vzerr::kPageHotJournal
-                                                                    : 0;
-    if (number) {
-      refuse_journal(number, journal_name);
+  } else {
+    int number = 0;
+    FILE* view = SNAPSHOT::open_view(f, path, &number);
+    if (!view) {
+      if (number == vzerr::kPageStreamBuffer) {
+        set_stream(nullptr);  // gone with the snapshot
+        set_error(number);
+      } else {
+        refuse_journal(number, journal_name);
+      }
       release_file();
       return 0;
     }
+    f = view;
+    set_stream(f);
   }
   if (!read_header() || !check_id(hdr_class_id())) {
     release_file();
@@ -388,6 +392,11 @@ void PAGE::enter_failed() {
 }
 
 int PAGE::commit_failed() const { return journal_.failed(); }
+
+int PAGE::open_commit_current() const {
+  if (!is_open() || !read_only()) return 1;
+  return SNAPSHOT::unchanged(stream());
+}
 
 bool PAGE::write_state() {
   FILE* f = stream();

@@ -64,8 +64,8 @@
 //   kPageNameTooLong    9574  define, open: the name or its lock file's is too long
 //   kPageOwnLockName    9577  define, open: the name is its own lock file's
 //   kPageInUse          9586  define, open: another writer holds the file (any name)
-//   kPageHotJournal     9590  read-only open: uncommitted changes wait to be rolled
-//                             back (shown)
+//   kPageHotJournal     9590  read-only open: a journal the last commit is read
+//                             through cannot be read (shown)
 //   kPageRollBack       9591  open: the journal cannot be rolled back (shown)
 //   kPageCommit         9592  flush, close: a write or the sync failed; not committed
 //                             (shown); the file is then failed (9596)
@@ -114,6 +114,11 @@ LAYOUT_FAULT layout_fault(const LAYOUT& l, int64_t file_size);
 // The error number of a fault (kPageLayout or kPageBeyond), 0 for none.
 int layout_error(LAYOUT_FAULT fault);
 }  // namespace page_fmt
+
+// How often a reader of files committed as one opens them again (see
+// PAGE::open_commit_current) before it takes what it found: reached only
+// when a writer commits again during every one of the opens.
+constexpr int VZ_REOPEN_TRIES = 1000;
 
 class PAGE : public BUFFER, public BASE {
  public:
@@ -173,6 +178,12 @@ class PAGE : public BUFFER, public BASE {
   int flush();
   // 1 after a failed commit (until the file is closed).
   int commit_failed() const;
+  // Read-only: 1 when no commit of the file completed since this open, so
+  // that files committed as one (a VZ_COMMIT_GROUP) and opened one after
+  // the other are at one commit when the first one opened is still
+  // current after the last; 0 when one did (open them again). 1 for a
+  // writable or closed file.
+  int open_commit_current() const;
 
   // The file is the program's own (a temporary file): define creates it
   // exclusively without following a symbolic link, mode 0600 (9560 when

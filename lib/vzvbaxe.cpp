@@ -53,13 +53,19 @@ int VBAXE::open(const char* name, int kB) {
   if (refuse_when_open()) return 0;
   PAIR_NAMES names(name);
   int half = kB / 2;
-  if (!index_.open(names.index, half)) return 0;
-  if (!data_.open(names.data, half)) {
+  // Read-only, the two files are opened again until both are at one
+  // commit (a writer commits them as one).
+  for (int tries = 0;; ++tries) {
+    if (!index_.open(names.index, half)) return 0;
+    if (!data_.open(names.data, half)) {
+      index_.close();
+      index_.set_error(static_cast<U16>(data_.error_nr()));
+      return 0;
+    }
+    if (index_.open_commit_current() || tries == VZ_REOPEN_TRIES) return 1;
+    data_.close();
     index_.close();
-    index_.set_error(static_cast<U16>(data_.error_nr()));
-    return 0;
   }
-  return 1;
 }
 
 int VBAXE::flush() {

@@ -1,5 +1,5 @@
 // A journal left by a writer that died between commits ("hot"): the next
-// writable open rolls it back, read-only opens refuse it by number, vzcheck
+// writable open rolls it back, read-only opens read the last commit through it, vzcheck
 // reports and recovers it, and a damaged journal (torn, garbage, a record
 // outside the old file) never writes anything but sound old bytes. Also the
 // switches that turn the journal off.
@@ -87,15 +87,18 @@ TEST_F(HotJournal, AWritableOpenRollsBackToTheLastCommit) {
   EXPECT_EQ(t.numrec(), 40);
 }
 
-TEST_F(HotJournal, AReadOnlyOpenRefusesWithoutWritingAndVzcheckRecovers) {
+TEST_F(HotJournal, AReadOnlyOpenReadsTheLastCommitWithoutWritingAndVzcheckRecovers) {
   Bytes committed = leave_hot_journal();
   Bytes left = vztest::read_file(kFile);
   TBASE r;
   r.read_only(TRUE);
-  EXPECT_EQ(r.open(kFile, 8), 0);
-  EXPECT_EQ(r.error_nr(), 9590);
+  ASSERT_EQ(r.open(kFile, 8), 1);
+  EXPECT_EQ(r.numrec(), 40);
+  for (S32 i = 1; i <= 40; ++i) EXPECT_STREQ(r.locate_rec(i), "committed") << i;
+  r.close();
   EXPECT_EQ(vztest::read_file(kFile), left);
   EXPECT_TRUE(vzos::exists(journal().c_str()));
+  EXPECT_TRUE(JOURNAL::numbered_of(journal()).empty());
 
   VZ_FINDINGS found;
   EXPECT_EQ(vz_check_file(kFile, found), VZ_CHECK_FINDINGS);

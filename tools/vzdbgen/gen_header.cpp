@@ -241,6 +241,7 @@ void public_groups(Def d, Out o) {
   o.put("\n   int  flush(void);  // One commit point of the data file and every index file.");
   o.put("\n");
   o.put("\n   int  close2(void);  ");
+  o.put("\n   int  open_files(int kB);  // open's one try");
   o.put("\n");
   o.put("\n   int  already_open(void)  { return is_open; }  ");
   o.put("\n");

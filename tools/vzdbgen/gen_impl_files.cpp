@@ -13,7 +13,20 @@ namespace {
 
 void open(Def d, Out o) {
   o.put("\n///////////////////////////////// open ///////////////////////////////////////");
+  // Read-only, the files are opened again until all are at one commit
+  // (the writer commits them as one).
   o.put("\nint %s::open(int kBbuf) ", d.cls());
+  o.put("\n{");
+  o.put("\n     for(int tries=0;;++tries)");
+  o.put("\n     {");
+  o.put("\n         int r=open_files(kBbuf);");
+  o.put("\n         if(!r || !db.read_only() || db.open_commit_current() || tries==VZ_REOPEN_TRIES) return r;");
+  o.put("\n         close2();");
+  o.put("\n         is_open=FALSE;");
+  o.put("\n     }");
+  o.put("\n}");
+  o.put("\n");
+  o.put("\nint %s::open_files(int kBbuf) ", d.cls());
   o.put("\n{");
   o.put("\n     if(already_open()) { visible_error(30061); return FALSE; } ");
   o.put("\n");

@@ -217,6 +217,7 @@ class Stock
    int  flush(void);  // One commit point of the data file and every index file.
 
    int  close2(void);  
+   int  open_files(int kB);  // open's one try
 
    int  already_open(void)  { return is_open; }  
 

@@ -1,0 +1,111 @@
+// SNAPSHOT: the committed state of a database file as a read-only open
+// reads it, whatever a writer in another process (or this one) does
+// meanwhile.
+//
+// A writer journals the committed bytes of every block before it changes
+// it, and keeps a journal it would delete while readers are registered
+// (vzjournal.h, invariant 8). So the state committed when the reader
+// registered is: for each block, the old bytes in the earliest journal of
+// the reader's chain that holds it (the journal hot at the registration,
+// or the first one begun after it, and every later one), else the file's
+// bytes; the length is the first journal's old length, else the file's. A
+// block is read from the file first and the journals are looked at after:
+// one journaled meanwhile (before the writer could overwrite it) is then
+// found there. Nothing is written and no write permission is needed; the
+// registration is a shared lock past the end of the file.
+//
+// Ownership: the snapshot owns the data file's stream given to it and the
+// streams of the journals it reads through (a journal deleted meanwhile
+// stays readable through them); the stream made by open_view owns the
+// snapshot.
+#ifndef VZSNAPSHOT_H
+#define VZSNAPSHOT_H
+
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "vzos.h"
+#include "vztypes.h"
+
+class SNAPSHOT : public vzos::ReadSource {
+ public:
+  // The committed state of data (open for reading; path its name) as a
+  // read-only stream, which owns data from then on. Where the file cannot
+  // have a snapshot (its header cannot be read, its journal's name cannot
+  // be made) data itself comes back. Null when a journal a reader would
+  // need is refused: *error 9593 another file's, 9594 damaged, 9595 no
+  // regular file at its name, 9590 it cannot be read; data then stays the
+  // caller's. 8040: no memory for the stream; data is closed.
+  static FILE* open_view(FILE* data, const std::string& path, int* error);
+
+  // 1 when no commit of the file completed since the snapshot behind
+  // stream was taken (or stream has none), else 0. Files committed as one
+  // and opened one after the other are at one commit when the first one's
+  // is still current after the last open: a group's commit point changes
+  // every member's.
+  static int unchanged(FILE* stream);
+
+  ~SNAPSHOT() override;
+  int64_t read_at(int64_t offset, void* p, size_t n) override;
+  int64_t size() const override { return length_; }
+  FILE* file() const override { return data_; }
+
+ private:
+  SNAPSHOT() {}
+  SNAPSHOT(const SNAPSHOT&) = delete;
+  SNAPSHOT& operator=(const SNAPSHOT&) = delete;
+
+  struct JOURNAL_IN {
+    FILE* f = nullptr;
+    U32 gen = 0;
+    U32 salt = 0;
+    int64_t old_length = 0;
+    int64_t next = 0;       // the next record to look at
+    int64_t seen = 0;       // the length the last scan saw
+    bool final = false;     // a later one began: it grows no more
+    vzos::FileId id;
+    std::string group;      // the group its last mark names
+    uint64_t group_id = 0;
+    bool group_final = false;
+  };
+  // Whether j carries the final mark of a group commit that completed:
+  // its old bytes are then the state before that commit.
+  static bool group_committed(const JOURNAL_IN& j);
+  struct PLACE {
+    size_t journal;         // index in chain_
+    int64_t at;             // the old bytes in that journal
+    U32 length;
+  };
+
+  // 0 or the error number.
+  int begin(FILE* data, const std::string& path);
+  // Opens a journal at name into j; 1 added to the chain, 0 not (yet) a
+  // whole journal, -1 refused or unreadable.
+  int open_journal(const std::string& name, JOURNAL_IN& j);
+  // Adds j (taking its stream) to the chain and reads it; false on a
+  // failure.
+  bool add(JOURNAL_IN& j);
+  // Reads what j gained since it was last looked at; false on a failure.
+  bool scan(size_t index);
+  // Finds the journals begun since and what they gained; false on a
+  // failure.
+  bool refresh();
+  int64_t block_start(int64_t at) const;
+
+  FILE* data_ = nullptr;
+  std::string journal_;       // the hot name
+  U8 header_[80] = {};        // the data file's first header bytes
+  U32 header_size_ = 0;
+  U32 page_size_ = 1;
+  U32 first_ = 1;             // the first generation of the chain
+  int64_t length_ = 0;
+  std::vector<JOURNAL_IN> chain_;
+  std::unordered_map<int64_t, PLACE> places_;  // by the block's file offset
+  vzos::FileId skipped_;      // a hot journal found unfinished (looked at again when it grows)
+  bool has_skipped_ = false;
+  bool at_hot_ = false;       // the chain began with the journal hot at the registration
+};
+
+#endif
