@@ -335,12 +335,23 @@ int DPAGES::remove_bytes(U32 pos, U32 n) {
   n = std::min(n, next_free_ - pos);
   if (n == 0) return TRUE;
   // Every page the removal and the merge behind it touch is checked first:
-  // from the one before the range to the one behind it.
-  for (U32 at = pos > 1 ? pos - 1 : 1, end = std::min(pos + n, next_free_ - 1); at <= end;) {
+  // from the one before the range to the one behind it. Each check has
+  // found the next page's key right behind its page, so the next page is
+  // taken from the chain without asking the index again.
+  {
+    const U32 end = std::min(pos + n, next_free_ - 1);
     U32 key, page, prev, next;
     U16 used;
-    if (!locate(at, key, page, used) || !check_place(page, key, used, prev, next)) return FALSE;
-    at = key + used;
+    if (!locate(pos > 1 ? pos - 1 : 1, key, page, used)) return FALSE;
+    for (;;) {
+      if (!check_place(page, key, used, prev, next)) return FALSE;
+      if (key + used > end) break;
+      const unsigned char* nm = page_mem(next, 0);
+      if (!nm) return damaged();
+      key += used;
+      page = next;
+      used = load_u16(nm + kUsed);
+    }
   }
   while (n > 0) {
     U32 key, page;
