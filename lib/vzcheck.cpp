@@ -124,8 +124,9 @@ int vz_check_file(const char* name, VZ_FINDINGS& out, std::vector<std::string>* 
   return out.clean() ? VZ_CHECK_CLEAN : VZ_CHECK_FINDINGS;
 }
 
-int vz_recover_file(const char* name, std::vector<std::string>& notes) {
-  const std::string path = native_path(name);
+namespace {
+// vz_recover_file for one file (a native path).
+int recover_one(const std::string& path, std::vector<std::string>& notes) {
   std::string why = refusal(path.c_str());
   if (!why.empty()) {
     notes.push_back(why + ": nothing recovered");
@@ -163,5 +164,35 @@ int vz_recover_file(const char* name, std::vector<std::string>& notes) {
   if (JOURNAL::recover(journal, f, &said, &number) < 0) ok = FALSE;
   notes.push_back(said.empty() ? "no journal: nothing to roll back" : said);
   vzos::fclose(f);
+  return ok;
+}
+
+// The other file of a VBAXE pair (name.vbi, name.vbd) of a file with type
+// code 19 or 20, or "".
+std::string vbaxe_partner(const std::string& path) {
+  FILE* f = vzos::open_file(path.c_str(), "rb", false, nullptr);
+  unsigned char code[2] = {0, 0};
+  bool read = f && vzos::raw_read_at(f, base_fmt::kTypeCode, code, sizeof code) == 0;
+  if (f) vzos::fclose(f);
+  int type_code = read ? load_s16(code) : 0;
+  if (type_code != VZ_TYPE_VBASEI && type_code != VZ_TYPE_VBASED) return std::string();
+  FILE_NAME other;
+  other.set_name(path.c_str());
+  other.set_ext(type_code == VZ_TYPE_VBASEI ? "vbd" : "vbi");
+  char full[VZ_PATH_MAX + 1];
+  other.full_name(full);
+  return full;
+}
+}  // namespace
+
+int vz_recover_file(const char* name, std::vector<std::string>& notes) {
+  const std::string path = native_path(name);
+  int ok = recover_one(path, notes);
+  // The two files of a VBAXE are one store: both come back together.
+  const std::string partner = vbaxe_partner(path);
+  if (partner.empty() || !vzos::exists(partner.c_str())) return ok;
+  std::vector<std::string> more;
+  if (!recover_one(partner, more)) ok = FALSE;
+  for (const std::string& n : more) notes.push_back("the other file of the pair, " + partner + ": " + n);
   return ok;
 }

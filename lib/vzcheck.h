@@ -24,7 +24,9 @@ enum {
 int vz_check_file(const char* name, VZ_FINDINGS& out, std::vector<std::string>* notes = nullptr);
 
 // Recovers the named file when no live writer holds it: removes a stale
-// lock file and rolls a journal of uncommitted changes back. What it did
+// lock file and rolls a journal of uncommitted changes back (for a file of
+// a VBAXE pair, the other file of the pair too; for a member of a group
+// commit that a crash cut short, every member). What it did
 // or why it did nothing goes to notes. TRUE when the file is now free of
 // both, FALSE when a writer holds it or a step failed.
 int vz_recover_file(const char* name, std::vector<std::string>& notes);

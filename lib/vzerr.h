@@ -211,6 +211,13 @@ constexpr int kLoadStore = 9458;       // load: the content cannot be stored
 constexpr int kLoadRead = 9459;        // load: the dump cannot be read
 constexpr int kLoadGeometry = 9460;    // load: a page or node size the class does not take
 
+// messages/86-copy.err: consistent copies of committed files
+constexpr int kCopySource = 9470;      // a source cannot be opened or read
+constexpr int kCopyExists = 9471;      // a target exists already
+constexpr int kCopyTarget = 9472;      // a target cannot be made or written
+constexpr int kCopyBusy = 9473;        // a writer committed during every try
+constexpr int kCopyArgs = 9474;        // sources and targets do not pair up
+
 // messages/90-vzdbgen.err: the classes the generator writes
 constexpr int kGenNoRecord = 30010;          // no record to read, write or delete
 constexpr int kGenDbOpen = 30020;            // database file cannot be opened

@@ -237,7 +237,8 @@ TEST_F(InstalledPrefix, HeadersFollowSystemHeadersAndTheLibraryHasNoFaultCounter
 // groff (an unknown macro, a line that cannot be set, a broken escape).
 TEST_F(InstalledPrefix, ManualPagesAreInstalledAndRenderWithoutWarnings) {
   for (const char* page : {"man1/vzinfo.1", "man1/vzdir.1", "man1/vzdbgen.1", "man1/vzmalloc.1",
-                           "man1/vzcheck.1", "man1/vzdump.1", "man1/vzload.1", "man3/vzdb.3"}) {
+                           "man1/vzcheck.1", "man1/vzdump.1", "man1/vzload.1", "man1/vzcopy.1",
+                           "man3/vzdb.3"}) {
     SCOPED_TRACE(page);
     const std::string file = prefix_ + "/share/man/" + page;
     RunResult warnings = run("MANWIDTH=80 man --warnings -l '" + file + "' 2>&1 >/dev/null");

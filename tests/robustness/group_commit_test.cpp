@@ -135,10 +135,12 @@ std::vector<std::string> notes_of(const std::string& out) {
 }
 
 // vzcheck --recover checks a pair only after both are recovered, in either
-// order of the names.
+// order of the names, and recovers both when one is named.
 TEST_F(GroupCommit, VzcheckRecoversEveryNamedFileBeforeCheckingAny) {
-  for (bool data_first : {false, true}) {
-    SCOPED_TRACE(data_first ? "data file named first" : "index file named first");
+  const char* const args[] = {"--recover pair.vbi pair.vbd", "--recover pair.vbd pair.vbi",
+                              "--recover pair.vbd"};
+  for (const char* arg : args) {
+    SCOPED_TRACE(arg);
     vztest::run("rm -f pair.* .pair.*");
     {
       VBAXE x;
@@ -167,8 +169,7 @@ TEST_F(GroupCommit, VzcheckRecoversEveryNamedFileBeforeCheckingAny) {
     int status = 0;
     ASSERT_EQ(waitpid(kid, &status, 0), kid);
     ASSERT_NE(vztest::read_file("pair.vbd"), data) << "uncommitted bytes reached the data file";
-    vztest::RunResult r =
-        vztest::run_tool("vzcheck", data_first ? "--recover pair.vbd pair.vbi" : "--recover pair.vbi pair.vbd");
+    vztest::RunResult r = vztest::run_tool("vzcheck", arg);
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(vztest::read_file("pair.vbi"), index);
     EXPECT_EQ(vztest::read_file("pair.vbd"), data);

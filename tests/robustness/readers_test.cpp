@@ -49,25 +49,6 @@ int opens_per_class() {
 int g_messages = 0;
 void count_message(const char*) { ++g_messages; }
 
-std::string hex(const std::string& text) {
-  uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
-  char out[17];
-  std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
-  return out;
-}
-
-// Every record of the generated class and whether its indexes agree.
-std::string generated_text(CrashDb& db) {
-  std::string t;
-  for (long i = 1; i <= db.numrec(); ++i) {
-    db.go_to(i);
-    t += std::to_string(db.num()) + "|" + db.name() + "|" + std::to_string(db.count()) + "|" +
-         std::to_string(db.is_delet()) + "\n";
-  }
-  return t + "check " + std::to_string(db.check());
-}
-
 // The digest of what one read-only open of the store shows: its dump, or
 // for the generated class every record and its index check. False when
 // the open failed.
@@ -80,23 +61,11 @@ bool digest_of(const Store& s, std::string* out) {
     db.close();
     return true;
   }
-  vzos::MemoryStream m;
-  VZ_DUMP_ERROR err;
-  if (!vz_dump(s.files[0].c_str(), m.stream(), &err)) {
-    if (std::getenv("VZ_READERS_DEBUG")) std::fprintf(stderr, "dump: %s\n", err.text.c_str());
-    return false;
-  }
-  *out = hex(m.take());
-  return true;
+  *out = dump_digest(s.files[0]);
+  return !out->empty();
 }
 
-std::vector<std::string> log_lines() {
-  std::vector<std::string> lines;
-  std::ifstream in(kLog);
-  for (std::string l; std::getline(in, l);)
-    if (!l.empty()) lines.push_back(l);
-  return lines;
-}
+std::vector<std::string> log_lines() { return lines_of(kLog); }
 
 void append_log(const std::string& line) {
   FILE* f = std::fopen(kLog, "a");
@@ -183,7 +152,10 @@ TEST_P(Readers, EveryReaderOpenSeesOneCommittedStateBesideACommittingWriter) {
     readers.push_back(spawn([&, r] {
       vzmess_set_hook(count_message);
       std::string out;
-      for (int i = 0; i < each; ++i) {
+      // At least its share of the opens, and on while the writer has made
+      // fewer than 10 commits (a slow machine).
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      for (int i = 0; i < each || (log_lines().size() < 11 && std::chrono::steady_clock::now() < until); ++i) {
         size_t before = log_lines().size();
         std::string d;
         out += std::to_string(before) + " " + (digest_of(s, &d) ? d : std::string("failed")) + "\n";
@@ -228,7 +200,7 @@ TEST_P(Readers, EveryReaderOpenSeesOneCommittedStateBesideACommittingWriter) {
   EXPECT_EQ(failed, 0);
   EXPECT_EQ(mixed, 0) << "reader opens that saw no committed state (of " << log.size() << " commits)";
   EXPECT_EQ(messages, 0) << "messages shown to readers";
-  EXPECT_GT(log.size(), 2u) << "the writer committed while the readers read";
+  EXPECT_GT(log.size(), 10u) << "the writer committed while the readers read";
   // The last reader gone, the writer's close left no journal behind.
   for (const std::string& f : s.files) {
     EXPECT_FALSE(vzos::exists(JOURNAL::name_of(f.c_str()).c_str())) << f;

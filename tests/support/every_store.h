@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
@@ -20,9 +21,11 @@
 #include "vzbase.h"
 #include "vzbtree.h"
 #include "vzdlay.h"
+#include "vzdump.h"
 #include "vzendian.h"
 #include "vzibase.h"
 #include "vzolay.h"
+#include "vzos.h"
 #include "vzsystab.h"
 #include "vztbase.h"
 #include "vzvbase.h"
@@ -306,6 +309,44 @@ std::vector<Store> stores() {
                  return std::unique_ptr<Writer>(std::move(g));
                }});
   return s;
+}
+
+// ---- what a read-only open shows --------------------------------------------
+
+inline std::string hex(const std::string& text) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+  char out[17];
+  std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
+  return out;
+}
+
+// Every record of the generated class and whether its indexes agree.
+inline std::string generated_text(CrashDb& db) {
+  std::string t;
+  for (long i = 1; i <= db.numrec(); ++i) {
+    db.go_to(i);
+    t += std::to_string(db.num()) + "|" + db.name() + "|" + std::to_string(db.count()) + "|" +
+         std::to_string(db.is_delet()) + "\n";
+  }
+  return t + "check " + std::to_string(db.check());
+}
+
+// The lines of a writer's log of its commits (the empty ones left out).
+inline std::vector<std::string> lines_of(const char* name) {
+  std::vector<std::string> lines;
+  std::ifstream in(name);
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty()) lines.push_back(l);
+  return lines;
+}
+
+// The digest of the dump of the file called name (a VBAXE pair by either
+// of its files); "" when it cannot be dumped.
+inline std::string dump_digest(const std::string& name) {
+  vzos::MemoryStream m;
+  if (!m.stream() || !vz_dump(name.c_str(), m.stream())) return std::string();
+  return hex(m.take());
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ const Program kPrograms[] = {
     {"vzmalloc", 1, "1.2"},
     {"vzdump", 1, "1.0.0"},
     {"vzload", 1, "1.0.0"},
+    {"vzcopy", 1, "1.0.0"},
 };
 
 TEST(CommonSwitches, HelpSpellingsShowTheQuestionMarkScreenWithItsExitCode) {
