@@ -19,6 +19,8 @@
 #include <climits>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -884,12 +886,97 @@ bool stream_id(FILE* f, FileId* id) {
   return id_of(st, id);
 }
 
+namespace {
+// The directory a file name is in ("." for a bare name).
+std::string dir_of(const char* file) {
+  std::string dir(file);
+  size_t slash = dir.rfind('/');
+  return slash == std::string::npos ? std::string(".") : dir.substr(0, slash + 1);
+}
+
+// File systems whose changes all reach a local inotify watch: a writer on
+// another machine (network file systems, FUSE) would go unseen, so there
+// the names are looked at each time.
+bool local_file_system(int fd) {
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53UL:      // ext2, ext3, ext4
+    case 0x58465342UL:  // xfs
+    case 0x9123683EUL:  // btrfs
+    case 0x01021994UL:  // tmpfs
+    case 0xF2F52010UL:  // f2fs
+      return true;
+    default:
+      return false;
+  }
+}
+}  // namespace
+
+NameWatch::~NameWatch() { stop(); }
+
+void NameWatch::stop() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool NameWatch::watch(const char* file, const std::string& prefix) {
+  stop();
+  first_ = true;
+  if (!file || prefix.empty()) return false;
+  std::string dir = dir_of(file);
+  int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d < 0) return false;
+  bool local = local_file_system(d);
+  ::close(d);
+  if (!local) return false;
+  fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd_ < 0) return false;
+  const uint32_t mask = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_DELETE_SELF |
+                        IN_MOVE_SELF | IN_ONLYDIR;
+  if (::inotify_add_watch(fd_, dir.c_str(), mask) < 0) {
+    stop();
+    return false;
+  }
+  owner_ = static_cast<long>(::getpid());
+  prefix_ = prefix;
+  return true;
+}
+
+bool NameWatch::changed() {
+  if (fd_ < 0) return true;
+  // A forked copy leaves the events to the owner and looks each time.
+  if (static_cast<long>(::getpid()) != owner_) return true;
+  bool any = first_;
+  first_ = false;
+  alignas(struct inotify_event) char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return any;
+    if (n <= 0) {  // the watch cannot be trusted any more
+      stop();
+      return true;
+    }
+    for (char* at = buf; at < buf + n;) {
+      const struct inotify_event* e = reinterpret_cast<const struct inotify_event*>(at);
+      at += sizeof(struct inotify_event) + e->len;
+      // Events were lost: one look at the names after them is enough.
+      if (e->mask & IN_Q_OVERFLOW) any = true;
+      // The directory itself went away, moved or its file system did.
+      else if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
+        stop();
+        return true;
+      } else if (e->len > 0 && std::strncmp(e->name, prefix_.c_str(), prefix_.size()) == 0)
+        any = true;
+    }
+  }
+}
+
 bool list_names_of(const char* file, const std::string& prefix, std::vector<std::string>& out) {
   out.clear();
   if (!file) return false;
-  std::string dir(file);
-  size_t slash = dir.rfind('/');
-  dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash + 1);
+  std::string dir = dir_of(file);
   DIR* d = ::opendir(dir.c_str());
   if (!d) return false;
   while (struct dirent* e = ::readdir(d))

@@ -147,6 +147,33 @@ bool stream_id(FILE* f, FileId* id);
 // hidden ones included, in no order. False if the directory cannot be read.
 bool list_names_of(const char* file, const std::string& prefix, std::vector<std::string>& out);
 bool exists(const char* name);
+// Tells whether names beginning with a prefix in the directory of a file
+// may have been made, removed or renamed since it was last asked, without
+// a look at the names (an inotify watch). Where no watch can be had (no
+// inotify, a file system whose other clients it would not see, a forked
+// copy of the owner) every ask answers "may have": the caller looks.
+class NameWatch {
+ public:
+  NameWatch() = default;
+  ~NameWatch();
+  NameWatch(const NameWatch&) = delete;
+  NameWatch& operator=(const NameWatch&) = delete;
+  // Starts watching; false when it cannot (changed() then always true).
+  // Call it before the first look at the names: nothing done after it is
+  // missed.
+  bool watch(const char* file, const std::string& prefix);
+  // True when a watched name may have changed since the last call (the
+  // first call after watch included); the caller looks at the names after.
+  bool changed();
+  bool watching() const { return fd_ >= 0; }
+
+ private:
+  void stop();
+  int fd_ = -1;
+  long owner_ = 0;     // the process that drains the events
+  bool first_ = true;
+  std::string prefix_;
+};
 int64_t file_size(const char* name);              // -1 if it cannot be opened
 // True when both names reach one existing file (same device and inode),
 // whatever their spelling or the links between them.

@@ -51,6 +51,10 @@ int SNAPSHOT::begin(FILE* data, const std::string& path) {
   if (journal_.empty() || vzos::raw_read_at(data, 0, header_, sizeof header_) != 0 ||
       load_u32(header_ + base_fmt::kMagic) != VZ_MAGIC)
     return -1;
+  // Before any look at the journals, so no journal made or retired after
+  // it goes unseen.
+  size_t slash = journal_.rfind('/');
+  names_.watch(journal_.c_str(), slash == std::string::npos ? journal_ : journal_.substr(slash + 1));
   header_size_ = load_u16(header_ + base_fmt::kHeaderSize);
   page_size_ = load_u16(header_ + base_fmt::kPageSize);
   // A layout the open refuses anyway is read as it is.
@@ -198,9 +202,28 @@ bool SNAPSHOT::scan(size_t index) {
   return true;
 }
 
+bool SNAPSHOT::watches_names(FILE* stream) {
+  SNAPSHOT* s = dynamic_cast<SNAPSHOT*>(vzos::source_of_stream(stream));
+  return s && s->names_.watching();
+}
+
 bool SNAPSHOT::refresh() {
+  // The journals held are followed through their streams.
   for (size_t i = 0; i < chain_.size(); ++i)
     if (!chain_[i].final && !scan(i)) return false;
+  // A journal made or retired since the last look was made before the
+  // writer changed the block just read from the file, so its event is
+  // already queued. An unfinished hot journal is looked at again as it
+  // grows, which no event tells.
+  bool look = names_.changed();
+  if (!look && !has_skipped_ && !must_look_) return true;
+  must_look_ = true;
+  if (!look_at_names()) return false;
+  must_look_ = false;
+  return true;
+}
+
+bool SNAPSHOT::look_at_names() {
   for (;;) {
     U32 top = chain_.empty() ? first_ - 1 : chain_.back().gen;
     // The hot name first, then the numbered one: a journal retired between

@@ -46,6 +46,10 @@ class SNAPSHOT : public vzos::ReadSource {
   // is still current after the last open: a group's commit point changes
   // every member's.
   static int unchanged(FILE* stream);
+  // Whether the snapshot behind stream learns of new and retired journals
+  // from a watch on their names (vzos::NameWatch) instead of looking at
+  // the names for every read.
+  static bool watches_names(FILE* stream);
 
   ~SNAPSHOT() override;
   int64_t read_at(int64_t offset, void* p, size_t n) override;
@@ -92,6 +96,9 @@ class SNAPSHOT : public vzos::ReadSource {
   // Finds the journals begun since and what they gained; false on a
   // failure.
   bool refresh();
+  // The look at the journals' names refresh makes when they may have
+  // changed; false on a failure.
+  bool look_at_names();
   int64_t block_start(int64_t at) const;
 
   FILE* data_ = nullptr;
@@ -106,6 +113,8 @@ class SNAPSHOT : public vzos::ReadSource {
   vzos::FileId skipped_;      // a hot journal found unfinished (looked at again when it grows)
   bool has_skipped_ = false;
   bool at_hot_ = false;       // the chain began with the journal hot at the registration
+  vzos::NameWatch names_;     // set before the first look at the names
+  bool must_look_ = true;     // the last look at the names did not complete
 };
 
 #endif

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "vzjournal.h"
 #include "vzmess.h"
 #include "vzos.h"
+#include "vzsnapshot.h"
 #include "vztbase.h"
 
 namespace {
@@ -116,6 +118,74 @@ TEST_F(Snapshot, AnotherOpenOfTheFileClosingKeepsTheReadersRegistration) {
   for (S32 i = 1; i <= 20; ++i) EXPECT_STREQ(r.locate_rec(i), "old") << i;
   r.close();
   w.close();
+}
+
+// The whole file as a view reads it.
+std::vector<char> read_all(FILE* view) {
+  std::vector<char> bytes(static_cast<size_t>(vzos::raw_size(view)));
+  EXPECT_EQ(vzos::raw_read_at(view, 0, bytes.data(), bytes.size()), 0);
+  return bytes;
+}
+
+// The hot journal made after the reader's first read, and later a numbered
+// one beside a new hot one: the watch on the names (no look at them per
+// read) still finds both, and the view keeps reading its commit.
+TEST_F(Snapshot, AJournalAppearingBetweenTwoReadsIsSeenWithoutALookPerRead) {
+  vzos::NameWatch probe;
+  if (!probe.watch(kFile, ".")) GTEST_SKIP() << "no inotify watch on this file system";
+  FILE* data = vzos::open_file(kFile, "rb", false, nullptr);
+  ASSERT_TRUE(data);
+  int error = 0;
+  FILE* view = SNAPSHOT::open_view(data, kFile, &error);
+  ASSERT_TRUE(view) << error;
+  EXPECT_TRUE(SNAPSHOT::watches_names(view));
+  const std::vector<char> committed = read_all(view);
+  TBASE w;
+  ASSERT_EQ(w.open(kFile, 0), 1);
+  for (S32 i = 1; i <= 20; ++i) w.write_rec(i, record("new").data());
+  w.flush_buffer();  // a hot journal now, the file changed
+  ASSERT_TRUE(vzos::exists(journal().c_str()));
+  EXPECT_EQ(read_all(view), committed);
+  ASSERT_EQ(w.flush(), 1);
+  for (S32 i = 1; i <= 20; ++i) w.write_rec(i, record("newer").data());
+  w.append_rec(record("newer").data());
+  w.flush_buffer();  // the first journal retired under its number, a second hot one
+  EXPECT_EQ(JOURNAL::numbered_of(journal()).size(), 1u);
+  EXPECT_EQ(read_all(view), committed);
+  vzos::fclose(view);
+  w.close();
+}
+
+// The watch tells of names made, renamed and removed that begin with its
+// prefix, and of nothing else; its first ask always says "look".
+TEST(NameWatch, ReportsOnlyChangesToNamesWithItsPrefix) {
+  vztest::ScratchDir dir;
+  vzos::NameWatch w;
+  if (!w.watch("base.dat", ".base.dat.vzj")) GTEST_SKIP() << "no inotify watch on this file system";
+  EXPECT_TRUE(w.changed()) << "the first ask";
+  EXPECT_FALSE(w.changed());
+  auto touch = [](const char* name) {
+    FILE* f = std::fopen(name, "wb");
+    ASSERT_TRUE(f);
+    std::fclose(f);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool seen;
+  } steps[] = {
+      {"another name made", [&] { touch("other.vzj"); }, false},
+      {"hot name made", [&] { touch(".base.dat.vzj"); }, true},
+      {"hot name renamed to a number", [] { std::rename(".base.dat.vzj", ".base.dat.vzj.1"); }, true},
+      {"another name renamed", [] { std::rename("other.vzj", "other2.vzj"); }, false},
+      {"numbered name removed", [] { std::remove(".base.dat.vzj.1"); }, true},
+      {"another name removed", [] { std::remove("other2.vzj"); }, false},
+  };
+  for (const Step& s : steps) {
+    s.act();
+    EXPECT_EQ(w.changed(), s.seen) << s.what;
+    EXPECT_FALSE(w.changed()) << s.what << ": told once";
+  }
 }
 
 }  // namespace
