@@ -38,6 +38,71 @@ struct CHUNKS::FREEING {
   BLOCK prev, next;
 };
 
+size_t HELD_BLOCKS::run_for(uint64_t k) const {
+  size_t lo = 0, hi = runs_.size();
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    if (runs_[mid].back() < k)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+void HELD_BLOCKS::insert(uint64_t k) {
+  if (runs_.empty()) {
+    runs_.emplace_back();
+    runs_.back().reserve(kRun);
+    runs_.back().push_back(k);
+    count_ = 1;
+    return;
+  }
+  size_t i = run_for(k);
+  if (i == runs_.size()) --i;  // past every key: the last run takes it
+  std::vector<uint64_t>& r = runs_[i];
+  auto at = std::lower_bound(r.begin(), r.end(), k);
+  if (at != r.end() && *at == k) return;
+  r.insert(at, k);
+  ++count_;
+  if (r.size() <= kRun) return;
+  // A full run splits in two halves, each with room for half a run.
+  std::vector<uint64_t> upper;
+  upper.reserve(kRun);
+  upper.assign(r.begin() + r.size() / 2, r.end());
+  r.resize(r.size() / 2);
+  runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(upper));
+}
+
+bool HELD_BLOCKS::erase(uint64_t k) {
+  size_t i = run_for(k);
+  if (i == runs_.size()) return false;
+  std::vector<uint64_t>& r = runs_[i];
+  auto at = std::lower_bound(r.begin(), r.end(), k);
+  if (at == r.end() || *at != k) return false;
+  r.erase(at);
+  --count_;
+  if (r.empty()) runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(i));
+  return true;
+}
+
+bool HELD_BLOCKS::contains(uint64_t k) const {
+  size_t i = run_for(k);
+  return i != runs_.size() && std::binary_search(runs_[i].begin(), runs_[i].end(), k);
+}
+
+bool HELD_BLOCKS::lower_bound(uint64_t k, uint64_t* out) const {
+  size_t i = run_for(k);
+  if (i == runs_.size()) return false;
+  *out = *std::lower_bound(runs_[i].begin(), runs_[i].end(), k);
+  return true;
+}
+
+void HELD_BLOCKS::clear() {
+  runs_.clear();
+  count_ = 0;
+}
+
 CHUNKS::CHUNKS(PAGE& file, CHUNK_HOST& host)
     : file_(file), host_(host), base_(0), unit_(0), lists_(0), shift_(0), map_built_(false),
       hold_limit_(0), at_page_(0), at_(nullptr), at_change_(false), read_class_(BUF_CLASS_READ) {}
@@ -53,10 +118,10 @@ void CHUNKS::setup(U32 usable, U32 lists, U32 shift) {
 }
 
 U32 CHUNKS::hold_limit_for(uint64_t bytes) {
-  // A held block costs a tree node of about 48 bytes. Even a small budget
-  // holds enough blocks for most frees of a long run of random rewrites and
-  // deletes to be taken again before they would have to be linked.
-  return static_cast<U32>(std::min<uint64_t>(std::max<uint64_t>(bytes / 128, 32768), 1u << 20));
+  // A held block costs 8-16 bytes. Even a small budget holds enough blocks
+  // for most frees of a long run of random rewrites and deletes to be taken
+  // again before they would have to be linked.
+  return static_cast<U32>(std::min<uint64_t>(std::max<uint64_t>(bytes / 32, 131072), 1u << 22));
 }
 
 U32 CHUNKS::list_of(U32 size) const {
@@ -220,7 +285,7 @@ U32 CHUNKS::next_list(U32 from) {
 }
 
 void CHUNKS::unlink(const BLOCK& b) {
-  if (held_.erase({b.size, b.pos}) != 0) return;
+  if (held_.erase(HELD_BLOCKS::key(b.size, b.pos))) return;
   U32 next = get32(b.pos + kNext);
   U32 prev = get32(b.pos + kPrev);
   if (prev != 0)
@@ -235,7 +300,7 @@ void CHUNKS::insert(U32 pos, U32 size, U32 flags, bool hold) {
   put32(pos + size - 4, size);
   if (size < kMinBlock) return;
   if (hold) {
-    held_.insert({size, pos});
+    held_.insert(HELD_BLOCKS::key(size, pos));
     return;
   }
   U32 list = list_of(size);
@@ -357,18 +422,21 @@ int CHUNKS::settle() {
     U32 list, first, last;
   };
   std::vector<HEAD> heads;
-  for (const auto& h : held_) {
-    U32 list = list_of(h.first);
+  bool heads_right = true;
+  held_.each([&](uint64_t k) {
+    U32 size = HELD_BLOCKS::size_of(k), pos = HELD_BLOCKS::pos_of(k);
+    U32 list = list_of(size);
     if (heads.empty() || heads.back().list != list) {
-      if (!head_right(list)) return kDamaged;
-      heads.push_back({list, h.second + kData, 0});
+      if (!head_right(list)) heads_right = false;
+      heads.push_back({list, pos + kData, 0});
     } else {
-      links.back().next = h.second + kData;
+      links.back().next = pos + kData;
     }
     U32 prev = heads.back().last;
-    links.push_back({h.second, h.first, host_.list_head(list), prev});
-    heads.back().last = h.second + kData;
-  }
+    links.push_back({pos, size, host_.list_head(list), prev});
+    heads.back().last = pos + kData;
+  });
+  if (!heads_right) return kDamaged;
   // Both passes go through the blocks in file order, so each page is
   // visited once per pass; the first checks, the second links.
   std::sort(links.begin(), links.end(), [](const LINK& a, const LINK& b) { return a.pos < b.pos; });
@@ -449,8 +517,10 @@ int CHUNKS::alloc(U32 n, U32 zero, U32* handle) {
   BLOCK b;
   // The best fitting held block costs no list neighbour's page; a listed
   // block is taken instead only when its size class fits better.
-  auto fit = held_.lower_bound({s, 0});
-  U32 held_list = fit != held_.end() ? list_of(fit->first) : lists_ + 1;
+  uint64_t fit = 0;
+  bool has_fit = held_.lower_bound(HELD_BLOCKS::key(s, 0), &fit);
+  U32 fit_size = HELD_BLOCKS::size_of(fit);
+  U32 held_list = has_fit ? list_of(fit_size) : lists_ + 1;
   U32 first = shift_ >= 32 ? 0 : n >> shift_;
   if (first > lists_) first = lists_;
   if (first < lists_ && first < held_list) {
@@ -465,8 +535,8 @@ int CHUNKS::alloc(U32 n, U32 zero, U32* handle) {
       return take(b, s, n, zero, handle);
     }
   }
-  if (fit != held_.end()) {
-    if (!free_block(fit->second, &b) || b.size != fit->first) return kDamaged;
+  if (has_fit) {
+    if (!free_block(HELD_BLOCKS::pos_of(fit), &b) || b.size != fit_size) return kDamaged;
     return take(b, s, n, zero, handle);
   }
   U32 h = host_.list_head(lists_);
@@ -540,8 +610,9 @@ int CHUNKS::resize(U32 handle, U32 n, int shrink, bool keep, U32* out) {
       // A held block of nearly the new size takes the chunk: it fills a
       // hole, and the whole old block goes back to join its neighbours,
       // where a cut would leave a small hole beside the chunk.
-      auto fit = held_.lower_bound({s, 0});
-      if (fit != held_.end() && fit->first <= s + kMoveSlack && fit->first < b.size)
+      uint64_t fit = 0;
+      U32 fit_size = held_.lower_bound(HELD_BLOCKS::key(s, 0), &fit) ? HELD_BLOCKS::size_of(fit) : 0;
+      if (fit_size != 0 && fit_size <= s + kMoveSlack && fit_size < b.size)
         return move(b, n, keep ? old : 0, keep, out);
     }
     if (rest >= kAlign && shrink == kSplitShrunk) {

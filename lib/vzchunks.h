@@ -41,7 +41,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -94,6 +93,39 @@ class CHUNK_HOST {
   ~CHUNK_HOST() = default;
 };
 
+// The held free blocks, ordered by (size, position), each packed in 8
+// bytes: sorted runs of at most kRun keys, so a block costs 8-16 bytes of
+// memory (a tree node would cost about 48) and a change moves at most one
+// run's keys.
+class HELD_BLOCKS {
+ public:
+  static uint64_t key(U32 size, U32 pos) { return (static_cast<uint64_t>(size) << 32) | pos; }
+  static U32 size_of(uint64_t k) { return static_cast<U32>(k >> 32); }
+  static U32 pos_of(uint64_t k) { return static_cast<U32>(k); }
+  void insert(uint64_t k);
+  // Whether k was there.
+  bool erase(uint64_t k);
+  bool contains(uint64_t k) const;
+  // The smallest key >= k; false when there is none.
+  bool lower_bound(uint64_t k, uint64_t* out) const;
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  void clear();
+  // Calls f(key) for every key, ascending.
+  template <class F>
+  void each(F f) const {
+    for (const std::vector<uint64_t>& r : runs_)
+      for (uint64_t k : r) f(k);
+  }
+
+ private:
+  static constexpr size_t kRun = 512;
+  // The first run whose last key is >= k (runs_.size() when none).
+  size_t run_for(uint64_t k) const;
+  std::vector<std::vector<uint64_t>> runs_;  // ascending, none empty
+  size_t count_ = 0;
+};
+
 class CHUNKS {
  public:
   // Results of the operations.
@@ -114,9 +146,9 @@ class CHUNKS {
   // Most free blocks held out of their lists (0: every freed block is
   // linked at once). Lowering it does not link blocks held already.
   void set_hold_limit(U32 blocks) { hold_limit_ = blocks; }
-  // The hold limit for a buffer budget of `bytes`: one block per 128 bytes
-  // of budget (bookkeeping of about 48 bytes a block, so memory of about a
-  // third of the budget), at least 32768 blocks (about 1.5 MB at most).
+  // The hold limit for a buffer budget of `bytes`: one block per 32 bytes
+  // of budget (bookkeeping of 8-16 bytes a block, so memory of at most
+  // about half the budget), at least 131072 blocks (at most about 2 MB).
   static U32 hold_limit_for(uint64_t bytes);
   // Links every held block into its list. kOk, or kDamaged with nothing
   // changed when a list head or a held block's head word is not as left.
@@ -186,7 +218,7 @@ class CHUNKS {
   bool run_end(U32 pos) const;
   // The block at pos behind a block (none at a run end or the top).
   bool next_of(U32 end, BLOCK* next, bool* exists);
-  bool is_held(U32 pos, U32 size) const { return held_.count({size, pos}) != 0; }
+  bool is_held(U32 pos, U32 size) const { return held_.contains(HELD_BLOCKS::key(size, pos)); }
   // Whether a block freed now would be held, after `leaving` held blocks
   // joined it or were taken.
   bool can_hold(size_t leaving) const { return held_.size() - leaving < hold_limit_; }
@@ -223,7 +255,7 @@ class CHUNKS {
   U32 shift_;
   std::vector<uint64_t> nonempty_;  // bit i: list i has a head; built on first use
   bool map_built_;
-  std::set<std::pair<U32, U32>> held_;  // held free blocks: (size, position)
+  HELD_BLOCKS held_;  // held free blocks
   U32 hold_limit_;
   U32 at_page_;     // page located last by byte_at, 0 = none
   char* at_;        // its bytes

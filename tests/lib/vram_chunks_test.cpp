@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,50 @@ TEST_F(VramChunksTest, RandomOperationsMatchAModelAcrossReopensAndTinyBudgets) {
     ASSERT_EQ(1, v.open("r.vrm", 0));
     expect_model(v, model, "read-only at the end");
     v.close();
+  }
+}
+
+// The held-block set splits runs and drops emptied ones: against an
+// ordered set, through growth to thousands of keys, shrinking to none, and
+// growth again (lower_bound is what allocation's best fit asks).
+TEST(HeldBlocksTest, KeepTheOrderOfASetThroughSplitsAndEmptiedRuns) {
+  HELD_BLOCKS held;
+  std::set<uint64_t> model;
+  std::mt19937 rng(11);
+  auto check = [&](uint64_t k) {
+    uint64_t got = 0;
+    auto want = model.lower_bound(k);
+    ASSERT_EQ(want != model.end(), held.lower_bound(k, &got)) << k;
+    if (want != model.end()) {
+      ASSERT_EQ(*want, got) << k;
+    }
+    ASSERT_EQ(model.count(k) != 0, held.contains(k)) << k;
+  };
+  for (int phase = 0; phase < 4; ++phase) {
+    bool grow = phase % 2 == 0;
+    for (int i = 0; i < 6000; ++i) {
+      uint64_t k = HELD_BLOCKS::key(24 + 8 * (rng() % 64), 8 * (rng() % 4096));
+      if (grow ? rng() % 4 != 0 : rng() % 4 == 0) {
+        held.insert(k);
+        model.insert(k);
+      } else {
+        auto it = model.lower_bound(k);
+        if (it != model.end() && rng() % 2 == 0) k = *it;  // mostly a key that is there
+        ASSERT_EQ(model.erase(k) != 0, held.erase(k)) << k;
+      }
+      ASSERT_EQ(model.size(), held.size());
+      check(k);
+      check(HELD_BLOCKS::key(HELD_BLOCKS::size_of(k), 0));
+    }
+    if (!grow) {
+      for (uint64_t k : std::vector<uint64_t>(model.begin(), model.end())) ASSERT_TRUE(held.erase(k));
+      model.clear();
+      ASSERT_TRUE(held.empty());
+      check(0);
+    }
+    std::vector<uint64_t> walked;
+    held.each([&](uint64_t k) { walked.push_back(k); });
+    ASSERT_EQ(std::vector<uint64_t>(model.begin(), model.end()), walked);
   }
 }
 
