@@ -1,13 +1,14 @@
 // vzbench_check: the peak memory and the time of vzcheck on a large B-tree
 // (4,000,000 keys, inserted in a scattered and in ascending order) and a
-// large record file (800 MB), beside the time of reading the same file
+// large record file (800 MB) and a variable-length record file (VBASE,
+// 200 MB: a chunk heap), beside the time of reading the same file
 // once from start to end, in 1 MB blocks and a page at a time (all with
 // the file in the page cache: the second of two reads, the best of three
 // checks). vzcheck
 // runs as a user runs it; its peak resident set comes from the kernel's
 // account of the child (wait4).
 //
-//   vzbench_check [--keys N] [--mb M] [--dir D]
+//   vzbench_check [--keys N] [--mb M] [--vbase-mb V] [--dir D]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
@@ -24,6 +25,7 @@
 #include "vzbase.h"
 #include "vzbtree.h"
 #include "vztbase.h"
+#include "vzvbase.h"
 
 namespace {
 
@@ -32,6 +34,7 @@ constexpr int kRuns = 3;
 struct Options {
   long keys = 4000000;
   long mb = 800;
+  long vbase_mb = 200;
   std::string dir = "checkbench.tmp";
   std::string bin = VZBENCH_BIN_DIR;
 };
@@ -108,6 +111,22 @@ void make_tbase(const std::string& name, long mb) {
   t.close();
 }
 
+// Records of 100 to 300 bytes, every tenth deleted again: a chunk heap with
+// used and free blocks on most pages.
+void make_vbase(const std::string& name, long mb) {
+  VBASE v;
+  v.set_journal(0);
+  if (!v.define(name.c_str(), 400) || !v.open(name.c_str(), 4096)) std::exit(1);
+  std::vector<char> rec(300, 'v');
+  const long records = mb * 1000000 / 210;
+  for (long i = 0; i < records; ++i) {
+    std::memcpy(rec.data(), &i, sizeof i);
+    U32 n = v.append_rec(rec.data(), static_cast<U32>(100 + i % 201));
+    if (i % 10 == 3) v.delet(n);
+  }
+  v.close();
+}
+
 void measure(const Options& o, const char* what, const std::string& name) {
   read_once(name, 1 << 20);  // into the page cache
   const double once = read_once(name, 1 << 20);
@@ -147,9 +166,10 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--keys") o.keys = std::atol(argv[i + 1]);
     else if (a == "--mb") o.mb = std::atol(argv[i + 1]);
+    else if (a == "--vbase-mb") o.vbase_mb = std::atol(argv[i + 1]);
     else if (a == "--dir") o.dir = argv[i + 1];
     else {
-      std::fprintf(stderr, "usage: vzbench_check [--keys N] [--mb M] [--dir D]\n");
+      std::fprintf(stderr, "usage: vzbench_check [--keys N] [--mb M] [--vbase-mb V] [--dir D]\n");
       return 2;
     }
   }
@@ -162,6 +182,9 @@ int main(int argc, char** argv) {
   }
   make_tbase(records, o.mb);
   measure(o, (std::to_string(o.mb) + " MB TBASE").c_str(), records);
+  std::remove(records.c_str());
+  make_vbase(records, o.vbase_mb);
+  measure(o, (std::to_string(o.vbase_mb) + " MB VBASE").c_str(), records);
   std::remove(records.c_str());
   ::rmdir(o.dir.c_str());
   return 0;

@@ -3,6 +3,8 @@
 // neighbours, every free block that can be listed is in exactly the list of
 // its size, the lists are acyclic, linked both ways and hold nothing else.
 // Nothing is followed that has not been checked against the file first.
+// Across pages the check keeps one summary word per heap page for free
+// blocks and one for used ones, never a list of blocks.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -53,6 +55,36 @@ U32 list_of(const CHUNK_SCAN& s, U32 size) {
   U32 i = s.shift >= 32 ? 0 : c >> s.shift;
   return i < s.lists ? i : s.lists;
 }
+
+// A block's share of its page's summary word: 1 in the low half (the count)
+// and, in the high half, a bijective mix of its place in the page, so that
+// one block met twice and another never cannot cancel out.
+U32 mark_of(const CHUNK_SCAN& s, U32 pos) {
+  U32 k = (pos % s.unit) / kAlign & 0xFFFFu;
+  k ^= k >> 7;
+  k = (k * 0x2F6Bu) & 0xFFFFu;
+  k ^= k >> 9;
+  return (k << 16) | 1u;
+}
+
+// The u32 head word of a block at pos, when pos may head a block: aligned,
+// below the heap end, on a heap page.
+bool head_at(const CHUNK_SCAN& s, RAW_PAGES& raw, U32 pos, U32* w) {
+  if (s.file == nullptr || s.unit == 0 || pos % kAlign != 0 || pos >= s.top) return false;
+  if (foreign(s, s.base + pos / s.unit)) return false;
+  return raw.u32_at(pos, w);
+}
+
+// Whether handle h leads to a block head that is free (used false) or used,
+// of a size that fits the heap; its position and size when it does.
+bool block_of(const CHUNK_SCAN& s, RAW_PAGES& raw, U32 h, bool used, U32* pos, U32* size) {
+  U32 w = 0;
+  if (h < kData || !head_at(s, raw, h - kData, &w)) return false;
+  *pos = h - kData;
+  *size = w & ~kFlags;
+  return ((w & kUsed) != 0) == used && *size >= kMinBlock &&
+         static_cast<uint64_t>(*pos) + *size <= s.top;
+}
 }  // namespace
 
 void vz_scan_begin(vzcheck::RAW_FILE& file, CHUNK_SCAN& s) {
@@ -61,8 +93,6 @@ void vz_scan_begin(vzcheck::RAW_FILE& file, CHUNK_SCAN& s) {
 }
 
 namespace {
-
-using LISTED = std::vector<std::pair<U32, U32>>;  // free blocks of list size: position, size
 
 // Whether the heap's end and first page fit the file; an empty heap must
 // have empty lists.
@@ -86,10 +116,10 @@ bool heap_placed(const CHUNK_SCAN& s, VZ_FINDINGS& out) {
 
 // The blocks of every run, in heap order: sizes tile the run, head flags
 // agree with the neighbours, used blocks carry their tag and fit their
-// chunk, free blocks repeat their size in the foot. Used blocks go to
-// s.used, free blocks a list can hold to listed. False when the walk
-// cannot go on.
-bool walk_blocks(CHUNK_SCAN& s, RAW_PAGES& raw, LISTED& listed, VZ_FINDINGS& out) {
+// chunk, free blocks repeat their size in the foot. Used blocks and free
+// blocks a list can hold are added to their page's summary. False when the
+// walk cannot go on.
+bool walk_blocks(CHUNK_SCAN& s, RAW_PAGES& raw, VZ_FINDINGS& out) {
   U32 pos = 0;
   bool run_start = true, prev_used = true;
   while (pos < s.top) {
@@ -129,14 +159,22 @@ bool walk_blocks(CHUNK_SCAN& s, RAW_PAGES& raw, LISTED& listed, VZ_FINDINGS& out
       if (size < kMinBlock) out.add(at(pos) + " is in use but smaller than any chunk block");
       if (tag != tag_of(pos)) out.add(at(pos) + " is in use but carries a wrong tag");
       if (len + kData > size) out.add(at(pos) + " holds a chunk longer than the block");
-      s.used.emplace_back(pos + kData, len);
+      if (len < s.min_length || len > s.max_length)
+        out.add("the chunk of handle " + std::to_string(pos + kData) + " has size " + std::to_string(len) +
+                ", outside " + std::to_string(s.min_length) + " to the maximum chunk size");
+      s.used_sum[pos / s.unit] += mark_of(s, pos);
+      ++s.used_count;
+      if (s.keep_used) s.used.emplace_back(pos + kData, len);
       s.used_bytes += size;
     } else {
       U32 foot = 0;
       if (!raw.u32_at(pos + size - 4, &foot) || foot != size)
         out.add(at(pos) + " is free but its foot does not repeat its size");
       if (!run_start && !prev_used) out.add(at(pos) + " is free and so is the block in front");
-      if (size >= kMinBlock) listed.emplace_back(pos, size);
+      if (size >= kMinBlock) {
+        s.free_sum[pos / s.unit] += mark_of(s, pos);
+        ++s.listable_count;
+      }
       s.free_bytes += size;
     }
     prev_used = used;
@@ -147,55 +185,78 @@ bool walk_blocks(CHUNK_SCAN& s, RAW_PAGES& raw, LISTED& listed, VZ_FINDINGS& out
   return true;
 }
 
-// Every list: acyclic, linked both ways, each block in the list of its
-// size; every listed block found once.
-void check_lists(const CHUNK_SCAN& s, RAW_PAGES& raw, const LISTED& listed, VZ_FINDINGS& out) {
-  std::vector<char> seen(listed.size(), 0);
+// Every list: linked both ways, each block a free block head of the list's
+// size, taken off its page's summary; all lists together no longer than the
+// free blocks there are (a cycle or lists joined would be). Then every
+// page's summary must be back to 0: each free block listed once.
+void check_lists(CHUNK_SCAN& s, RAW_PAGES& raw, VZ_FINDINGS& out) {
+  uint64_t steps = 0;
   for (U32 i = 0; i < s.heads.size(); ++i) {
     U32 h = s.heads[i], prev = 0;
     std::string name = "free list " + std::to_string(i);
     while (h != 0) {
-      auto it = std::lower_bound(listed.begin(), listed.end(), std::make_pair(h - kData, U32{0}));
-      if (h < kData || it == listed.end() || it->first != h - kData) {
+      U32 pos = 0, size = 0;
+      if (!block_of(s, raw, h, false, &pos, &size)) {
         out.add(name + " leads to handle " + std::to_string(h) + ", which is no listed free block");
         break;
       }
-      size_t k = static_cast<size_t>(it - listed.begin());
-      if (seen[k]) {
-        out.add(name + " meets " + at(it->first) + " twice (a cycle or lists joined)");
-        break;
+      if (++steps > s.listable_count) {
+        out.add(name + " meets " + at(pos) + " twice (a cycle or lists joined)");
+        return;
       }
-      seen[k] = 1;
-      if (list_of(s, it->second) != i)
-        out.add(at(it->first) + " is in " + name + " but its size belongs to another list");
+      s.free_sum[pos / s.unit] -= mark_of(s, pos);
+      if (list_of(s, size) != i) out.add(at(pos) + " is in " + name + " but its size belongs to another list");
       U32 back = 0, next = 0;
-      raw.u32_at(it->first + kPrev, &back);
-      raw.u32_at(it->first + kNext, &next);
-      if (back != prev) out.add(at(it->first) + " in " + name + " links back to the wrong block");
+      raw.u32_at(pos + kPrev, &back);
+      raw.u32_at(pos + kNext, &next);
+      if (back != prev) out.add(at(pos) + " in " + name + " links back to the wrong block");
       prev = h;
       h = next;
     }
   }
-  for (size_t k = 0; k < listed.size(); ++k)
-    if (!seen[k]) out.add(at(listed[k].first) + " is free but in no list");
+  for (size_t k = 0; k < s.free_sum.size(); ++k)
+    if (s.free_sum[k] != 0)
+      out.add("heap page " + std::to_string(s.base + k) +
+              " holds a free block in no list, or one listed twice");
 }
 
 }  // namespace
 
 void vz_scan_chunks(CHUNK_SCAN& s, vzcheck::CHECK& c) {
   s.used.clear();
+  s.free_sum.clear();
+  s.used_sum.clear();
+  s.used_count = s.listable_count = 0;
   s.used_bytes = s.free_bytes = 0;
   if (!heap_placed(s, c.out)) return;
+  const U32 heap_pages = (s.top - 1) / s.unit + 1;
   // The heap's pages (the foreign ones are their owner's to claim).
-  for (U32 page = s.base; page <= s.base + (s.top - 1) / s.unit; ++page)
+  for (U32 page = s.base; page < s.base + heap_pages; ++page)
     if (!foreign(s, page) && !c.roles.claim(page, vzcheck::kDataPage, "the heap")) return;
+  s.free_sum.assign(heap_pages, 0);
+  s.used_sum.assign(heap_pages, 0);
   RAW_PAGES raw(s);
-  LISTED listed;
-  if (walk_blocks(s, raw, listed, c.out)) check_lists(s, raw, listed, c.out);
+  if (walk_blocks(s, raw, c.out)) check_lists(s, raw, c.out);
 }
 
 long vz_scan_length(const CHUNK_SCAN& s, U32 handle) {
-  auto it = std::lower_bound(s.used.begin(), s.used.end(), std::make_pair(handle, U32{0}));
-  if (it == s.used.end() || it->first != handle) return -1;
-  return static_cast<long>(it->second);
+  RAW_PAGES raw(s);
+  U32 pos = 0, size = 0;
+  if (!block_of(s, raw, handle, true, &pos, &size)) return -1;
+  U16 len = 0, tag = 0;
+  if (!raw.u16_at(pos + kLength, &len) || !raw.u16_at(pos + kTag, &tag)) return -1;
+  if (tag != tag_of(pos) || len + kData > size) return -1;
+  return static_cast<long>(len);
+}
+
+void vz_scan_own(CHUNK_SCAN& s, U32 handle) {
+  const U32 pos = handle - kData;
+  if (s.unit != 0 && pos / s.unit < s.used_sum.size()) s.used_sum[pos / s.unit] -= mark_of(s, pos);
+}
+
+void vz_scan_owned(const CHUNK_SCAN& s, const char* owner, VZ_FINDINGS& out) {
+  for (size_t k = 0; k < s.used_sum.size(); ++k)
+    if (s.used_sum[k] != 0)
+      out.add("heap page " + std::to_string(s.base + k) + " holds a block of no " + owner +
+              ", or one shared by two " + owner + "s");
 }

@@ -249,6 +249,7 @@ int dump_vram(const char* name, OUT& o, VZ_DUMP_ERROR* err) {
   for (int tries = 0;; ++tries) {
     if (!open_read_only(v, name)) return store_failed(err, name, v.error_nr());
     scan = CHUNK_SCAN();
+    scan.keep_used = true;  // the dump lists every chunk
     VZ_FINDINGS found;
     bool scanned = vz_scan_vram(name, scan, found) && found.lines.empty();
     if (v.open_commit_current() || tries == VZ_REOPEN_TRIES) {

@@ -3,6 +3,7 @@
 // (each present record's entry leads to a block of its own, each used block
 // belongs to one record).
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "vzbase.h"
@@ -83,17 +84,24 @@ void vz_check_vbase(vzcheck::CHECK& c) {
   if (!out.clean()) return;
   vz_scan_chunks(s, c);
 
-  // Every present record leads to a block of its own.
-  std::vector<char> owned(s.used.size(), 0);
+  // Every present record leads to a block of its own: each is taken off
+  // its heap page's summary, which must end at 0. Each index page is copied
+  // once, so that the heap's pages come through the kit's buffer in order.
+  std::vector<unsigned char> index(f.page_size());
+  U32 held = 0;
   for (U32 n = 1; n <= records; ++n) {
     U32 o = ((n - 1) / ipp) + 1;
     if (map[o] == 0) continue;
-    const unsigned char* page = f.page(map[o]);
-    if (!page) {
-      out.add("index page " + std::to_string(o) + " cannot be read");
-      break;
+    if (held != o) {
+      const unsigned char* page = f.page(map[o]);
+      if (!page) {
+        out.add("index page " + std::to_string(o) + " cannot be read");
+        break;
+      }
+      std::memcpy(index.data(), page, index.size());
+      held = o;
     }
-    U32 handle = load_u32(page + ((n - 1) % ipp) * 4);
+    U32 handle = load_u32(&index[((n - 1) % ipp) * 4]);
     if (handle == 0) continue;
     long len = vz_scan_length(s, handle);
     std::string rec = "record " + std::to_string(n);
@@ -101,12 +109,8 @@ void vz_check_vbase(vzcheck::CHECK& c) {
       out.add(rec + " points at handle " + std::to_string(handle) + ", which is no record");
       continue;
     }
-    size_t k = static_cast<size_t>(
-        std::lower_bound(s.used.begin(), s.used.end(), std::make_pair(handle, U32{0})) - s.used.begin());
-    if (owned[k]) out.add(rec + " shares its space with another record");
-    owned[k] = 1;
+    vz_scan_own(s, handle);
     if (len > max_record) out.add(rec + " is longer than the maximum record size");
   }
-  for (size_t k = 0; k < s.used.size(); ++k)
-    if (!owned[k]) out.add("the block of handle " + std::to_string(s.used[k].first) + " belongs to no record");
+  vz_scan_owned(s, "record", out);
 }

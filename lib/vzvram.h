@@ -22,6 +22,8 @@
 #ifndef VZVRAM_H
 #define VZVRAM_H
 
+#include <functional>
+
 #include "vzchunks.h"
 #include "vzpage.h"
 #include "vzsystab.h"
@@ -194,7 +196,10 @@ class VRAM : public PAGE, private CHUNK_HOST {
 // False when the heap could not be walked at all.
 bool vz_scan_vram(vzcheck::CHECK& c, CHUNK_SCAN& scan);
 // The same for the named file, read through the checker kit (its layout
-// and empty-page chain first); scan.file is null afterwards.
-bool vz_scan_vram(const char* name, CHUNK_SCAN& scan, VZ_FINDINGS& out);
+// and empty-page chain first); when the heap was walked, then runs while
+// the file is still open (to read chunks at their place). scan.file is
+// null afterwards.
+bool vz_scan_vram(const char* name, CHUNK_SCAN& scan, VZ_FINDINGS& out,
+                  const std::function<void(CHUNK_SCAN&)>& then = nullptr);
 
 #endif

@@ -18,6 +18,8 @@ bool vz_scan_vram(vzcheck::CHECK& c, CHUNK_SCAN& s) {
   U32 shift = f.hdr_u8(vram_fmt::kBasketShift);
   U32 table_page = f.hdr_u32(vram_fmt::kTablePage);
   s.shift = shift;
+  s.min_length = 1;  // a chunk holds at least a byte
+  s.max_length = max_chunk;
   s.lists = shift >= 32 ? 0 : (max_chunk + 2) >> shift;
   s.heads.assign(s.lists + 1, 0);
   const size_t before = out.lines.size();
@@ -39,18 +41,14 @@ bool vz_scan_vram(vzcheck::CHECK& c, CHUNK_SCAN& s) {
   bool walked = out.lines.size() == before;
   if (walked) {
     vz_scan_chunks(s, c);
-    if (s.used.size() != allocations)
+    if (s.used_count != allocations)
       out.add("the header counts " + std::to_string(allocations) + " allocations, the heap holds " +
-              std::to_string(s.used.size()) + " chunks");
-    for (const auto& u : s.used)
-      if (u.second == 0 || u.second > max_chunk)
-        out.add("the chunk of handle " + std::to_string(u.first) + " has size " + std::to_string(u.second) +
-                ", outside 1 to the maximum chunk size");
+              std::to_string(s.used_count) + " chunks");
   }
   return walked;
 }
 
-bool vz_scan_vram(const char* name, CHUNK_SCAN& s, VZ_FINDINGS& out) {
+bool vz_scan_vram(const char* name, CHUNK_SCAN& s, VZ_FINDINGS& out, const std::function<void(CHUNK_SCAN&)>& then) {
   vzcheck::RAW_FILE f(name, out);
   bool walked = false;
   if (f.ok()) {
@@ -58,6 +56,7 @@ bool vz_scan_vram(const char* name, CHUNK_SCAN& s, VZ_FINDINGS& out) {
     vzcheck::CHECK c{f, roles, out};
     vzcheck::check_empty_chain(c);
     walked = vz_scan_vram(c, s);
+    if (walked && then) then(s);
   }
   s.file = nullptr;  // closed with f
   return walked;

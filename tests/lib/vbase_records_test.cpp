@@ -284,6 +284,7 @@ TEST_F(VbaseRecordsTest, DamagedIndexEntriesAreRefusedAndFound) {
   const Case cases[] = {
       {"into the middle of record 1", 8 + 16, true},
       {"at record 1 (shared space)", 8, false},
+      {"empty (its block belongs to no record)", 0, false},
       {"beyond the heap", 0x00FFFFF8u, true},
       {"not a block position", 13, true},
   };

@@ -442,6 +442,7 @@ TEST_F(VramChunksTest, DamagedStructuresAreRefusedAndFound) {
          (void)freed;
          store_u32(table(b, list), 16 + 8);
        }},
+      {"free block dropped from its basket", [&](Bytes& b, U32, U32) { store_u32(table(b, 1), 0); }},
       {"free block linked to itself",
        [&](Bytes& b, U32, U32 freed) { store_u32(heap(b, freed - 8 + chunk_fmt::kNext), freed); }},
       {"used block's size word huge",

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -542,7 +543,10 @@ TEST_F(CheckMutants, TheTableHoldsEveryClassOfTheLibrary) {
 }
 
 TEST_F(CheckMutants, NoMutantThatVzcheckCallsCleanFailsItsClassesReading) {
-  const int kMutants = 300;
+  // VZ_MUTANTS and VZ_MUTANT_SEED run a longer or another sweep by hand.
+  const char* count = std::getenv("VZ_MUTANTS");
+  const char* seed = std::getenv("VZ_MUTANT_SEED");
+  const int kMutants = count ? std::atoi(count) : 300;
   for (const StoreClass& s : store_classes()) {
     SCOPED_TRACE(s.what);
     s.make();
@@ -551,7 +555,7 @@ TEST_F(CheckMutants, NoMutantThatVzcheckCallsCleanFailsItsClassesReading) {
     VZ_FINDINGS sound;
     ASSERT_TRUE(checked_clean(s, sound)) << findings(sound);
     ASSERT_EQ(s.read(s.files[0].c_str()), "");
-    std::mt19937 rng(1234);
+    std::mt19937 rng(seed ? static_cast<unsigned>(std::atol(seed)) : 1234u);
     int clean = 0;
     for (int m = 0; m < kMutants; ++m) {
       const size_t which = rng() % s.files.size();

@@ -190,7 +190,9 @@ void run_change(T& s, std::mt19937& rng, int tr) {
 }
 
 void ibase_change(IBASE& b, std::mt19937& rng, int tr) {
-  char rec[16];
+  // The whole record is stored: bytes past the text are zero, so that a
+  // writer run again writes the same bytes.
+  char rec[16] = {};
   std::snprintf(rec, sizeof rec, "r%u.%d", static_cast<unsigned>(rng() % 10000), tr);
   U32 n = b.num_records();
   switch (n == 0 ? 0 : rng() % 4) {
