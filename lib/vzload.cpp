@@ -240,14 +240,15 @@ bool parse(const std::string& text, DUMP& d, REFUSAL* r) {
 
 // ---- the header's parameters ------------------------------------------------------
 
-struct CLASS_SPEC {
+// The header lines a class's dump carries.
+struct CLASS_FORM {
   const char* name;
   int type_code;
   std::vector<const char*> fields;  // besides class, type_code, page_size and user_data
 };
 
-const std::vector<CLASS_SPEC>& classes() {
-  static const std::vector<CLASS_SPEC> k = {
+const std::vector<CLASS_FORM>& classes() {
+  static const std::vector<CLASS_FORM> k = {
       {"TBASE", VZ_TYPE_TBASE, {kRecordSize, kRecords}},
       {"BTREEa", VZ_TYPE_BTREEA, {kKeySize, kDataSize, kMultipleKeys, kNodeSize, kKeys}},
       {"BTREEb", VZ_TYPE_BTREEB, {kKeySize, kDataSize, kMultipleKeys, kNodeSize, kKeys}},
@@ -269,7 +270,7 @@ const std::vector<CLASS_SPEC>& classes() {
 
 // The checked header: the class and its numbers.
 struct PARAMS {
-  const CLASS_SPEC* spec = nullptr;
+  const CLASS_FORM* form = nullptr;
   std::map<std::string, long long> n;
   std::string user_data, data_user_data;
 };
@@ -289,11 +290,11 @@ bool check_header(const DUMP& d, PARAMS& p, REFUSAL* r) {
     return it == d.field_line.end() ? d.header_end : it->second;
   };
   if (d.cls.empty()) return *r = malformed(d.header_end, "the header names no class"), false;
-  for (const CLASS_SPEC& c : classes())
-    if (d.cls == c.name) p.spec = &c;
-  if (!p.spec)
+  for (const CLASS_FORM& c : classes())
+    if (d.cls == c.name) p.form = &c;
+  if (!p.form)
     return *r = malformed(line_of(kClass), "no store class is called " + d.cls), false;
-  std::vector<const char*> want = p.spec->fields;
+  std::vector<const char*> want = p.form->fields;
   want.push_back(kTypeCode);
   if (d.cls.compare(0, 5, "BTREE") != 0) want.push_back(kPageSize);
   for (const auto& f : d.fields) {
@@ -316,7 +317,7 @@ bool check_header(const DUMP& d, PARAMS& p, REFUSAL* r) {
   for (const char* w : want)
     if (!p.n.count(w))
       return *r = malformed(d.header_end, std::string("the parameter ") + w + " is missing"), false;
-  if (p.n[kTypeCode] != p.spec->type_code)
+  if (p.n[kTypeCode] != p.form->type_code)
     return *r = malformed(line_of(kTypeCode), "type code " + std::to_string(p.n[kTypeCode]) +
                                                   " is not that of class " + d.cls),
            false;
@@ -726,7 +727,7 @@ bool make(const char* name, const DUMP& d, const PARAMS& p, const VZ_LOAD_OPTION
   if (c.compare(0, 5, "BTREE") == 0) {
     // A tree's page is its node.
     U32 node = o.node_size ? o.node_size : o.page_size ? o.page_size : static_cast<U32>(p.n.at(kNodeSize));
-    switch (p.spec->type_code) {
+    switch (p.form->type_code) {
       case VZ_TYPE_BTREEA: return load_btree<BTREEa>(name, d, p, node, r);
       case VZ_TYPE_BTREEB: return load_btree<BTREEb>(name, d, p, node, r);
       case VZ_TYPE_BTREEC: return load_btree<BTREEc>(name, d, p, node, r);
