@@ -11,6 +11,7 @@
 #include "vzendian.h"
 #include "vzfname.h"
 #include "vzjournal.h"
+#include "vzwal.h"
 #include "vzmess.h"
 #include "vzos.h"
 #include "vzpage.h"
@@ -163,7 +164,11 @@ int recover_one(const std::string& path, std::vector<std::string>& notes) {
   int number = 0;
   if (JOURNAL::recover(journal, f, &said, &number) < 0) ok = FALSE;
   notes.push_back(said.empty() ? "no journal: nothing to roll back" : said);
-  vzos::fclose(f);
+  // A write-ahead log: its committed frames go into the file.
+  said.clear();
+  if (ok && vzwal::recover(f, path, &said, &number) != 0) notes.push_back(said);
+  else if (!ok) vzos::fclose(f);
+  if (number != 0) ok = FALSE;
   return ok;
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <new>
 #include <random>
+#include <thread>
 #include <unordered_map>
 #include <cstdlib>
 #include <cstring>
@@ -287,7 +288,12 @@ ssize_t source_read(void* c, char* buf, size_t n) {
   s->pos += got;
   return static_cast<ssize_t>(got);
 }
-ssize_t source_write(void*, const char*, size_t) { return -1; }
+ssize_t source_write(void* c, const char* buf, size_t n) {
+  SourceCookie* s = static_cast<SourceCookie*>(c);
+  if (!s->source->writable() || s->source->write_at(s->pos, buf, n) != 0) return -1;
+  s->pos += static_cast<int64_t>(n);
+  return static_cast<ssize_t>(n);
+}
 int source_seek(void* c, off64_t* off, int whence) {
   SourceCookie* s = static_cast<SourceCookie*>(c);
   int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s->pos : s->source->size();
@@ -302,6 +308,12 @@ int source_close(void* c) {
   delete s;
   return 0;
 }
+
+// What a writable source's stream still buffers for writing goes to the
+// source before a positioned transfer bypasses the buffer.
+bool flush_source(FILE* f, ReadSource* src) {
+  return !src->writable() || ::__fpending(f) == 0 || std::fflush(f) == 0;
+}
 }  // namespace
 
 ReadSource* source_of_stream(FILE* f) { return source_of(f); }
@@ -314,7 +326,7 @@ FILE* open_source(ReadSource* source) {
     return nullptr;
   }
   cookie_io_functions_t io = {&source_read, &source_write, &source_seek, &source_close};
-  FILE* f = ::fopencookie(c, "rb", io);
+  FILE* f = ::fopencookie(c, source->writable() ? "rb+" : "rb", io);
   if (!f) {
     source_close(c);
     return nullptr;
@@ -414,7 +426,7 @@ bool transfer_all(Call call, size_t n) {
 int read_block(FILE* f, int64_t offset, void* p, size_t n) {
   if (!f || offset < 0 || !may_seek()) return -1;
   if (ReadSource* src = source_of(f)) {
-    if (!may_read()) return -2;
+    if (!flush_source(f, src) || !may_read()) return -2;
     return src->read_at(offset, p, n) == static_cast<int64_t>(n) ? 0 : -2;
   }
   int fd = ::fileno(f);
@@ -438,7 +450,7 @@ int read_blocks(FILE* f, int64_t offset, char* const* blocks, int count, size_t 
   if (n == 0) return count;
   if (ReadSource* src = source_of(f)) {
     // One read of the source for the run, then shared out.
-    if (!may_read()) return -2;
+    if (!flush_source(f, src) || !may_read()) return -2;
     std::vector<char> run(n * static_cast<size_t>(count));
     int64_t got = src->read_at(offset, run.data(), run.size());
     if (got < 0) return -2;
@@ -481,6 +493,10 @@ int read_blocks(FILE* f, int64_t offset, char* const* blocks, int count, size_t 
 
 int write_block(FILE* f, int64_t offset, const void* p, size_t n) {
   if (!f || offset < 0 || !may_seek()) return -1;
+  if (ReadSource* src = source_of(f)) {
+    if (!flush_source(f, src) || !may_write()) return -2;
+    return src->write_at(offset, p, n) == 0 ? 0 : -2;
+  }
   int fd = ::fileno(f);
   if (fd < 0 && ::fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return -1;
   if (fd >= 0 && std::fflush(f) != 0) return -2;
@@ -692,6 +708,26 @@ int sync(FILE* f) {
   return 0;
 }
 
+int sync_all(const std::vector<FILE*>& files) {
+  for (FILE* f : files)
+    if (!f || std::fflush(f) != 0) return -1;
+  std::vector<int> result(files.size(), 0);
+  if (!g_power.on && !syncs_skipped()) {
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < files.size(); ++i)
+      threads.emplace_back([&result, &files, i]() { result[i] = ::fdatasync(::fileno(files[i])); });
+    if (!files.empty()) result[0] = ::fdatasync(::fileno(files[0]));
+    for (std::thread& t : threads) t.join();
+  }
+  // The recorder sees them one after the other, on this thread.
+  int r = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (result[i] != 0) r = -1;
+    else record_sync(files[i]);
+  }
+  return r;
+}
+
 int sync_dir_of(const char* name) {
   if (!name) return -1;
   if (g_power.on || syncs_skipped()) return 0;
@@ -756,6 +792,7 @@ bool same_file(const char* a, const char* b) {
 int set_length(FILE* f, int64_t size) {
   if (!f || size < 0) return -1;
   if (std::fflush(f) != 0) return -1;
+  if (ReadSource* src = source_of(f)) return src->set_size(size);
   if (!guard_allows(f, size, -1)) return -1;
   record_length(f, size);
   return ::ftruncate(::fileno(f), static_cast<off_t>(size)) == 0 ? 0 : -1;
@@ -763,7 +800,8 @@ int set_length(FILE* f, int64_t size) {
 
 int raw_read_at(FILE* f, int64_t offset, void* p, size_t n) {
   if (!f || offset < 0 || !may_raw_read()) return -1;
-  if (ReadSource* src = source_of(f)) return src->read_at(offset, p, n) == static_cast<int64_t>(n) ? 0 : -1;
+  if (ReadSource* src = source_of(f))
+    return flush_source(f, src) && src->read_at(offset, p, n) == static_cast<int64_t>(n) ? 0 : -1;
   char* c = static_cast<char*>(p);
   int fd = ::fileno(f);
   return transfer_all([&](size_t done, size_t upto) {
@@ -773,7 +811,7 @@ int raw_read_at(FILE* f, int64_t offset, void* p, size_t n) {
 
 int64_t raw_read_some(FILE* f, int64_t offset, void* p, size_t n) {
   if (!f || offset < 0 || !may_raw_read()) return -1;
-  if (ReadSource* src = source_of(f)) return src->read_at(offset, p, n);
+  if (ReadSource* src = source_of(f)) return flush_source(f, src) ? src->read_at(offset, p, n) : -1;
   char* c = static_cast<char*>(p);
   int fd = ::fileno(f);
   size_t done = 0;
@@ -789,6 +827,7 @@ int64_t raw_read_some(FILE* f, int64_t offset, void* p, size_t n) {
 
 int raw_write_at(FILE* f, int64_t offset, const void* p, size_t n) {
   if (!f || offset < 0 || !may_raw_write() || std::fflush(f) != 0) return -1;
+  if (ReadSource* src = source_of(f)) return src->write_at(offset, p, n);
   record_write(f, offset, p, n);
   const char* c = static_cast<const char*>(p);
   int fd = ::fileno(f);
@@ -798,7 +837,7 @@ int raw_write_at(FILE* f, int64_t offset, const void* p, size_t n) {
 }
 
 int64_t raw_size(FILE* f) {
-  if (ReadSource* src = source_of(f)) return src->size();
+  if (ReadSource* src = source_of(f)) return flush_source(f, src) ? src->size() : -1;
   struct stat st;
   if (!f || std::fflush(f) != 0 || ::fstat(::fileno(f), &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
@@ -806,6 +845,7 @@ int64_t raw_size(FILE* f) {
 
 int raw_set_length(FILE* f, int64_t size) {
   if (!f || size < 0 || std::fflush(f) != 0) return -1;
+  if (ReadSource* src = source_of(f)) return src->set_size(size);
   record_length(f, size);
   return ::ftruncate(::fileno(f), static_cast<off_t>(size)) == 0 ? 0 : -1;
 }

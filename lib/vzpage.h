@@ -41,6 +41,7 @@
 #include "vzerr.h"
 #include "vzjournal.h"
 #include "vztypes.h"
+#include "vzwal.h"
 
 // Error numbers of the paged file (names in vzerr.h). "Shown" ones are
 // printed at once with the file name (report_error); the others are only
@@ -299,8 +300,12 @@ class PAGE : public BUFFER, public BASE {
   bool commit_state();
   // Remembers the current state as the committed one.
   void note_commit();
+  // The commit point of this file alone: the log's commit in log mode,
+  // else the journal's. 0 on success.
+  int commit_point();
 
   JOURNAL journal_;   // rollback journal while open for writing with it on
+  vzwal::WAL* wal_ = nullptr;  // the write-ahead log in log mode (owned by the stream), else null
   U8 committed_header_[base_fmt::kRecordSize];  // the header record at the last commit
   U32 committed_writes_;  // page_writes() at the last commit
   std::string tail_;            // the tail save_tail made for this commit
