@@ -11,12 +11,12 @@
 #include "vzendian.h"
 #include "vzfname.h"
 #include "vzjournal.h"
-#include "vzwal.h"
 #include "vzmess.h"
 #include "vzos.h"
 #include "vzpage.h"
 #include "vzreaders.h"
 #include "vzsystab.h"
+#include "vzwal.h"
 
 namespace {
 
@@ -82,6 +82,17 @@ int vz_check_file(const char* name, VZ_FINDINGS& out, std::vector<std::string>* 
     // The journal is judged against the file's own header.
     FILE* data = vzos::open_file(path.c_str(), "rb", false, nullptr);
     JOURNAL::Report j = data ? JOURNAL::inspect(journal, data) : JOURNAL::Report();
+    // A sound log is read through (its committed pages are the file's); a
+    // refused one is a finding.
+    if (data) {
+      const std::string log = vzwal::name_of(path.c_str());
+      FILE* l = nullptr;
+      vzwal::SCAN s;
+      vzwal::Verdict v = vzwal::look(log, data, &l, &s);
+      if (l) vzos::fclose(l);
+      if (v != vzwal::kNoLog && v != vzwal::kUnfinished && v != vzwal::kSound)
+        out.add("the log " + log + " is refused: " + s.why + "; a writable open fails until it is dealt with (it is left as it is)");
+    }
     if (data) vzos::fclose(data);
     switch (j.verdict) {
       case JOURNAL::kNoJournal:

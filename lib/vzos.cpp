@@ -52,7 +52,9 @@ size_t take_short_write() {
   return part;
 }
 bool syncs_skipped() { return g_faults.skip_syncs; }
+void count_sync() { ++g_faults.syncs; }
 #else
+constexpr void count_sync() {}
 // The installed library has no fault counters: every call goes through.
 constexpr bool syncs_skipped() { return false; }
 constexpr bool may_open() { return true; }
@@ -702,6 +704,7 @@ FILE* open_own_file(const char* name, const char* mode, int* why) {
 
 int sync(FILE* f) {
   if (!f || std::fflush(f) != 0) return -1;
+  count_sync();
   // Under simulated power loss the recorder decides what is durable.
   if (!g_power.on && !syncs_skipped() && ::fdatasync(::fileno(f)) != 0) return -1;
   record_sync(f);
@@ -712,6 +715,7 @@ int sync_all(const std::vector<FILE*>& files) {
   for (FILE* f : files)
     if (!f || std::fflush(f) != 0) return -1;
   std::vector<int> result(files.size(), 0);
+  count_sync();  // one round
   if (!g_power.on && !syncs_skipped()) {
     std::vector<std::thread> threads;
     for (size_t i = 1; i < files.size(); ++i)
@@ -730,6 +734,7 @@ int sync_all(const std::vector<FILE*>& files) {
 
 int sync_dir_of(const char* name) {
   if (!name) return -1;
+  count_sync();
   if (g_power.on || syncs_skipped()) return 0;
   std::string dir(name);
   size_t slash = dir.rfind('/');

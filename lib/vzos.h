@@ -342,6 +342,9 @@ struct Faults {
   // Syncs succeed without waiting for the disk (tests that make many
   // files and never lose power).
   bool skip_syncs = false;
+  // Syncs asked for so far (sync, sync_dir_of; a sync_all round counts
+  // once): what a commit costs.
+  long syncs = 0;
 };
 Faults& faults();
 void reset_faults();

@@ -553,24 +553,30 @@ int WAL::begin(FILE* data, const std::string& path) {
   log_ = rw;
   if (!log_) return vzerr::kPageRollBack;
   rebuild();
-  // A group found committed: every member still in doubt leaves it
-  // (invariant 7), this one with an empty commit of its own.
-  if (settled) {
-    const FRAME last = frames_.back();
-    for (const std::string& m : last.members) {
+  // The last group commit the log holds: every other member still in
+  // doubt about it leaves the doubt now (invariant 7), before this log
+  // could lose the evidence; this one, when it is its last commit, with an
+  // empty commit of its own.
+  const FRAME* group = nullptr;
+  for (size_t i = committed_; i-- > 0 && !group;)
+    if (frames_[i].kind == kCommit && frames_[i].group != 0) group = &frames_[i];
+  if (group) {
+    last_group_ = group->group;
+    const std::vector<std::string> members = group->members;
+    for (const std::string& m : members) {
       if (m == path_) continue;
       FILE* other = vzos::open_file(m.c_str(), "rb+", true, nullptr);
-      if (!other) continue;  // a live writer settled it at its open
+      if (!other) continue;  // gone, or a live writer that settled it at its open
       int e = 0;
       WAL* ow = nullptr;
       FILE* view = open_writer(other, m, &e, &ow);
       if (!view) {
-        vzos::fclose(other);
+        if (e != vzerr::kPageStreamBuffer) vzos::fclose(other);
         return vzerr::kPageRollBack;
       }
       vzos::fclose(view);
     }
-    if (commit() != 0) return vzerr::kPageRollBack;
+    if (settled && commit() != 0) return vzerr::kPageRollBack;
   }
   if (!checkpoint()) return vzerr::kPageRollBack;
   return 0;

@@ -46,12 +46,14 @@
 //     committed when every member's log holds its commit frame (or a
 //     member's slot names the group as the last it includes). Only a
 //     member's last commit can be in doubt: a later one is made only after
-//     the group's commit returned. A recovery that finds the group
-//     committed appends an empty commit to every member still in doubt
-//     (so none can lose the evidence); one that finds it not committed
-//     discards it. A writer resolves the doubt of the other open members
-//     of its last group (an empty commit, synced) before it removes or
-//     restarts its log.
+//     the group's commit returned. A writable open whose log holds a
+//     group commit first opens (recovers) every other member of that
+//     group that no live writer holds, so that no member can lose the
+//     evidence another one still needs; a member whose last commit is the
+//     group appends an empty commit when it finds the group committed,
+//     and discards the group when not. A writer settles the other open
+//     members of its last group the same way (an empty commit, synced)
+//     before it restarts or removes its log.
 //
 // The log of "dir/name" is "dir/.name.vzw" (the name resolved through
 // symbolic links), created exclusively without following a link, 0600.
