@@ -22,6 +22,7 @@
 #include "vzerr.h"
 #include "vzmess.h"
 #include "vzos.h"
+#include "vzos_faults.h"
 #include "vztbase.h"
 #include "vzvbaxe.h"
 #include "vzwal.h"
@@ -267,9 +268,9 @@ TEST_F(Wal, APowerLossInsideACheckpointRecoversTheLastCommit) {
   const std::vector<unsigned char> initial = vztest::read_file(kFile);
   // Images before the commit, inside it and inside the checkpoint of the
   // close after it.
-  std::vector<std::pair<int, std::vector<vzos::CrashFile>>> images;
+  std::vector<std::pair<int, std::vector<vzos::CRASH_FILE>>> images;
   int phase = 0;
-  vzos::record_crash_images(7, [&](const std::vector<vzos::CrashFile>& files) { images.push_back({phase, files}); });
+  vzos::record_crash_images(7, [&](const std::vector<vzos::CRASH_FILE>& files) { images.push_back({phase, files}); });
   ASSERT_EQ(w.open(kFile, 0), 1);
   // Pages apart (runs), a shorter file (a cut), a header.
   for (S32 i = 1; i <= 60; i += 7) w.write_rec(i, record(1000 + i).data());
@@ -287,7 +288,7 @@ TEST_F(Wal, APowerLossInsideACheckpointRecoversTheLastCommit) {
     SCOPED_TRACE("image " + std::to_string(k) + " of phase " + std::to_string(images[k].first));
     in_checkpoint += images[k].first == 2;
     bool log_there = false;
-    for (const vzos::CrashFile& f : images[k].second) {
+    for (const vzos::CRASH_FILE& f : images[k].second) {
       std::string base = f.name.substr(f.name.rfind('/') + 1);
       if (f.exists) vztest::write_file(base, std::vector<unsigned char>(f.content.begin(), f.content.end()));
       else std::remove(base.c_str());

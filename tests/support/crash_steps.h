@@ -29,6 +29,7 @@
 #include "vzjournal.h"
 #include "vzmess.h"
 #include "vzos.h"
+#include "vzos_faults.h"
 #include "vzwal.h"
 
 namespace vztest {
