@@ -118,7 +118,7 @@ bool same_text(const std::string& a, const std::string& b) { return a == b; }
 
 namespace vzwal {
 
-void set_default(int on) { g_log_default = on ? 1 : 0; }
+void set_default(int on) { g_log_default = on < 0 ? -1 : on ? 1 : 0; }
 int log_default() {
   if (g_log_default < 0) {
     const char* e = vzos::getenv("VZ_LOG");
@@ -428,11 +428,10 @@ FILE* WAL::open_reader(FILE* data, const std::string& path, int* error) {
     return nullptr;
   }
   U32 header_size = load_u16(d + base_fmt::kHeaderSize), page_size = load_u16(d + base_fmt::kPageSize);
-  bool live = vzos::locked_elsewhere(data) != 0;
+  // A last group commit is judged by its members, read only, as the
+  // writer's recovery judges it.
   bool settled = false;
-  // A live writer settles its own groups; a crashed one's last group is
-  // judged by its members, read only.
-  size_t upto = live ? s.committed : committed_frames(s, vzos::real_path(path.c_str()), &settled);
+  size_t upto = committed_frames(s, vzos::real_path(path.c_str()), &settled);
   uint64_t seq = upto > 0 ? s.frames[upto - 1].seq : s.base_seq;
   bool registered = vzos::share_range(data, wal_lock::of(seq)) == 0;
   int64_t data_length = vzos::raw_size(data);
@@ -701,7 +700,10 @@ bool WAL::append(U32 kind, const U8* payload, U32 n) {
 }
 
 int WAL::write_at(int64_t offset, const void* p, size_t n) {
-  if (failed_ || offset < 0) return -1;
+  // A log that failed takes nothing more, as a failed journal: the writes
+  // are dropped and the commit refuses (the file is then failed).
+  if (failed_) return 0;
+  if (offset < 0) return -1;
   const U8* in = static_cast<const U8*>(p);
   const int64_t end = offset + static_cast<int64_t>(n);
   for (int64_t at = offset; at < end;) {
@@ -713,12 +715,12 @@ int WAL::write_at(int64_t offset, const void* p, size_t n) {
       // A whole block goes to the log at once.
       if (stop > length_) length_ = stop;
       pending_.erase(b);
-      if (!append(b, in + (at - offset), size)) return -1;
+      if (!append(b, in + (at - offset), size)) return 0;
     } else {
       auto it = pending_.find(b);
       if (it == pending_.end()) {
         std::vector<U8> image(size, 0);
-        if (read_at(start, image.data(), size) < 0) return failed_ = true, -1;
+        if (read_at(start, image.data(), size) < 0) return failed_ = true, 0;
         it = pending_.emplace(b, std::move(image)).first;
       }
       std::memcpy(it->second.data() + (at - start), in + (at - offset), static_cast<size_t>(stop - at));
@@ -730,7 +732,8 @@ int WAL::write_at(int64_t offset, const void* p, size_t n) {
 }
 
 int WAL::set_size(int64_t size) {
-  if (failed_ || size < 0) return -1;
+  if (failed_) return 0;
+  if (size < 0) return -1;
   if (size >= length_) {
     length_ = size;  // what lies behind reads as zeros
     return 0;
@@ -750,7 +753,8 @@ int WAL::set_size(int64_t size) {
     ++it;
   }
   length_ = size;
-  return append(kLength, p, sizeof p) ? 0 : -1;
+  append(kLength, p, sizeof p);  // a failure fails the log
+  return 0;
 }
 
 bool WAL::flush_pending() {

@@ -84,7 +84,7 @@ inline int64_t of(uint64_t seq) { return kFirst + static_cast<int64_t>(seq & ((s
 namespace vzwal {
 // Process-wide: writable opens with the journal on use the log (1) or the
 // rollback journal (0). The default comes from the environment variable
-// VZ_LOG ("0" or "1"), else the log.
+// VZ_LOG ("0" or "1"), else the rollback journal; -1 goes back to it.
 void set_default(int on);
 int log_default();
 // Bytes of frames after which a commit tries a checkpoint (tests make it
@@ -188,8 +188,9 @@ class WAL : public vzos::ReadSource {
   int write_at(int64_t offset, const void* p, size_t n) override;
   int set_size(int64_t size) override;
 
-  // Whether anything was written since the last commit.
-  bool dirty() const { return frames_.size() > committed_ || !pending_.empty(); }
+  // Whether anything was written since the last commit (or the log
+  // failed, dropping what came).
+  bool dirty() const { return failed_ || frames_.size() > committed_ || !pending_.empty(); }
   bool failed() const { return failed_; }
   // Appends the commit frame (with the group's id and members when given)
   // after every pending block; with sync the log is synced (the commit

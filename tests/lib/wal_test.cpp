@@ -53,7 +53,7 @@ class Wal : public ::testing::Test {
   void TearDown() override {
     vzos::reset_faults();
     vzwal::set_checkpoint_bytes(0);
-    vzwal::set_default(0);
+    vzwal::set_default(-1);
   }
   vztest::ScratchDir dir;
 };
