@@ -20,6 +20,7 @@
 #include "vzjournal.h"
 #include "vzmess.h"
 #include "vzos.h"
+#include "vzos_faults.h"
 #include "vztbase.h"
 
 namespace {
@@ -41,7 +42,7 @@ struct Calls {
 
 Calls calls_of(const std::function<void()>& run) {
   constexpr long kMany = 1L << 40;
-  vzos::Faults& f = vzos::faults();
+  vzos::FAULTS& f = vzos::faults();
   f.writes_left = f.raw_writes_left = f.raw_reads_left = f.syncs_left = kMany;
   run();
   Calls c{kMany - f.writes_left, kMany - f.raw_writes_left, kMany - f.raw_reads_left, kMany - f.syncs_left};
