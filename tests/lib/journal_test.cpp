@@ -23,6 +23,8 @@
 #include "vzos_faults.h"
 #include "vztbase.h"
 
+using vz_detail::JOURNAL;
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
