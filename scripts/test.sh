@@ -38,7 +38,7 @@ tests_passed=$((tests_total - ${failed:-$tests_total}))
 # Every fuzzing harness for a short run; any finding fails the tests.
 fuzz_log=build-test/fuzz-summary.log
 fuzz_rc=0
-fuzz/run "${FUZZ_SECONDS:-30}" | tee "$fuzz_log" || fuzz_rc=$?
+VZ_FUZZ_JOBS=$jobs fuzz/run "${FUZZ_SECONDS:-30}" | tee "$fuzz_log" || fuzz_rc=$?
 fuzzers_run=$(grep -c '^--- ' "$fuzz_log" || true)
 fuzzers_failed=$(grep -c '^FAIL ' "$fuzz_log" || true)
 exit "$fuzz_rc"

@@ -21,6 +21,7 @@
 #include "vzjournal.h"
 #include "vzmess.h"
 #include "vzos.h"
+#include "vzos_faults.h"
 #include "vztbase.h"
 #include "vzvbaxe.h"
 

@@ -24,6 +24,7 @@
 #include "vzjournal.h"
 #include "vzmess.h"
 #include "vzos.h"
+#include "vzos_faults.h"
 #include "vztbase.h"
 
 namespace {
