@@ -27,6 +27,9 @@
 #include "vzos_faults.h"
 #include "vztbase.h"
 
+// Held by value in public classes, hence in vz_detail.
+using vz_detail::JOURNAL;
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;

@@ -27,6 +27,9 @@
 #include "vzos.h"
 #include "vzos_faults.h"
 
+// Held by value in public classes, hence in vz_detail.
+using vz_detail::JOURNAL;
+
 namespace vztest {
 
 struct CrashSteps {
