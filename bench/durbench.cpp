@@ -19,7 +19,8 @@
 // counted them for this thread (syscalls.h); --calls adds the named calls
 // per commit; --no-count times without the counters, to show their cost.
 // The ratio is vzdb's seconds over the line's (below 1.00:
-// vzdb is faster). Each run's files are made in DIR/run (default
+// vzdb is faster). The targets close the output, met or MISSED.
+// Each run's files are made in DIR/run (default
 // ./durbench.tmp) and removed after it; DIR is removed at the end.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -287,6 +288,41 @@ void print_calls(const Run& r) {
   std::printf("\n");
 }
 
+// A line's median run.
+struct Result {
+  const Line* line;
+  Run median;
+};
+
+// The targets: at 8 MB vzdb ahead of Berkeley DB with
+// transactions, LMDB with synced commits and SQLite in WAL mode in every
+// row where they run; at every budget one sync per commit (at most 1.2:
+// room for the first commit after open and a rare checkpoint).
+void print_targets(const std::vector<Result>& results, bool counted) {
+  std::printf("\ntargets (ratio: vzdb's seconds over the peer's, below 1.00 ahead)\n");
+  for (const Result& vz : results) {
+    if (vz.line->store != "vzdb") continue;
+    const std::string& row = vz.line->row;
+    const int cache = vz.line->cache_kb;
+    if (cache == 8192) {
+      for (const Result& peer : results) {
+        const std::string& st = peer.line->store;
+        if (peer.line->row != row || (st != "bdb" && st != "lmdb" && st != "sqlite")) continue;
+        if (peer.line->cache_kb != cache && peer.line->cache_kb != 0) continue;
+        double ratio = vz.median.seconds / peer.median.seconds;
+        std::string what = "ahead of " + peer.line->label;
+        std::printf("  %s %6s  %-52s %6.2f  %s\n", row.c_str(), cache_text(cache).c_str(), what.c_str(),
+                    ratio, ratio < 1.0 ? "met" : "MISSED");
+      }
+    }
+    if (counted) {
+      double syncs = static_cast<double>(vz.median.counts.syncs()) / static_cast<double>(vz.median.commits);
+      std::printf("  %s %6s  %-52s %6.1f  %s\n", row.c_str(), cache_text(cache).c_str(),
+                  "syncs per commit at most 1.2", syncs, syncs <= 1.2 ? "met" : "MISSED");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vzbench
 
@@ -322,6 +358,7 @@ int main(int argc, char** argv) {
   std::printf("load average at start: %s\n", load_average().c_str());
   bool failed = false;
   std::map<std::string, double> vzdb_seconds;  // row and cache: vzdb's median
+  std::vector<Result> results;
   std::string row;
   for (const Line& line : lines) {
     if (line.row != row) {
@@ -373,7 +410,9 @@ int main(int argc, char** argv) {
                 m.seconds, syncs.c_str(), calls.c_str(), ratio.c_str());
     if (o.calls && counters.on()) print_calls(m);
     std::fflush(stdout);
+    results.push_back(Result{&line, m});
   }
+  print_targets(results, counters.on());
   std::printf("\nload average at end: %s\n", load_average().c_str());
   shell("rm -rf '" + o.dir + "'");
   return failed ? 1 : 0;
