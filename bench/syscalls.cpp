@@ -38,6 +38,10 @@ int open_counter(long id, int group, bool user_only) {
   // raw_syscalls:sys_enter fires with the kernel's and needs the kernel.
   a.exclude_kernel = user_only ? 1 : 0;
   a.exclude_hv = 1;
+  // Threads the stores start (a group commit may sync its files on threads
+  // of their own) count too; processes forked meanwhile do not.
+  a.inherit = 1;
+  a.inherit_thread = 1;
   return static_cast<int>(::syscall(SYS_perf_event_open, &a, 0, -1, group, PERF_FLAG_FD_CLOEXEC));
 }
 

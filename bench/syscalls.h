@@ -1,4 +1,5 @@
-// System calls of the calling thread as the kernel counts them: one perf
+// System calls of the calling thread and of the threads it starts after
+// start(), as the kernel counts them: one perf
 // counter per system-call tracepoint (raw_syscalls:sys_enter for all
 // calls, syscalls:sys_enter_NAME for the named ones), read as one group.
 // No tracer and no wrapper: every call is seen, those the C library makes
@@ -33,8 +34,8 @@ class SyscallCounters {
   SyscallCounters& operator=(const SyscallCounters&) = delete;
   ~SyscallCounters();
 
-  // Opens the counters for the calling thread; false with why() when the
-  // kernel does not give them.
+  // Opens the counters for the calling thread (and the threads it starts
+  // from now on); false with why() when the kernel does not give them.
   bool start();
   bool on() const { return leader_ >= 0; }
   const std::string& why() const { return why_; }
