@@ -18,6 +18,9 @@
 #include "vzsystab.h"
 #include "vzwal.h"
 
+// Held by value in public classes, hence in vz_detail.
+using vz_detail::JOURNAL;
+
 namespace {
 
 std::string num(int64_t n) { return std::to_string(n); }

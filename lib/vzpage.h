@@ -304,7 +304,7 @@ class PAGE : public BUFFER, public BASE {
   // else the journal's. 0 on success.
   int commit_point();
 
-  JOURNAL journal_;   // rollback journal while open for writing with it on
+  vz_detail::JOURNAL journal_;  // rollback journal while open for writing with it on
   vzwal::WAL* wal_ = nullptr;  // the write-ahead log in log mode (owned by the stream), else null
   U8 committed_header_[base_fmt::kRecordSize];  // the header record at the last commit
   U32 committed_writes_;  // page_writes() at the last commit

@@ -24,7 +24,9 @@ jobs=${JOBS:-2}
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DVZ_SANITIZE=ON -DVZ_WERROR=ON \
       -DCMAKE_CXX_COMPILER=g++ >/dev/null
 cmake --build build-test -j"$jobs"
-cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DVZ_WERROR=ON \
+# The clang++ build only checks warnings (its programs are not run): release
+# definitions (NDEBUG) without optimizing, which halves its time.
+cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O0 -DNDEBUG" -DVZ_WERROR=ON \
       -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build-clang -j"$jobs"
 tests_total=$(cd build-test && ctest -N | sed -n 's/^Total Tests: //p')

@@ -139,6 +139,7 @@ size_t take_short_write() {
 }
 bool syncs_skipped() { return g_faults.skip_syncs; }
 void count_sync() { ++g_faults.syncs; }
+bool may_sync() { return permit(g_faults.syncs_left); }
 
 bool recording() { return g_power.on; }
 

@@ -17,6 +17,9 @@
 #include "vztbase.h"
 #include "vzwal.h"
 
+// Held by value in public classes, hence in vz_detail.
+using vz_detail::JOURNAL;
+
 namespace {
 
 constexpr const char* kFile = "snap.dat";

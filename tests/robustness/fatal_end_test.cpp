@@ -26,6 +26,9 @@
 #include "vztbase.h"
 #include "vzwal.h"
 
+// Held by value in public classes, hence in vz_detail.
+using vz_detail::JOURNAL;
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;

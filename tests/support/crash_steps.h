@@ -32,6 +32,9 @@
 #include "vzos_faults.h"
 #include "vzwal.h"
 
+// Held by value in public classes, hence in vz_detail.
+using vz_detail::JOURNAL;
+
 namespace vztest {
 
 struct CrashSteps {
