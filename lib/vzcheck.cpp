@@ -91,7 +91,7 @@ int vz_check_file(const char* name, VZ_FINDINGS& out, std::vector<std::string>* 
       const std::string log = vzwal::name_of(path.c_str());
       FILE* l = nullptr;
       vzwal::SCAN s;
-      vzwal::Verdict v = vzwal::look(log, data, &l, &s);
+      vzwal::VERDICT v = vzwal::look(log, data, &l, &s);
       if (l) vzos::fclose(l);
       if (v != vzwal::kNoLog && v != vzwal::kUnfinished && v != vzwal::kSound)
         out.add("the log " + log + " is refused: " + s.why + "; a writable open fails until it is dealt with (it is left as it is)");

@@ -7,6 +7,7 @@
 #include "vzfname.h"
 #include "vzjournal.h"
 #include "vzos.h"
+#include "vzwal.h"
 
 // Held by value in public classes, hence in vz_detail.
 using vz_detail::JOURNAL;

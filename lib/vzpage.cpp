@@ -13,6 +13,7 @@
 #include "vzos.h"
 #include "vzsnapshot.h"
 #include "vzsystab.h"
+#include "vzwal.h"
 
 // Held by value in public classes, hence in vz_detail.
 using vz_detail::JOURNAL;

@@ -41,7 +41,10 @@
 #include "vzerr.h"
 #include "vzjournal.h"
 #include "vztypes.h"
-#include "vzwal.h"
+
+namespace vzwal {
+class WAL;  // the write-ahead log (lib/internal/vzwal.h)
+}
 
 // Error numbers of the paged file (names in vzerr.h). "Shown" ones are
 // printed at once with the file name (report_error); the others are only

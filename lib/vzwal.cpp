@@ -88,9 +88,9 @@ uint64_t frame_sum(uint64_t before, const U8* head, const U8* payload, size_t n)
 }
 
 // Reads a log in large pieces for a scan.
-class Reader {
+class LOG_READER {
  public:
-  Reader(FILE* f, int64_t size) : f_(f), size_(size) {}
+  LOG_READER(FILE* f, int64_t size) : f_(f), size_(size) {}
   // n bytes at at into p: 1, 0 past the end, -1 a read failed.
   int get(int64_t at, U8* p, size_t n) {
     if (at + static_cast<int64_t>(n) > size_) return 0;
@@ -200,7 +200,7 @@ int64_t STATE::read(FILE* data, FILE* log, int64_t offset, char* p, size_t n) co
 
 // ---- scanning ------------------------------------------------------------------------
 
-int refusal_number(Verdict v) {
+int refusal_number(VERDICT v) {
   switch (v) {
     case kForeign: return vzerr::kPageJournalForeign;
     case kDamaged: return vzerr::kPageJournalDamaged;
@@ -209,9 +209,9 @@ int refusal_number(Verdict v) {
   }
 }
 
-Verdict scan(FILE* log, FILE* data, SCAN* s) {
+VERDICT scan(FILE* log, FILE* data, SCAN* s) {
   *s = SCAN();
-  auto say = [s](Verdict v, const char* why) {
+  auto say = [s](VERDICT v, const char* why) {
     s->verdict = v;
     s->why = why;
     return v;
@@ -245,7 +245,7 @@ Verdict scan(FILE* log, FILE* data, SCAN* s) {
   const U32 header_size = load_u32(h + wal_fmt::kHeaderSize), page_size = load_u32(h + wal_fmt::kPageSize);
   if (page_size == 0) return say(kDamaged, "its header holds an impossible page size");
   // Invariant 2: the chain ends at the first frame that does not check.
-  Reader r(log, size);
+  LOG_READER r(log, size);
   uint64_t sum = fnv_seed(s->salt);
   uint64_t seq = s->base_seq;
   std::vector<U8> payload;
@@ -298,7 +298,7 @@ Verdict scan(FILE* log, FILE* data, SCAN* s) {
   return kSound;
 }
 
-Verdict look(const std::string& name, FILE* data, FILE** log, SCAN* s) {
+VERDICT look(const std::string& name, FILE* data, FILE** log, SCAN* s) {
   *log = nullptr;
   *s = SCAN();
   switch (vzos::own_kind(name.c_str())) {
@@ -318,7 +318,7 @@ Verdict look(const std::string& name, FILE* data, FILE** log, SCAN* s) {
     s->why = why == vzos::kOpenNotRegular ? "a symbolic link or no regular file stands at its name" : "it cannot be opened";
     return s->verdict = why == vzos::kOpenNotRegular ? kNotRegular : kUnreadable;
   }
-  Verdict v = scan(f, data, s);
+  VERDICT v = scan(f, data, s);
   if (v == kSound) *log = f;
   else vzos::fclose(f);
   return v;
@@ -420,7 +420,7 @@ FILE* WAL::open_reader(FILE* data, const std::string& path, int* error) {
   if (vzos::own_kind(name.c_str()) == vzos::kPathMissing) return data;
   FILE* log = nullptr;
   SCAN s;
-  Verdict v = look(name, data, &log, &s);
+  VERDICT v = look(name, data, &log, &s);
   if (v == kNoLog || v == kUnfinished) return data;
   if (v != kSound) {
     vzos::unshare_range(data, reader_lock::kGate);
@@ -517,7 +517,7 @@ int WAL::begin(FILE* data, const std::string& path) {
   if (state_.page_size == 0) state_.page_size = 1;
   FILE* log = nullptr;
   SCAN s;
-  Verdict v = look(name_, data, &log, &s);
+  VERDICT v = look(name_, data, &log, &s);
   if (v == kUnfinished) {
     vzos::remove(name_.c_str());
     v = kNoLog;

@@ -132,9 +132,9 @@ struct STATE {
 };
 
 // What stands at a data file's log name, judged against the file.
-enum Verdict { kNoLog, kUnfinished, kSound, kForeign, kDamaged, kNotRegular, kUnreadable };
+enum VERDICT { kNoLog, kUnfinished, kSound, kForeign, kDamaged, kNotRegular, kUnreadable };
 struct SCAN {
-  Verdict verdict = kNoLog;
+  VERDICT verdict = kNoLog;
   std::string why;
   U32 salt = 0;
   U32 slot_seq = 0;
@@ -145,12 +145,12 @@ struct SCAN {
 };
 // Reads the log (open) of data (open for reading) without changing
 // anything. The verdict; with kSound the frames.
-Verdict scan(FILE* log, FILE* data, SCAN* s);
+VERDICT scan(FILE* log, FILE* data, SCAN* s);
 // Opens and scans the log at name; *log is the open stream (null when
 // there is none or it is refused).
-Verdict look(const std::string& name, FILE* data, FILE** log, SCAN* s);
+VERDICT look(const std::string& name, FILE* data, FILE** log, SCAN* s);
 // The error number of a refusing verdict (9593, 9594, 9595, 9591).
-int refusal_number(Verdict v);
+int refusal_number(VERDICT v);
 // Whether a group's last commit in a scan is committed: false when a
 // member's log does not hold it. self: this member's data file.
 bool group_committed(const FRAME& commit, const std::string& self);
