@@ -217,6 +217,21 @@ int PAGE::check_layout() {
   return page_fmt::layout_error(page_fmt::layout_fault(l, vzos::ftell(f)));
 }
 
+bool PAGE::take_view(FILE* view, int number, const std::string& refused_name) {
+  if (view) {
+    set_stream(view);
+    return true;
+  }
+  if (number == vzerr::kPageStreamBuffer) {
+    set_stream(nullptr);  // gone with the view
+    set_error(number);
+  } else {
+    refuse_journal(number, refused_name);
+  }
+  release_file();
+  return false;
+}
+
 int PAGE::open(const char* name, int kB) {
   if (is_open()) return set_error(vzerr::kPageAlreadyOpen), 0;
   if (!name) name = "";
@@ -249,35 +264,13 @@ int PAGE::open(const char* name, int kB) {
     // log left beside the file is recovered (and used) whatever the mode.
     const std::string log_name = vzwal::name_of(path.c_str());
     if ((journal() && vzwal::log_default()) || vzos::own_kind(log_name.c_str()) != vzos::kPathMissing) {
-      FILE* view = vzwal::WAL::open_writer(f, path, &number, &wal_);
-      if (!view) {
-        if (number == vzerr::kPageStreamBuffer) {
-          set_stream(nullptr);  // gone with the log's view
-          set_error(number);
-        } else {
-          refuse_journal(number, log_name);
-        }
-        release_file();
-        return 0;
-      }
-      f = view;
-      set_stream(f);
+      if (!take_view(vzwal::WAL::open_writer(f, path, &number, &wal_), number, log_name)) return 0;
+      f = stream();
     }
   } else {
     int number = 0;
-    FILE* view = SNAPSHOT::open_view(f, path, &number);
-    if (!view) {
-      if (number == vzerr::kPageStreamBuffer) {
-        set_stream(nullptr);  // gone with the snapshot
-        set_error(number);
-      } else {
-        refuse_journal(number, journal_name);
-      }
-      release_file();
-      return 0;
-    }
-    f = view;
-    set_stream(f);
+    if (!take_view(SNAPSHOT::open_view(f, path, &number), number, journal_name)) return 0;
+    f = stream();
   }
   if (!read_header() || !check_id(hdr_class_id())) {
     release_file();

@@ -257,6 +257,10 @@ class PAGE : public BUFFER, public BASE {
   int64_t tail_offset() const;
 
  private:
+  // Makes view (a snapshot or log view over the stream, which it owns
+  // now) the stream; null: the open fails with number (shown for a
+  // refused journal or log at refused_name), the file released.
+  bool take_view(FILE* view, int number, const std::string& refused_name);
   // The closing steps shared by close and the destructor.
   void close_file();
   // The error number that refuses path (backslashes already turned) for

@@ -87,6 +87,24 @@ uint64_t frame_sum(uint64_t before, const U8* head, const U8* payload, size_t n)
   return fnv64(fnv64(before, head, wal_fmt::kFrameSum), payload, n);
 }
 
+// The frame at at of the given kind and payload (its members aside), the
+// chain's checksum after it sum.
+vzwal::FRAME frame_of(int64_t at, U32 kind, const U8* payload, U32 n, uint64_t sum) {
+  vzwal::FRAME f;
+  f.kind = kind;
+  f.at = at;
+  f.bytes_at = at + wal_fmt::kFrameHeader;
+  f.bytes = n;
+  f.sum = sum;
+  if (kind == vzwal::kLength) f.length = static_cast<int64_t>(load_u64(payload));
+  if (kind == vzwal::kCommit) {
+    f.length = static_cast<int64_t>(load_u64(payload + wal_fmt::kCommitLength));
+    f.seq = load_u64(payload + wal_fmt::kCommitSeq);
+    f.group = load_u64(payload + wal_fmt::kCommitGroup);
+  }
+  return f;
+}
+
 // Reads a log in large pieces for a scan.
 class LOG_READER {
  public:
@@ -263,18 +281,8 @@ VERDICT scan(FILE* log, FILE* data, SCAN* s) {
     if (got == 0) break;
     uint64_t next = frame_sum(sum, fh, payload.data(), n);
     if (next != load_u64(fh + wal_fmt::kFrameSum)) break;
-    FRAME f;
-    f.kind = kind;
-    f.at = at;
-    f.bytes_at = at + wal_fmt::kFrameHeader;
-    f.bytes = n;
-    f.sum = next;
-    if (kind == kLength) {
-      f.length = static_cast<int64_t>(load_u64(payload.data()));
-    } else if (kind == kCommit) {
-      f.length = static_cast<int64_t>(load_u64(payload.data() + wal_fmt::kCommitLength));
-      f.seq = load_u64(payload.data() + wal_fmt::kCommitSeq);
-      f.group = load_u64(payload.data() + wal_fmt::kCommitGroup);
+    FRAME f = frame_of(at, kind, payload.data(), n, next);
+    if (kind == kCommit) {
       U32 count = load_u32(payload.data() + wal_fmt::kCommitMembers);
       size_t p = wal_fmt::kCommitFixed;
       bool ok = f.seq == seq + 1;
@@ -488,6 +496,7 @@ FILE* WAL::open_writer(FILE* data, const std::string& path, int* error, WAL** wa
   *wal = nullptr;
   WAL* w = new (std::nothrow) WAL();
   if (!w) {
+    vzos::fclose(data);  // gone, as with a view that cannot be made
     *error = vzerr::kPageStreamBuffer;
     return nullptr;
   }
@@ -677,18 +686,7 @@ bool WAL::append(U32 kind, const U8* payload, U32 n) {
   uint64_t sum = frame_sum(sum_, buf.data(), buf.data() + wal_fmt::kFrameHeader, n);
   store_u64(buf.data() + wal_fmt::kFrameSum, sum);
   if (vzos::raw_write_at(log_, end_, buf.data(), buf.size()) != 0) return failed_ = true, false;
-  FRAME f;
-  f.kind = kind;
-  f.at = end_;
-  f.bytes_at = end_ + wal_fmt::kFrameHeader;
-  f.bytes = n;
-  f.sum = sum;
-  if (kind == kLength) f.length = static_cast<int64_t>(load_u64(payload));
-  if (kind == kCommit) {
-    f.length = static_cast<int64_t>(load_u64(payload + wal_fmt::kCommitLength));
-    f.seq = load_u64(payload + wal_fmt::kCommitSeq);
-    f.group = load_u64(payload + wal_fmt::kCommitGroup);
-  }
+  FRAME f = frame_of(end_, kind, payload, n, sum);
   frames_.push_back(f);
   end_ += static_cast<int64_t>(buf.size());
   sum_ = sum;

@@ -169,7 +169,8 @@ class WAL : public vzos::ReadSource {
   // recovers a crashed writer's log (its committed frames kept, the rest
   // discarded, a group in doubt resolved) and checkpoints what it can.
   // The stream over the view, which owns data from then on; null with
-  // *error the page layer's number (data stays the caller's).
+  // *error the page layer's number (data stays the caller's, but for
+  // 8040: no memory, data closed).
   static FILE* open_writer(FILE* data, const std::string& path, int* error, WAL** wal);
   // The reader's view through a log when one is there: the stream, owning
   // data; data itself when there is no log (*error 0; the gate is then
