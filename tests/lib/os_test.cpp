@@ -81,4 +81,29 @@ TEST_F(BlockTransfer, AdjacentBlocksArriveWholeInOneReadAndFewerAtTheEnd) {
   EXPECT_EQ(vzos::read_blocks(f, 0, blocks, 2, 5), -1);
 }
 
+// Blocks at ascending offsets, some next to each other: one read permit for
+// the call, stream bytes written first, fewer whole blocks at the end.
+TEST_F(BlockTransfer, ScatteredBlocksArriveInOneCallAndFewerAtTheEnd) {
+  ASSERT_EQ(vzos::write_block(f, 0, "0123456789abcdefghijklmnopqrstuv", 32), 0);
+  ASSERT_EQ(vzos::fseek(f, 12, SEEK_SET), 0);
+  ASSERT_EQ(vzos::fwrite("XY", 1, 2, f), 2u);  // still in the stream's buffer
+  char a[4], b[4], c[4], d[4];
+  char* blocks[] = {a, b, c, d};
+  const int64_t at[] = {1, 10, 14, 29};
+  vzos::faults().reads_left = 1;  // one permit for all blocks
+  EXPECT_EQ(vzos::read_scattered(f, at, blocks, 3, 4), 3);
+  EXPECT_EQ(std::string(a, 4) + std::string(b, 4) + std::string(c, 4), "1234abXYefgh");
+  vzos::reset_faults();
+  EXPECT_EQ(vzos::read_scattered(f, at, blocks, 4, 4), 3) << "3 bytes from 29 on";
+  const int64_t unordered[] = {10, 1};
+  EXPECT_EQ(vzos::read_scattered(f, unordered, blocks, 2, 4), -1);
+  const int64_t negative[] = {-1, 4};
+  EXPECT_EQ(vzos::read_scattered(f, negative, blocks, 2, 4), -1);
+  vzos::faults().reads_left = 0;
+  EXPECT_EQ(vzos::read_scattered(f, at, blocks, 2, 4), -2);
+  vzos::reset_faults();
+  vzos::faults().seeks_left = 0;
+  EXPECT_EQ(vzos::read_scattered(f, at, blocks, 2, 4), -1);
+}
+
 }  // namespace
