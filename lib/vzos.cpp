@@ -528,7 +528,7 @@ int read_scattered(FILE* f, const int64_t* offsets, char* const* blocks, int cou
     if (offsets[b] < 0 || (b > 0 && offsets[b] <= offsets[b - 1])) return -1;
   if (n == 0 || count == 0) return count;
   if (ReadSource* src = source_of(f)) {
-    if (!may_read()) return -2;
+    if (!flush_source(f, src) || !may_read()) return -2;
     return src->read_blocks_at(offsets, blocks, count, n);
   }
   int fd = ::fileno(f);
@@ -550,7 +550,7 @@ int raw_read_scattered(FILE* f, const int64_t* offsets, char* const* blocks, int
   for (int b = 0; b < count; ++b)
     if (offsets[b] < 0 || (b > 0 && offsets[b] <= offsets[b - 1])) return -1;
   if (n == 0 || count == 0) return count;
-  if (ReadSource* src = source_of(f)) return src->read_blocks_at(offsets, blocks, count, n);
+  if (ReadSource* src = source_of(f)) return flush_source(f, src) ? src->read_blocks_at(offsets, blocks, count, n) : -1;
   if (std::fflush(f) != 0) return -1;
   int got = pread_scattered(::fileno(f), offsets, blocks, count, n);
   return got < 0 ? -1 : got;
@@ -585,6 +585,12 @@ int write_blocks(FILE* f, int64_t offset, const char* const* blocks, int count, 
   if (!f || offset < 0 || count < 0 || !may_seek()) return -1;
   const size_t total = n * static_cast<size_t>(count);
   if (total == 0) return 0;
+  if (ReadSource* src = source_of(f)) {  // the writer's view of a file with a log
+    if (!flush_source(f, src) || !may_write()) return -2;
+    for (int b = 0; b < count; ++b)
+      if (src->write_at(offset + static_cast<int64_t>(b) * static_cast<int64_t>(n), blocks[b], n) != 0) return -2;
+    return 0;
+  }
   int fd = ::fileno(f);
   if (fd < 0 && ::fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return -1;
   if (fd >= 0 && std::fflush(f) != 0) return -2;

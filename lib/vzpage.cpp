@@ -264,12 +264,14 @@ int PAGE::open(const char* name, int kB) {
     // log left beside the file is recovered (and used) whatever the mode.
     const std::string log_name = vzwal::name_of(path.c_str());
     if ((journal() && vzwal::log_default()) || vzos::own_kind(log_name.c_str()) != vzos::kPathMissing) {
-      if (!take_view(vzwal::WAL::open_writer(f, path, &number, &wal_), number, log_name)) return 0;
+      FILE* view = vzwal::WAL::open_writer(f, path, &number, &wal_);
+      if (!take_view(view, number, log_name)) return 0;
       f = stream();
     }
   } else {
     int number = 0;
-    if (!take_view(SNAPSHOT::open_view(f, path, &number), number, journal_name)) return 0;
+    FILE* view = SNAPSHOT::open_view(f, path, &number);
+    if (!take_view(view, number, journal_name)) return 0;
     f = stream();
   }
   if (!read_header() || !check_id(hdr_class_id())) {
