@@ -40,6 +40,10 @@ constexpr int kHdrLastPage = 126;   // S32 DLAY: last data page
 constexpr int kHdrValue126 = 126;   // S32 OLAY: carried (its index knows the last page)
 }  // namespace dpage_fmt
 
+// Machinery of DLAY and OLAY, which hold it by value: in vz_detail, so
+// that it names nothing in a program's global namespace.
+namespace vz_detail {
+
 // The position index the data pages are found through: key = position of a
 // page's first byte, payload = its page number. Results as AVLd's.
 class DPAGE_INDEX {
@@ -116,5 +120,7 @@ class DPAGES {
   U32 last_;       // last data page, 0 = none
   U32 next_free_;  // data bytes + 1
 };
+
+}  // namespace vz_detail
 
 #endif
