@@ -809,6 +809,33 @@ int AVLd::find_pos(U32 pos, U32* key, S32* payload) {
   return walk_result(r, k, key);
 }
 
+int AVLd::find_pos_next(U32 pos, U32* key, S32* payload, U32* next_key, S32* next_payload) {
+  int found = 0;
+  U32 k = 0, nk = 0, sum = 0;
+  S32 v = 0, nv = 0;
+  REF cur = root_;
+  // No stop on an equal key: the walk goes on down to the node after it.
+  for (int depth = 0; cur.page != 0; ++depth) {
+    NODE n;
+    if (!path_node(cur, depth, n)) return FALSE;
+    sum += n.key;
+    if (sum <= pos) {
+      found = 1;
+      k = sum;
+      v = n.payload;
+      cur = n.right;
+    } else {
+      nk = sum;
+      nv = n.payload;
+      cur = n.left;
+    }
+  }
+  if (found && payload) *payload = v;
+  if (found && next_key) *next_key = nk;
+  if (found && next_payload) *next_payload = nv;
+  return walk_result(found, k, key);
+}
+
 int AVLd::first_pos(U32* key, S32* payload) {
   U32 k = 0;
   S32 v = 0;

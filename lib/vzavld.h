@@ -99,6 +99,9 @@ class AVLd : public PAGE {
   // set; either pointer may be null), 0 when there is none or the tree is
   // damaged (9923). The node found becomes the walk's position.
   int find_pos(U32 pos, U32* key, S32* payload);
+  // As find_pos, and in the same walk the node after it: the smallest key
+  // above pos and its payload (both 0 when there is none).
+  int find_pos_next(U32 pos, U32* key, S32* payload, U32* next_key, S32* next_payload);
   // Walk in key order: the first / last node, and the node after / before
   // the one found last (by any of these calls or find_pos). Result 1, or 0
   // at the ends, without a position to walk from, or on damage (9923).

@@ -253,6 +253,30 @@ int AVLr::find_pos(U32 pos, U32* key, S32* data) const {
   return 1;
 }
 
+int AVLr::find_pos_next(U32 pos, U32* key, S32* data, U32* next_key, S32* next_data) const {
+  const RNODE* found = nullptr;
+  const RNODE* after = nullptr;
+  U32 found_key = 0, after_key = 0, sum = 0;
+  for (const RNODE* n = root_; n;) {
+    sum += n->rel_key;
+    if (sum <= pos) {
+      found = n;
+      found_key = sum;
+      n = n->right;
+    } else {
+      after = n;
+      after_key = sum;
+      n = n->left;
+    }
+  }
+  if (!found) return 0;
+  if (key) *key = found_key;
+  if (data) *data = found->data;
+  if (next_key) *next_key = after ? after_key : 0;
+  if (next_data) *next_data = after ? after->data : 0;
+  return 1;
+}
+
 // One walk with the old keys: a node hanging left carries the shift of its
 // parent's subtree, so it undoes it when it stays (key <= x); a node
 // hanging right (or the root) takes the shift when it moves (key > x).

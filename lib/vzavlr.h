@@ -52,6 +52,9 @@ class AVLr {
   // The entry with the largest key not above pos: 1 (key and data set;
   // either pointer may be null), or 0 when there is none.
   int find_pos(U32 pos, U32* key, S32* data) const;
+  // As find_pos, and the entry after it: the smallest key above pos and its
+  // data (both 0 when there is none).
+  int find_pos_next(U32 pos, U32* key, S32* data, U32* next_key, S32* next_data) const;
   // Adds d to every key greater than x, changing the relative keys of one
   // root-to-leaf path. The caller keeps the order: no key above x may move
   // to x or below, none past 2^32 - 1.

@@ -32,9 +32,9 @@ const DPAGE_ERRORS kRunErrors = {vzerr::kDlayBadPages, vzerr::kDlayPosition, vze
 
 DLAYI::~DLAYI() = default;
 
-int DLAY::TREE_INDEX::find_pos(U32 pos, U32* key, S32* page) {
+int DLAY::TREE_INDEX::find_pos(U32 pos, U32* key, S32* page, U32* next_key, S32* next_page) {
   layer_->forget_node_page();
-  return layer_->AVLd::find_pos(pos, key, page);
+  return layer_->find_pos_next(pos, key, page, next_key, next_page);
 }
 
 int DLAY::TREE_INDEX::insert_pos(U32 key, S32 page) {

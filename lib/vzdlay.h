@@ -114,7 +114,7 @@ class DLAY : public DLAYI {
   class TREE_INDEX : public DPAGE_INDEX {
    public:
     explicit TREE_INDEX(DLAY* layer) : layer_(layer) {}
-    int find_pos(U32 pos, U32* key, S32* page) override;
+    int find_pos(U32 pos, U32* key, S32* page, U32* next_key, S32* next_page) override;
     int insert_pos(U32 key, S32 page) override;
     int remove_pos(U32 key) override;
     int shift_keys(U32 x, S32 d) override;

@@ -84,15 +84,16 @@ unsigned char* DPAGES::page_mem(U32 page, int change, bool in_run) {
 }
 
 // The page holding position pos (1 <= pos <= size): its key (the position
-// of its first byte), number and byte count, checked against each other.
-int DPAGES::locate(U32 pos, U32& key, U32& page, U16& used, bool in_run) {
+// of its first byte), number and byte count, checked against each other,
+// and the index entry after it.
+int DPAGES::locate(U32 pos, PLACE& at, bool in_run) {
   S32 p = 0;
-  if (!index_->find_pos(pos, &key, &p)) return damaged();
+  if (!index_->find_pos(pos, &at.key, &p, &at.next_key, &at.next_page)) return damaged();
   const unsigned char* m = p > 0 ? page_mem(static_cast<U32>(p), 0, in_run) : nullptr;
   if (!m) return damaged();
-  page = static_cast<U32>(p);
-  used = load_u16(m + kUsed);
-  if (used > capacity_ || pos - key >= used) return damaged();
+  at.page = static_cast<U32>(p);
+  at.used = load_u16(m + kUsed);
+  if (at.used > capacity_ || pos - at.key >= at.used) return damaged();
   return TRUE;
 }
 
@@ -111,30 +112,31 @@ int DPAGES::neighbours(U32 page, U32& prev, U32& next) {
   return TRUE;
 }
 
-// Checks that page, holding positions key .. key + used - 1, sits where the
-// chain and the index put it: the next page links back to it, it is first
-// or last exactly when the run says so, no other key falls inside it and
-// the next page's key follows right behind it. Sets its neighbours. The
-// page before it is not read: no change relinks it but a removal of whole
+// Checks that a located page sits where the chain and the index put it:
+// the next page links back to it, it is first or last exactly when the run
+// says so, and the index's next key (no other key falls inside the page)
+// is the next page's, right behind it. Sets its neighbours. The page
+// before it is not read: no change relinks it but a removal of whole
 // pages, which checks the pages from the one before the range on, each
 // through its predecessor's check.
-int DPAGES::check_place(U32 page, U32 key, U16 used, U32& prev, U32& next) {
-  if (!neighbours(page, prev, next)) return FALSE;
-  if ((prev == 0) != (page == first_) || (next == 0) != (page == last_)) return damaged();
-  if (used > 0 && !index_at(key + used - 1, key, page)) return FALSE;
-  if (next == 0) return key + used == next_free_ ? TRUE : damaged();
+int DPAGES::check_place(const PLACE& at, U32& prev, U32& next) {
+  if (!neighbours(at.page, prev, next)) return FALSE;
+  if ((prev == 0) != (at.page == first_) || (next == 0) != (at.page == last_)) return damaged();
+  const U32 behind = at.key + at.used;
+  if (next == 0) return at.next_key == 0 && behind == next_free_ ? TRUE : damaged();
   const unsigned char* nm = page_mem(next, 0);
-  if (!nm || load_u32(nm + kPrev) != page) return damaged();
+  if (!nm || load_u32(nm + kPrev) != at.page) return damaged();
   U16 next_used = load_u16(nm + kUsed);
   if (next_used == 0 || next_used > capacity_) return damaged();
-  return index_at(key + used, key + used, next);
+  return at.next_key == behind && at.next_page == static_cast<S32>(next) ? TRUE : damaged();
 }
 
 // Whether the index finds key -> page as the last key not above pos.
 int DPAGES::index_at(U32 pos, U32 key, U32 page) {
-  U32 found = 0;
-  S32 found_page = 0;
-  if (!index_->find_pos(pos, &found, &found_page) || found != key || found_page != static_cast<S32>(page))
+  U32 found = 0, next_key = 0;
+  S32 found_page = 0, next_page = 0;
+  if (!index_->find_pos(pos, &found, &found_page, &next_key, &next_page) || found != key ||
+      found_page != static_cast<S32>(page))
     return damaged();
   return TRUE;
 }
@@ -176,12 +178,11 @@ U32 DPAGES::read_bytes(U32 pos, void* buf, U32 n) {
   unsigned char* to = static_cast<unsigned char*>(buf);
   U32 done = 0;
   while (done < n) {
-    U32 key, page;
-    U16 used;
-    if (!locate(pos + done, key, page, used, true)) break;
-    U32 off = pos + done - key;
-    U32 k = std::min(static_cast<U32>(used - off), n - done);
-    std::memcpy(to + done, page_mem(page, 0, true) + kHeader + off, k);
+    PLACE at;
+    if (!locate(pos + done, at, true)) break;
+    U32 off = pos + done - at.key;
+    U32 k = std::min(static_cast<U32>(at.used - off), n - done);
+    std::memcpy(to + done, page_mem(at.page, 0, true) + kHeader + off, k);
     done += k;
   }
   return done;
@@ -198,12 +199,11 @@ int DPAGES::write_bytes(U32 pos, const void* data, U32 n) {
   };
   std::vector<PIECE> pieces;
   for (U32 done = 0; done < over;) {
-    U32 key, page;
-    U16 used;
-    if (!locate(pos + done, key, page, used)) return FALSE;
-    U32 off = pos + done - key;
-    U32 k = std::min(static_cast<U32>(used - off), over - done);
-    pieces.push_back({page, off, k});
+    PLACE at;
+    if (!locate(pos + done, at)) return FALSE;
+    U32 off = pos + done - at.key;
+    U32 k = std::min(static_cast<U32>(at.used - off), over - done);
+    pieces.push_back({at.page, off, k});
     done += k;
   }
   if (over < n && !check_append()) return FALSE;
@@ -265,15 +265,16 @@ int DPAGES::insert_bytes(U32 pos, const void* data, U32 n) {
   if (n == 0) return TRUE;
   if (pos == next_free_) return append_bytes(data, n);
   const unsigned char* from = static_cast<const unsigned char*>(data);
-  U32 key, page;
-  U16 used;
-  if (!locate(pos, key, page, used)) return FALSE;
+  PLACE place;
+  if (!locate(pos, place)) return FALSE;
+  const U32 key = place.key, page = place.page;
+  const U16 used = place.used;
   U32 off = pos - key;
   // An insert that fits changes the page alone (and the keys behind it);
   // one that splits also relinks the page behind it: then the page's place
   // in the chain and the index is checked first.
   U32 before, after;
-  if (used + n > capacity_ && !check_place(page, key, used, before, after)) return FALSE;
+  if (used + n > capacity_ && !check_place(place, before, after)) return FALSE;
 
   // Checked: nothing below is refused by a sound index. Later pages move up
   // by n first: the keys of the pages added below lie between this page's
@@ -336,27 +337,29 @@ int DPAGES::remove_bytes(U32 pos, U32 n) {
   if (n == 0) return TRUE;
   // Every page the removal and the merge behind it touch is checked first:
   // from the one before the range to the one behind it. Each check has
-  // found the next page's key right behind its page, so the next page is
-  // taken from the chain without asking the index again.
-  {
-    const U32 end = std::min(pos + n, next_free_ - 1);
-    U32 key, page, prev, next;
-    U16 used;
-    if (!locate(pos > 1 ? pos - 1 : 1, key, page, used)) return FALSE;
-    for (;;) {
-      if (!check_place(page, key, used, prev, next)) return FALSE;
-      if (key + used > end) break;
-      const unsigned char* nm = page_mem(next, 0);
-      if (!nm) return damaged();
-      key += used;
-      page = next;
-      used = load_u16(nm + kUsed);
-    }
+  // found the next page's key right behind its page; the removal then
+  // works on the pages as checked.
+  const U32 end = std::min(pos + n, next_free_ - 1);
+  std::vector<PLACE> pages(1);
+  if (!locate(pos > 1 ? pos - 1 : 1, pages[0])) return FALSE;
+  for (;;) {
+    const PLACE& at = pages.back();
+    U32 prev, next;
+    if (!check_place(at, prev, next)) return FALSE;
+    if (at.key + at.used > end) break;
+    PLACE behind;
+    if (!locate(at.next_key, behind)) return FALSE;
+    if (behind.page != next) return damaged();
+    pages.push_back(behind);
   }
+  // The first page cut holds pos; every later one begins at pos once the
+  // bytes before it are gone.
+  size_t i = pos < pages[0].key + pages[0].used ? 0 : 1;
   while (n > 0) {
-    U32 key, page;
-    U16 used;
-    if (!locate(pos, key, page, used)) return FALSE;
+    if (i >= pages.size()) return damaged();
+    const U32 key = i == 0 ? pages[0].key : pos;
+    const U32 page = pages[i].page;
+    const U16 used = pages[i].used;
     U32 off = pos - key;
     U32 cut = std::min(static_cast<U32>(used - off), n);
     if (cut == used && size() > cut) {
@@ -372,20 +375,29 @@ int DPAGES::remove_bytes(U32 pos, U32 n) {
     }
     next_free_ -= cut;
     n -= cut;
+    ++i;
   }
-  return merge_at(pos);
+  // The page of pos - 1 stays where it was checked.
+  return pos > 1 ? merge_behind(pages[0].key, pages[0].page) : merge_at(pos);
 }
 
 // Joins the page holding position pos - 1 (or 1) with the page behind it
 // when both fit into one, so removals do not leave runs of small pages.
 int DPAGES::merge_at(U32 pos) {
   if (size() == 0) return TRUE;
-  U32 at = std::min(pos > 1 ? pos - 1 : 1, size());
-  U32 key, page;
-  U16 used;
-  if (!locate(at, key, page, used)) return FALSE;
-  U32 prev, next;
-  if (!neighbours(page, prev, next)) return FALSE;
+  PLACE at;
+  if (!locate(std::min(pos > 1 ? pos - 1 : 1, size()), at)) return FALSE;
+  return merge_behind(at.key, at.page);
+}
+
+// merge_at for the page with this key, known to the caller.
+int DPAGES::merge_behind(U32 key, U32 page) {
+  if (size() == 0) return TRUE;
+  const unsigned char* m = page_mem(page, 0);
+  if (!m) return damaged();
+  U16 used = load_u16(m + kUsed);
+  U32 next = load_u32(m + kNext);
+  if (used > capacity_) return damaged();
   if (next == 0) return TRUE;
   // The next page follows in the chain; only when the two fit into one is
   // the index asked whether it begins at key + used.
@@ -401,8 +413,8 @@ int DPAGES::merge_at(U32 pos) {
   if (!index_->remove_pos(next_key)) return damaged();
   if (!unlink_page(next)) return FALSE;
   file_->free_page(next);
-  unsigned char* m = page_mem(page, 1);
-  std::memcpy(m + kHeader + used, moved.data(), moved.size());
-  store_u16(m + kUsed, static_cast<U16>(used + next_used));
+  unsigned char* pm = page_mem(page, 1);
+  std::memcpy(pm + kHeader + used, moved.data(), moved.size());
+  store_u16(pm + kUsed, static_cast<U16>(used + next_used));
   return TRUE;
 }

@@ -41,11 +41,12 @@ constexpr int kHdrValue126 = 126;   // S32 OLAY: carried (its index knows the la
 }  // namespace dpage_fmt
 
 // The position index the data pages are found through: key = position of a
-// page's first byte, payload = its page number. Results as AVLd's.
+// page's first byte, payload = its page number. Results as AVLd's;
+// find_pos also gives the entry after the one found (0, 0 when none).
 class DPAGE_INDEX {
  public:
   virtual ~DPAGE_INDEX() = default;
-  virtual int find_pos(U32 pos, U32* key, S32* page) = 0;
+  virtual int find_pos(U32 pos, U32* key, S32* page, U32* next_key, S32* next_page) = 0;
   virtual int insert_pos(U32 key, S32 page) = 0;
   virtual int remove_pos(U32 key) = 0;
   virtual int shift_keys(U32 x, S32 d) = 0;
@@ -95,15 +96,24 @@ class DPAGES {
   // which the buffer may read with the pages behind it (see
   // BUFFER::locate_in_run).
   unsigned char* page_mem(U32 page, int change, bool in_run = false);
-  int locate(U32 pos, U32& key, U32& page, U16& used, bool in_run = false);
+  // A page as the index finds it: its key, number and byte count, and the
+  // index entry after it (next_key 0 when it is the last).
+  struct PLACE {
+    U32 key, page;
+    U16 used;
+    U32 next_key;
+    S32 next_page;
+  };
+  int locate(U32 pos, PLACE& at, bool in_run = false);
   int link(U32 page, int field, U32 to);
   int neighbours(U32 page, U32& prev, U32& next);
-  int check_place(U32 page, U32 key, U16 used, U32& prev, U32& next);
+  int check_place(const PLACE& at, U32& prev, U32& next);
   int index_at(U32 pos, U32 key, U32 page);
   int check_append();
   int unlink_page(U32 page);
   U32 new_page();
   int merge_at(U32 pos);
+  int merge_behind(U32 key, U32 page);
   int writable();
   int damaged();
   int refuse(int number);
