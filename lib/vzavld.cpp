@@ -542,6 +542,35 @@ int AVLd::move_keys(U32 x, S32 d) {
   return TRUE;
 }
 
+// The node's own relative key takes the change and its children's give it
+// back, so no other key moves.
+int AVLd::move_key(U32 from, U32 to) {
+  require_writable();
+  U32 sum = 0;
+  REF cur = root_;
+  for (int depth = 0; cur.page != 0; ++depth) {
+    NODE n;
+    if (!path_node(cur, depth, n)) return FALSE;
+    sum += n.key;
+    if (sum != from) {
+      cur = from < sum ? n.left : n.right;
+      continue;
+    }
+    const U32 d = to - from;
+    n.key += d;
+    if (!put_node(cur, n)) return FALSE;
+    for (const REF& c : {n.left, n.right}) {
+      NODE child;
+      if (c.page == 0) continue;
+      if (!get_node(c, child)) return FALSE;
+      child.key -= d;
+      if (!put_node(c, child)) return FALSE;
+    }
+    return TRUE;
+  }
+  return FALSE;
+}
+
 // Finds the first node with a <= key <= e on the search path and its
 // neighbours. Result 1 found (found, key; next_key = the smallest key above
 // it, 0 when there is none), 0 no node in the range, 2 a second node lies in
@@ -881,6 +910,110 @@ U32 AVLd::count_nodes() {
     }
   }
   return static_cast<U32>(count);
+}
+
+int AVLd::mark_tree_pages(std::vector<U8>& use, U8 node_kind, U8 payload_kind) {
+  forget_node_page();
+  auto mark = [&](S32 page, U8 kind) {
+    if (page <= 0 || static_cast<U32>(page) >= use.size()) return false;
+    U8& u = use[static_cast<U32>(page)];
+    if (u != 0 && (u != kind || kind == payload_kind)) return false;  // a data page is named once
+    u = kind;
+    return true;
+  };
+  const uint64_t most = static_cast<uint64_t>(page_count()) * (usable_bytes() / NODE_SIZE);
+  uint64_t count = 0;
+  if (root_.page != 0) {
+    REF stack[kMaxDepth];
+    int depth = 0;
+    stack[depth++] = root_;
+    while (depth > 0) {
+      REF r = stack[--depth];
+      NODE n;
+      if (!get_node(r, n)) return FALSE;
+      if (++count > most) return damaged();
+      if (!mark(r.page, node_kind) || !mark(n.payload, payload_kind)) return FALSE;
+      for (const REF& c : {n.left, n.right}) {
+        if (c.page == 0) continue;
+        if (depth >= kMaxDepth) return damaged();
+        stack[depth++] = c;
+      }
+    }
+  }
+  // The carving position and the free slots behind it.
+  S32 page = carve_page_;
+  REF slot = {carve_page_, carve_offset_};
+  U8 flag = carve_flag_;
+  for (uint64_t steps = 0; page != 0; ++steps) {
+    if (steps > most || !mark(page, node_kind)) return FALSE;
+    if (flag) break;
+    const unsigned char* p = node_bytes(slot, 0);
+    if (!p) return damaged();
+    page = load_s32(p + kFreePage);
+    slot = REF{page, load_u16(p + kFreeOffset)};
+    flag = p[kFreeFlag];
+  }
+  forget_node_page();
+  return TRUE;
+}
+
+int AVLd::move_tree_pages(const std::vector<U32>& to) {
+  forget_node_page();
+  auto moved = [&](S32 page) {
+    return page > 0 && static_cast<U32>(page) < to.size() && to[static_cast<U32>(page)] != 0
+               ? static_cast<S32>(to[static_cast<U32>(page)])
+               : page;
+  };
+  auto move_ref = [&](REF& r) {
+    S32 m = r.page ? moved(r.page) : 0;
+    bool changed = m != r.page;
+    r.page = m;
+    return changed;
+  };
+  const uint64_t most = static_cast<uint64_t>(page_count()) * (usable_bytes() / NODE_SIZE);
+  uint64_t count = 0;
+  move_ref(root_);
+  if (root_.page != 0) {
+    REF stack[kMaxDepth];
+    int depth = 0;
+    stack[depth++] = root_;
+    while (depth > 0) {
+      REF r = stack[--depth];
+      NODE n;
+      if (!get_node(r, n)) return FALSE;
+      if (++count > most) return damaged();
+      bool changed = move_ref(n.left);
+      changed = move_ref(n.right) || changed;
+      changed = move_ref(n.parent) || changed;
+      S32 payload = moved(n.payload);
+      changed = changed || payload != n.payload;
+      n.payload = payload;
+      if (changed && !put_node(r, n)) return FALSE;
+      for (const REF& c : {n.left, n.right}) {
+        if (c.page == 0) continue;
+        if (depth >= kMaxDepth) return damaged();
+        stack[depth++] = c;
+      }
+    }
+  }
+  carve_page_ = moved(carve_page_);
+  REF slot = {carve_page_, carve_offset_};
+  U8 flag = carve_flag_;
+  for (uint64_t steps = 0; slot.page != 0 && !flag; ++steps) {
+    if (steps > most) return damaged();
+    unsigned char* p = node_bytes(slot, 0);
+    if (!p) return damaged();
+    S32 next = load_s32(p + kFreePage);
+    S32 next_moved = moved(next);
+    if (next_moved != next) {
+      p = node_bytes(slot, 1);
+      store_s32(p + kFreePage, next_moved);
+    }
+    slot = REF{next_moved, load_u16(p + kFreeOffset)};
+    flag = p[kFreeFlag];
+  }
+  forget_node_page();
+  return TRUE;
 }
 
 U32 AVLd::nodes() const {

@@ -23,6 +23,7 @@
 #define VZAVLD_H
 
 #include <cstdint>
+#include <vector>
 
 #include "vzpage.h"
 #include "vztypes.h"
@@ -163,6 +164,11 @@ class AVLd : public PAGE {
   // order themselves (no key above x moves to x or below or past 2^32 - 1).
   // Result 1, or 0 when the tree is damaged (9923).
   int move_keys(U32 x, S32 d);
+  // Gives the node with key from the key to, one walk, unchecked: for
+  // callers that keep the order themselves (no other key lies between
+  // them). Result 1, or 0 when no node has key from or the tree is damaged
+  // (9923).
+  int move_key(U32 from, U32 to);
   // Takes a node slot: from the carving page, a new page when it is used
   // up, or the slot at the head of the free-slot chain. Result 1, or 0 when
   // a chain slot holds a carving position that cannot be right (9923).
@@ -174,6 +180,16 @@ class AVLd : public PAGE {
   // Refuses an open file: reports number, drops the file without writing,
   // removes the lock file and clears the tree's state. Result FALSE.
   int refuse_open(int number);
+  // For moving pages: use holds one entry per page (1 .. page count);
+  // every page holding a node, a free slot or the carving position gets
+  // node_kind, every payload's page payload_kind. Result 1, or 0 when the
+  // tree cannot be walked (9923), a payload names no page of the file or
+  // a page would get a second kind (nothing reported).
+  int mark_tree_pages(std::vector<U8>& use, U8 node_kind, U8 payload_kind);
+  // After pages were copied (page p with to[p] != 0 now lies at to[p]):
+  // every page number of the tree (root, links, payloads, carving position,
+  // free-slot chain) names the new page. Result 1, or 0 (9923) on damage.
+  int move_tree_pages(const std::vector<U32>& to);
   // Forgets the remembered node page; call after any other buffer operation.
   void forget_node_page();
   // The carving position and the root go into the header record.

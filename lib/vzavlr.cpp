@@ -158,6 +158,22 @@ int AVLr::insert_pos(U32 key, S32 data) {
   return 1;
 }
 
+// The node's own relative key takes the change and its children's give it
+// back, so no other key moves.
+int AVLr::move_key(U32 from, U32 to) {
+  U32 sum = 0;
+  for (RNODE* n = root_; n; n = from < sum ? n->left : n->right) {
+    sum += n->rel_key;
+    if (sum != from) continue;
+    const U32 d = to - from;
+    n->rel_key += d;
+    if (n->left) n->left->rel_key -= d;
+    if (n->right) n->right->rel_key -= d;
+    return 1;
+  }
+  return 0;
+}
+
 int AVLr::remove_pos(U32 key) {
   RNODE* d = root_;
   U32 sum = 0;
@@ -295,6 +311,15 @@ void AVLr::shift_keys(U32 x, S32 d) {
       n = n->right;
       hangs_left = 0;
     }
+  }
+}
+
+void AVLr::rename_data(const std::vector<U32>& to) {
+  U32 key = 0;
+  for (const RNODE* n = first_node(key); n; n = next_node(n, key)) {
+    RNODE* m = const_cast<RNODE*>(n);  // the tree's own node
+    if (m->data > 0 && static_cast<U32>(m->data) < to.size() && to[static_cast<U32>(m->data)] != 0)
+      m->data = static_cast<S32>(to[static_cast<U32>(m->data)]);
   }
 }
 

@@ -53,6 +53,17 @@ int DLAY::TREE_INDEX::shift_keys(U32 x, S32 d) {
   return layer_->move_keys(x, d);
 }
 
+int DLAY::TREE_INDEX::move_key(U32 from, U32 to) {
+  layer_->forget_node_page();
+  return layer_->AVLd::move_key(from, to);
+}
+
+int DLAY::TREE_INDEX::mark_pages(std::vector<U8>& use) {
+  return layer_->mark_tree_pages(use, kIndexPage, kDataPage);
+}
+
+int DLAY::TREE_INDEX::move_pages(const std::vector<U32>& to) { return layer_->move_tree_pages(to); }
+
 DLAY::DLAY() : index_(this) { clear_layer(); }
 
 DLAY::~DLAY() {
@@ -156,6 +167,11 @@ int DLAY::open(const char* name, int kb) {
 }
 
 void DLAY::save_state() {
+  if (U32 keep = run_.give_back()) {
+    forget_node_page();
+    set_page_count(keep);
+    unmark_pages_above(keep);
+  }
   AVLd::save_state();
   set_hdr_u32(kHdrFirstPage, run_.first_page());
   set_hdr_u32(kHdrNextFree, run_.next_free());

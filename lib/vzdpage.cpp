@@ -33,9 +33,13 @@ struct PIECES {
   }
 };
 
+// Empty pages given back at least: fewer are not worth a walk of the index.
+const U32 kGiveBackLeast = 16;
+
 }  // namespace
 
-DPAGES::DPAGES() : file_(nullptr), index_(nullptr), errors_{0, 0, 0}, capacity_(0), first_(0), last_(0), next_free_(0) {}
+DPAGES::DPAGES()
+    : file_(nullptr), index_(nullptr), errors_{0, 0, 0}, capacity_(0), first_(0), last_(0), next_free_(0), freed_(0) {}
 
 void DPAGES::attach(PAGE* file, DPAGE_INDEX* index, U16 capacity, const DPAGE_ERRORS& errors, U32 first,
                     U32 last, U32 next_free) {
@@ -46,6 +50,7 @@ void DPAGES::attach(PAGE* file, DPAGE_INDEX* index, U16 capacity, const DPAGE_ER
   first_ = first;
   last_ = last;
   next_free_ = next_free;
+  freed_ = 0;
 }
 
 void DPAGES::detach() {
@@ -55,6 +60,7 @@ void DPAGES::detach() {
   first_ = 0;
   last_ = 0;
   next_free_ = 0;
+  freed_ = 0;
 }
 
 int DPAGES::damaged() {
@@ -367,6 +373,7 @@ int DPAGES::remove_bytes(U32 pos, U32 n) {
       if (!unlink_page(page) || !index_->remove_pos(key)) return FALSE;
       if (!index_->shift_keys(key - 1, -static_cast<S32>(cut))) return FALSE;
       file_->free_page(page);
+      ++freed_;
     } else {
       unsigned char* m = page_mem(page, 1);
       std::memmove(m + kHeader + off, m + kHeader + off + cut, used - off - cut);
@@ -390,6 +397,51 @@ int DPAGES::merge_at(U32 pos) {
   return merge_behind(at.key, at.page);
 }
 
+// The two pages from page on fill little more than one: when the page
+// behind them has room for the rest, the bytes of the three are shared
+// between the first and the third and the middle one goes, so that pages
+// stay about two thirds full under removals. Only the three pages change
+// (the third keeps its next link); the middle and the third page and their
+// keys are checked first.
+int DPAGES::spread_three(U32 key, U32 page, U16 used) {
+  U32 prev, mid, last;
+  if (!neighbours(page, prev, mid) || mid == 0 || !neighbours(mid, prev, last)) return damaged();
+  if (prev != page) return damaged();
+  if (last == 0) return TRUE;
+  const unsigned char* m = page_mem(mid, 0);
+  const U16 mid_used = load_u16(m + kUsed);
+  m = page_mem(last, 0);
+  if (!m || load_u32(m + kPrev) != mid) return damaged();
+  const U16 last_used = load_u16(m + kUsed);
+  if (mid_used == 0 || mid_used > capacity_ || last_used == 0 || last_used > capacity_) return damaged();
+  const U32 total = static_cast<U32>(used) + mid_used + last_used;
+  if (total > 2u * capacity_) return TRUE;
+  const U32 mid_key = key + used;
+  U32 found, after;
+  S32 found_page, after_page;
+  if (!index_->find_pos(mid_key, &found, &found_page, &after, &after_page) || found != mid_key ||
+      found_page != static_cast<S32>(mid) || after != mid_key + mid_used || after_page != static_cast<S32>(last))
+    return damaged();
+
+  std::vector<unsigned char> bytes(total);
+  std::memcpy(bytes.data(), page_mem(page, 0) + kHeader, used);
+  std::memcpy(bytes.data() + used, page_mem(mid, 0) + kHeader, mid_used);
+  std::memcpy(bytes.data() + used + mid_used, page_mem(last, 0) + kHeader, last_used);
+  const U32 first_share = total - total / 2;
+  if (!index_->remove_pos(mid_key) || !index_->move_key(mid_key + mid_used, key + first_share)) return damaged();
+  unsigned char* w = page_mem(page, 1);
+  std::memcpy(w + kHeader, bytes.data(), first_share);
+  store_u16(w + kUsed, static_cast<U16>(first_share));
+  store_u32(w + kNext, last);
+  w = page_mem(last, 1);
+  std::memcpy(w + kHeader, bytes.data() + first_share, total - first_share);
+  store_u16(w + kUsed, static_cast<U16>(total - first_share));
+  store_u32(w + kPrev, page);
+  file_->free_page(mid);
+  ++freed_;
+  return TRUE;
+}
+
 // merge_at for the page with this key, known to the caller.
 int DPAGES::merge_behind(U32 key, U32 page) {
   if (size() == 0) return TRUE;
@@ -405,7 +457,7 @@ int DPAGES::merge_behind(U32 key, U32 page) {
   if (!nm) return damaged();
   U16 next_used = load_u16(nm + kUsed);
   if (next_used > capacity_) return damaged();
-  if (used + next_used > capacity_) return TRUE;
+  if (used + next_used > capacity_) return used + next_used > capacity_ / 3 * 4 ? TRUE : spread_three(key, page, used);
   U32 next_key = key + used;
   if (!index_at(next_key, next_key, next)) return FALSE;
   nm = page_mem(next, 0);
@@ -413,8 +465,89 @@ int DPAGES::merge_behind(U32 key, U32 page) {
   if (!index_->remove_pos(next_key)) return damaged();
   if (!unlink_page(next)) return FALSE;
   file_->free_page(next);
+  ++freed_;
   unsigned char* pm = page_mem(page, 1);
   std::memcpy(pm + kHeader + used, moved.data(), moved.size());
   store_u16(pm + kUsed, static_cast<U16>(used + next_used));
   return TRUE;
+}
+
+U32 DPAGES::give_back() {
+  if (!file_ || !file_->is_open() || file_->read_only() || freed_ == 0) return 0;
+  const U32 pages = file_->page_count();
+  const U32 empty = file_->empty_page_count();
+  if (empty < kGiveBackLeast || static_cast<uint64_t>(empty) * 8 < pages || first_ == 0 || last_ == 0) return 0;
+  freed_ = 0;
+  typedef DPAGE_INDEX U;
+  std::vector<U8> use(static_cast<size_t>(pages) + 1, U::kUnknown);
+  if (!index_->mark_pages(use)) return 0;
+  // The empty pages leave their chain (each read once for its link); on a
+  // doubt they go back in their order and nothing else has changed.
+  std::vector<U32> taken;
+  taken.reserve(empty);
+  bool sound = true;
+  while (sound && taken.size() < empty) {
+    U32 p = file_->first_empty_page();
+    sound = p != 0 && p <= pages && use[p] == U::kUnknown;
+    if (sound) {
+      taken.push_back(file_->take_empty_page());
+      use[p] = U::kEmptyPage;
+    }
+  }
+  sound = sound && file_->first_empty_page() == 0;
+  const U32 keep = pages - static_cast<U32>(taken.size());
+  std::vector<U32> movers, holes;
+  for (U32 p = keep + 1; sound && p <= pages; ++p)
+    if (use[p] == U::kUnknown)
+      sound = false;
+    else if (use[p] != U::kEmptyPage)
+      movers.push_back(p);
+  for (U32 p : taken)
+    if (p <= keep) holes.push_back(p);
+  std::sort(holes.begin(), holes.end());
+  sound = sound && holes.size() == movers.size();
+  // A data page that moves must sit in the chain as its neighbours say.
+  for (size_t i = 0; sound && i < movers.size(); ++i) {
+    const U32 p = movers[i];
+    if (use[p] != U::kDataPage) continue;
+    U32 prev, next, link;
+    sound = neighbours(p, prev, next) && (prev == 0) == (p == first_) && (next == 0) == (p == last_);
+    for (U32 side : {prev, next}) {
+      if (!sound || side == 0) continue;
+      const unsigned char* m = side <= pages && use[side] == U::kDataPage ? page_mem(side, 0) : nullptr;
+      link = m ? load_u32(m + (side == prev ? kNext : kPrev)) : 0;
+      sound = link == p;
+    }
+  }
+  if (!sound) {
+    for (size_t i = taken.size(); i-- > 0;) file_->free_page(taken[i]);
+    return 0;
+  }
+
+  std::vector<U32> to(static_cast<size_t>(pages) + 1, 0);
+  std::vector<char> bytes(file_->buffer_page_size());
+  for (size_t i = 0; i < movers.size(); ++i) {
+    std::memcpy(bytes.data(), file_->locate_page(movers[i], BUF_CLASS_READ, 0), bytes.size());
+    std::memcpy(file_->locate_new_page(holes[i], BUF_CLASS_CHANGE, BUF_CHANGED), bytes.data(), bytes.size());
+    to[movers[i]] = holes[i];
+  }
+  if (!index_->move_pages(to)) return damaged();
+  auto moved = [&](U32 p) { return p != 0 && to[p] != 0 ? to[p] : p; };
+  for (U32 p : movers) {
+    if (use[p] != U::kDataPage) continue;
+    const U32 q = to[p];
+    unsigned char* m = page_mem(q, 1);
+    const U32 prev = moved(load_u32(m + kPrev)), next = moved(load_u32(m + kNext));
+    store_u32(m + kPrev, prev);
+    store_u32(m + kNext, next);
+    if (prev == 0)
+      first_ = q;
+    else if (!link(prev, kNext, q))
+      return 0;
+    if (next == 0)
+      last_ = q;
+    else if (!link(next, kPrev, q))
+      return 0;
+  }
+  return keep;
 }

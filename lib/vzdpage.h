@@ -11,7 +11,9 @@
 // Data page: a 10-byte header (dpage_fmt), then the data bytes from the
 // front. The data pages form a doubly linked chain in position order; every
 // data page holds at least one byte, except the one page of an empty run.
-// Pages that empty go onto the paged file's empty-page chain.
+// Pages that empty go onto the paged file's empty-page chain, where the
+// next new page is taken from; when many are left there at a flush or
+// close, the pages behind them move into them and the file gets shorter.
 //
 // Ownership: the owner (DLAY, OLAY) owns the file and the index and keeps
 // this object as a member; DPAGES holds the first and last data page and the
@@ -19,6 +21,8 @@
 // buffer is never kept across another buffer or index operation.
 #ifndef VZDPAGE_H
 #define VZDPAGE_H
+
+#include <vector>
 
 #include "vzpage.h"
 #include "vztypes.h"
@@ -50,6 +54,19 @@ class DPAGE_INDEX {
   virtual int insert_pos(U32 key, S32 page) = 0;
   virtual int remove_pos(U32 key) = 0;
   virtual int shift_keys(U32 x, S32 d) = 0;
+  // The entry with key from gets key to; no other key lies between them.
+  virtual int move_key(U32 from, U32 to) = 0;
+
+  // For giving pages back (DPAGES::give_back): what each page of the file
+  // is to the run, one entry per page (1 .. page count).
+  enum USE : U8 { kUnknown = 0, kEmptyPage = 1, kDataPage = 2, kIndexPage = 3 };
+  // Marks every page an entry names kDataPage and every page the index
+  // itself lies in kIndexPage. Result 1, or 0 when it cannot be walked or
+  // a page would be marked twice (nothing is given back then).
+  virtual int mark_pages(std::vector<U8>& use) = 0;
+  // After pages were copied (page p with to[p] != 0 now lies at to[p]),
+  // every page number the index holds names the new page. 1, or 0 (damaged).
+  virtual int move_pages(const std::vector<U32>& to) = 0;
 };
 
 // The error numbers an owner reports its run's failures with.
@@ -88,6 +105,16 @@ class DPAGES {
   int remove_bytes(U32 pos, U32 n);
   int append_bytes(const void* data, U32 n);
 
+  // Gives the empty pages back when this open freed data pages and at
+  // least an eighth of the file's pages, and 16 or more, are empty: every page in use behind
+  // the first page count - empty pages moves into an empty page before
+  // them (the index and the chain follow it), so that the owner can shorten
+  // the file to that count. Result: the page count to keep, or 0 when
+  // nothing moved (also when a page's use cannot be told: then every page
+  // stays as it was). For an owner's save_state, before it saves the first
+  // and last data page.
+  U32 give_back();
+
   // The largest run: positions are 32-bit and next_free must fit.
   static const U32 MAX_SIZE = 0xFFFFFFFEu;
 
@@ -114,6 +141,7 @@ class DPAGES {
   U32 new_page();
   int merge_at(U32 pos);
   int merge_behind(U32 key, U32 page);
+  int spread_three(U32 key, U32 page, U16 used);
   int writable();
   int damaged();
   int refuse(int number);
@@ -125,6 +153,7 @@ class DPAGES {
   U32 first_;      // first data page, 0 = none
   U32 last_;       // last data page, 0 = none
   U32 next_free_;  // data bytes + 1
+  U32 freed_;      // data pages freed since the open or the last give_back
 };
 
 #endif

@@ -117,6 +117,12 @@ class OLAY : public PAGE {
       tree_->shift_keys(x, d);
       return TRUE;
     }
+    int move_key(U32 from, U32 to) override { return tree_->move_key(from, to); }
+    int mark_pages(std::vector<U8>& use) override;
+    int move_pages(const std::vector<U32>& to) override {
+      tree_->rename_data(to);
+      return TRUE;
+    }
 
    private:
     OLAYI* tree_;
