@@ -464,31 +464,17 @@ int AVLd::shift_keys(U32 x, S32 d) {
 
   // Smallest key above x and the largest key, to refuse a shift that would
   // break the order or leave the key space.
-  int have_above = 0;
-  U32 above = 0, sum = 0;
-  REF cur = root_;
-  for (int depth = 0; cur.page != 0; ++depth) {
-    NODE n;
-    if (!path_node(cur, depth, n)) return FALSE;
-    sum += n.key;
-    if (sum > x) {
-      have_above = 1;
-      above = sum;
-      cur = n.left;
-    } else {
-      cur = n.right;
-    }
-  }
-  if (!have_above) return TRUE;
+  AROUND a;
+  if (!around(x, a)) return FALSE;
+  if (!a.have_above) return TRUE;
   if (d < 0) {
-    if (static_cast<int64_t>(above) + d <= static_cast<int64_t>(x)) {
+    if (static_cast<int64_t>(a.above) + d <= static_cast<int64_t>(x)) {
       report_error(vzerr::kAvlBadShift);
       return FALSE;
     }
   } else {
-    U32 max = 0;
-    sum = 0;
-    cur = root_;
+    U32 max = 0, sum = 0;
+    REF cur = root_;
     for (int depth = 0; cur.page != 0; ++depth) {
       NODE n;
       if (!path_node(cur, depth, n)) return FALSE;
@@ -546,29 +532,20 @@ int AVLd::move_keys(U32 x, S32 d) {
 // back, so no other key moves.
 int AVLd::move_key(U32 from, U32 to) {
   require_writable();
-  U32 sum = 0;
-  REF cur = root_;
-  for (int depth = 0; cur.page != 0; ++depth) {
-    NODE n;
-    if (!path_node(cur, depth, n)) return FALSE;
-    sum += n.key;
-    if (sum != from) {
-      cur = from < sum ? n.left : n.right;
-      continue;
-    }
-    const U32 d = to - from;
-    n.key += d;
-    if (!put_node(cur, n)) return FALSE;
-    for (const REF& c : {n.left, n.right}) {
-      NODE child;
-      if (c.page == 0) continue;
-      if (!get_node(c, child)) return FALSE;
-      child.key -= d;
-      if (!put_node(c, child)) return FALSE;
-    }
-    return TRUE;
+  REF at;
+  NODE n;
+  if (find_node(from, at, n) <= 0) return FALSE;
+  const U32 d = to - from;
+  n.key += d;
+  if (!put_node(at, n)) return FALSE;
+  for (const REF& c : {n.left, n.right}) {
+    NODE child;
+    if (c.page == 0) continue;
+    if (!get_node(c, child)) return FALSE;
+    child.key -= d;
+    if (!put_node(c, child)) return FALSE;
   }
-  return FALSE;
+  return TRUE;
 }
 
 // Finds the first node with a <= key <= e on the search path and its
@@ -684,20 +661,24 @@ int AVLd::close_gap(U32 a, U32 b) {
 
 int AVLd::remove_pos(U32 x) {
   require_writable();
+  REF at;
+  NODE n;
+  if (find_node(x, at, n) <= 0) return FALSE;
+  if (!unlink_node(at, n, x) || !free_slot(at)) return FALSE;
+  if (node_count_ > 0) --node_count_;
+  return TRUE;
+}
+
+int AVLd::find_node(U32 x, REF& at, NODE& n) {
   U32 sum = 0;
-  REF cur = root_;
-  for (int depth = 0; cur.page != 0; ++depth) {
-    NODE n;
-    if (!path_node(cur, depth, n)) return FALSE;
+  at = root_;
+  for (int depth = 0; at.page != 0; ++depth) {
+    if (!path_node(at, depth, n)) return -1;
     sum += n.key;
-    if (sum == x) {
-      if (!unlink_node(cur, n, sum) || !free_slot(cur)) return FALSE;
-      if (node_count_ > 0) --node_count_;
-      return TRUE;
-    }
-    cur = x < sum ? n.left : n.right;
+    if (sum == x) return 1;
+    at = x < sum ? n.left : n.right;
   }
-  return FALSE;
+  return 0;
 }
 
 // Takes node d (key d_key) out of the tree and rebalances; every other node
@@ -838,31 +819,36 @@ int AVLd::find_pos(U32 pos, U32* key, S32* payload) {
   return walk_result(r, k, key);
 }
 
-int AVLd::find_pos_next(U32 pos, U32* key, S32* payload, U32* next_key, S32* next_payload) {
-  int found = 0;
-  U32 k = 0, nk = 0, sum = 0;
-  S32 v = 0, nv = 0;
-  REF cur = root_;
+int AVLd::around(U32 pos, AROUND& a) {
+  a = AROUND{0, 0, 0, 0, 0, 0};
   // No stop on an equal key: the walk goes on down to the node after it.
-  for (int depth = 0; cur.page != 0; ++depth) {
+  REF cur = root_;
+  for (U32 depth = 0, sum = 0; cur.page != 0; ++depth) {
     NODE n;
-    if (!path_node(cur, depth, n)) return FALSE;
+    if (!path_node(cur, static_cast<int>(depth), n)) return FALSE;
     sum += n.key;
     if (sum <= pos) {
-      found = 1;
-      k = sum;
-      v = n.payload;
+      a.have_below = 1;
+      a.below = sum;
+      a.below_payload = n.payload;
       cur = n.right;
     } else {
-      nk = sum;
-      nv = n.payload;
+      a.have_above = 1;
+      a.above = sum;
+      a.above_payload = n.payload;
       cur = n.left;
     }
   }
-  if (found && payload) *payload = v;
-  if (found && next_key) *next_key = nk;
-  if (found && next_payload) *next_payload = nv;
-  return walk_result(found, k, key);
+  return TRUE;
+}
+
+int AVLd::find_pos_next(U32 pos, U32* key, S32* payload, U32* next_key, S32* next_payload) {
+  AROUND a;
+  int found = around(pos, a) && a.have_below;
+  if (found && payload) *payload = a.below_payload;
+  if (found && next_key) *next_key = a.above;
+  if (found && next_payload) *next_payload = a.above_payload;
+  return walk_result(found, a.below, key);
 }
 
 int AVLd::first_pos(U32* key, S32* payload) {
@@ -889,10 +875,8 @@ int AVLd::prev_pos(U32* key, S32* payload) {
   return find_pos(walk_key_ - 1, key, payload);
 }
 
-// Counts by an explicit walk; a tree with more nodes than the file has
-// slots, or one too deep, is damaged.
-U32 AVLd::count_nodes() {
-  if (!is_open() || root_.page == 0) return 0;
+int AVLd::each_node(const std::function<int(const REF&, NODE&)>& visit) {
+  if (root_.page == 0) return TRUE;
   const uint64_t most = static_cast<uint64_t>(page_count()) * (usable_bytes() / NODE_SIZE);
   uint64_t count = 0;
   REF stack[kMaxDepth];
@@ -901,15 +885,39 @@ U32 AVLd::count_nodes() {
   while (depth > 0) {
     REF r = stack[--depth];
     NODE n;
-    if (!get_node(r, n)) return 0;
-    if (++count > most) return static_cast<U32>(damaged());
+    if (!get_node(r, n)) return FALSE;
+    if (++count > most) return damaged();
+    if (!visit(r, n)) return FALSE;
     for (const REF& c : {n.left, n.right}) {
       if (c.page == 0) continue;
-      if (depth >= kMaxDepth) return static_cast<U32>(damaged());
+      if (depth >= kMaxDepth) return damaged();
       stack[depth++] = c;
     }
   }
-  return static_cast<U32>(count);
+  return TRUE;
+}
+
+int AVLd::each_free_slot(const std::function<int(const REF&)>& visit) {
+  const uint64_t most = static_cast<uint64_t>(page_count()) * (usable_bytes() / NODE_SIZE);
+  REF slot = {carve_page_, carve_offset_};
+  U8 flag = carve_flag_;
+  for (uint64_t steps = 0; slot.page != 0 && !flag; ++steps) {
+    if (steps > most) return damaged();
+    if (!visit(slot)) return FALSE;
+    const unsigned char* p = node_bytes(slot, 0);
+    if (!p) return damaged();
+    slot = REF{load_s32(p + kFreePage), load_u16(p + kFreeOffset)};
+    flag = p[kFreeFlag];
+  }
+  return TRUE;
+}
+
+// Counts by an explicit walk; a tree with more nodes than the file has
+// slots, or one too deep, is damaged.
+U32 AVLd::count_nodes() {
+  if (!is_open() || root_.page == 0) return 0;
+  U32 count = 0;
+  return each_node([&](const REF&, NODE&) { return ++count, TRUE; }) ? count : 0;
 }
 
 int AVLd::mark_tree_pages(std::vector<U8>& use, U8 node_kind, U8 payload_kind) {
@@ -921,40 +929,15 @@ int AVLd::mark_tree_pages(std::vector<U8>& use, U8 node_kind, U8 payload_kind) {
     u = kind;
     return true;
   };
-  const uint64_t most = static_cast<uint64_t>(page_count()) * (usable_bytes() / NODE_SIZE);
-  uint64_t count = 0;
-  if (root_.page != 0) {
-    REF stack[kMaxDepth];
-    int depth = 0;
-    stack[depth++] = root_;
-    while (depth > 0) {
-      REF r = stack[--depth];
-      NODE n;
-      if (!get_node(r, n)) return FALSE;
-      if (++count > most) return damaged();
-      if (!mark(r.page, node_kind) || !mark(n.payload, payload_kind)) return FALSE;
-      for (const REF& c : {n.left, n.right}) {
-        if (c.page == 0) continue;
-        if (depth >= kMaxDepth) return damaged();
-        stack[depth++] = c;
-      }
-    }
-  }
-  // The carving position and the free slots behind it.
-  S32 page = carve_page_;
-  REF slot = {carve_page_, carve_offset_};
-  U8 flag = carve_flag_;
-  for (uint64_t steps = 0; page != 0; ++steps) {
-    if (steps > most || !mark(page, node_kind)) return FALSE;
-    if (flag) break;
-    const unsigned char* p = node_bytes(slot, 0);
-    if (!p) return damaged();
-    page = load_s32(p + kFreePage);
-    slot = REF{page, load_u16(p + kFreeOffset)};
-    flag = p[kFreeFlag];
-  }
+  int r = each_node([&](const REF& at, NODE& n) { return mark(at.page, node_kind) && mark(n.payload, payload_kind); });
+  // The carving position and the free slots behind it (each names the next).
+  r = r && (carve_page_ == 0 || mark(carve_page_, node_kind)) && each_free_slot([&](const REF& slot) {
+        const unsigned char* p = node_bytes(slot, 0);
+        S32 next = p ? load_s32(p + kFreePage) : 0;
+        return p && (next == 0 || mark(next, node_kind));
+      });
   forget_node_page();
-  return TRUE;
+  return r;
 }
 
 int AVLd::move_tree_pages(const std::vector<U32>& to) {
@@ -964,56 +947,27 @@ int AVLd::move_tree_pages(const std::vector<U32>& to) {
                ? static_cast<S32>(to[static_cast<U32>(page)])
                : page;
   };
-  auto move_ref = [&](REF& r) {
-    S32 m = r.page ? moved(r.page) : 0;
-    bool changed = m != r.page;
-    r.page = m;
-    return changed;
-  };
-  const uint64_t most = static_cast<uint64_t>(page_count()) * (usable_bytes() / NODE_SIZE);
-  uint64_t count = 0;
-  move_ref(root_);
-  if (root_.page != 0) {
-    REF stack[kMaxDepth];
-    int depth = 0;
-    stack[depth++] = root_;
-    while (depth > 0) {
-      REF r = stack[--depth];
-      NODE n;
-      if (!get_node(r, n)) return FALSE;
-      if (++count > most) return damaged();
-      bool changed = move_ref(n.left);
-      changed = move_ref(n.right) || changed;
-      changed = move_ref(n.parent) || changed;
-      S32 payload = moved(n.payload);
-      changed = changed || payload != n.payload;
-      n.payload = payload;
-      if (changed && !put_node(r, n)) return FALSE;
-      for (const REF& c : {n.left, n.right}) {
-        if (c.page == 0) continue;
-        if (depth >= kMaxDepth) return damaged();
-        stack[depth++] = c;
-      }
-    }
-  }
+  root_.page = moved(root_.page);
+  int r = each_node([&](const REF& at, NODE& n) {
+    const NODE was = n;
+    n.left.page = moved(n.left.page);
+    n.right.page = moved(n.right.page);
+    n.parent.page = moved(n.parent.page);
+    n.payload = moved(n.payload);
+    bool same_pages = n.left.page == was.left.page && n.right.page == was.right.page &&
+                      n.parent.page == was.parent.page && n.payload == was.payload;
+    return same_pages || put_node(at, n);
+  });
   carve_page_ = moved(carve_page_);
-  REF slot = {carve_page_, carve_offset_};
-  U8 flag = carve_flag_;
-  for (uint64_t steps = 0; slot.page != 0 && !flag; ++steps) {
-    if (steps > most) return damaged();
-    unsigned char* p = node_bytes(slot, 0);
-    if (!p) return damaged();
-    S32 next = load_s32(p + kFreePage);
-    S32 next_moved = moved(next);
-    if (next_moved != next) {
-      p = node_bytes(slot, 1);
-      store_s32(p + kFreePage, next_moved);
-    }
-    slot = REF{next_moved, load_u16(p + kFreeOffset)};
-    flag = p[kFreeFlag];
-  }
+  r = r && each_free_slot([&](const REF& slot) {
+        unsigned char* p = node_bytes(slot, 0);
+        if (!p) return FALSE;
+        S32 next = load_s32(p + kFreePage);
+        if (moved(next) != next) store_s32(node_bytes(slot, 1) + kFreePage, moved(next));
+        return TRUE;
+      });
   forget_node_page();
-  return TRUE;
+  return r;
 }
 
 U32 AVLd::nodes() const {

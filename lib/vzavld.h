@@ -23,6 +23,7 @@
 #define VZAVLD_H
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "vzpage.h"
@@ -214,7 +215,28 @@ class AVLd : public PAGE {
   // >= pos (below = 0). Result 1 found, 0 none, -1 damaged.
   int nearest(U32 pos, int below, U32* key, S32* payload);
   int walk_result(int r, U32 key, U32* key_out);
+  // The keys next to pos, found in one walk: the largest not above it and
+  // the smallest above it (have_ 0 when there is none).
+  struct AROUND {
+    int have_below;
+    U32 below;
+    S32 below_payload;
+    int have_above;
+    U32 above;
+    S32 above_payload;
+  };
+  // Result 1, or 0 when the tree is damaged (9923).
+  int around(U32 pos, AROUND& a);
+  // The node with key x: 1 found (at, n), 0 none, -1 damaged (9923).
+  int find_node(U32 x, REF& at, NODE& n);
   U32 count_nodes();
+  // Visits every node once, depth first from the root; visit may change
+  // the node's copy (the walk goes on to the children it then names).
+  // Result 1, or 0 when visit refuses or the tree is damaged (9923).
+  int each_node(const std::function<int(const REF&, NODE&)>& visit);
+  // Visits every slot of the free-slot chain behind the carving position,
+  // before its link to the next is followed. Result as each_node's.
+  int each_free_slot(const std::function<int(const REF&)>& visit);
   int find_in_range(U32 a, U32 e, REF& found, U32& key, U32& above);
   void load_fields();
   void store_fields();
