@@ -39,7 +39,7 @@ const U32 kGiveBackLeast = 16;
 }  // namespace
 
 DPAGES::DPAGES()
-    : file_(nullptr), index_(nullptr), errors_{0, 0, 0}, capacity_(0), first_(0), last_(0), next_free_(0), freed_(0) {}
+    : file_(nullptr), index_(nullptr), errors_{0, 0, 0}, capacity_(0), first_(0), last_(0), next_free_(0), freed_(0), chain_known_(false) {}
 
 void DPAGES::attach(PAGE* file, DPAGE_INDEX* index, U16 capacity, const DPAGE_ERRORS& errors, U32 first,
                     U32 last, U32 next_free) {
@@ -51,6 +51,8 @@ void DPAGES::attach(PAGE* file, DPAGE_INDEX* index, U16 capacity, const DPAGE_ER
   last_ = last;
   next_free_ = next_free;
   freed_ = 0;
+  freed_pages_.clear();
+  chain_known_ = file->first_empty_page() == 0 && file->empty_page_count() == 0;
 }
 
 void DPAGES::detach() {
@@ -61,6 +63,8 @@ void DPAGES::detach() {
   last_ = 0;
   next_free_ = 0;
   freed_ = 0;
+  freed_pages_.clear();
+  chain_known_ = false;
 }
 
 int DPAGES::damaged() {
@@ -163,7 +167,21 @@ int DPAGES::unlink_page(U32 page) {
   return TRUE;
 }
 
-U32 DPAGES::new_page() { return file_->first_empty_page() ? file_->take_empty_page() : file_->append_page(); }
+U32 DPAGES::new_page() {
+  if (!file_->first_empty_page()) return file_->append_page();
+  U32 page = file_->take_empty_page();
+  if (!freed_pages_.empty() && freed_pages_.back() == page)
+    freed_pages_.pop_back();
+  else
+    chain_known_ = false;
+  return page;
+}
+
+void DPAGES::free_page(U32 page) {
+  file_->free_page(page);
+  ++freed_;
+  freed_pages_.push_back(page);
+}
 
 U32 DPAGES::make_first_page() {
   U32 page = new_page();
@@ -372,8 +390,7 @@ int DPAGES::remove_bytes(U32 pos, U32 n) {
       // The whole page goes; the pages behind move down onto its key.
       if (!unlink_page(page) || !index_->remove_pos(key)) return FALSE;
       if (!index_->shift_keys(key - 1, -static_cast<S32>(cut))) return FALSE;
-      file_->free_page(page);
-      ++freed_;
+      free_page(page);
     } else {
       unsigned char* m = page_mem(page, 1);
       std::memmove(m + kHeader + off, m + kHeader + off + cut, used - off - cut);
@@ -397,7 +414,8 @@ int DPAGES::merge_at(U32 pos) {
   return merge_behind(at.key, at.page);
 }
 
-// The two pages from page on fill little more than one: when the page
+// The two pages from page on fill at most a fifth more than one (closer
+// to two, the third page would seldom take the rest): when the page
 // behind them has room for the rest, the bytes of the three are shared
 // between the first and the third and the middle one goes, so that pages
 // stay about two thirds full under removals. Only the three pages change
@@ -437,8 +455,7 @@ int DPAGES::spread_three(U32 key, U32 page, U16 used) {
   std::memcpy(w + kHeader, bytes.data() + first_share, total - first_share);
   store_u16(w + kUsed, static_cast<U16>(total - first_share));
   store_u32(w + kPrev, page);
-  file_->free_page(mid);
-  ++freed_;
+  free_page(mid);
   return TRUE;
 }
 
@@ -457,15 +474,14 @@ int DPAGES::merge_behind(U32 key, U32 page) {
   if (!nm) return damaged();
   U16 next_used = load_u16(nm + kUsed);
   if (next_used > capacity_) return damaged();
-  if (used + next_used > capacity_) return used + next_used > capacity_ / 3 * 4 ? TRUE : spread_three(key, page, used);
+  if (used + next_used > capacity_) return used + next_used > capacity_ / 5 * 6 ? TRUE : spread_three(key, page, used);
   U32 next_key = key + used;
   if (!index_at(next_key, next_key, next)) return FALSE;
   nm = page_mem(next, 0);
   std::vector<unsigned char> moved(nm + kHeader, nm + kHeader + next_used);
   if (!index_->remove_pos(next_key)) return damaged();
   if (!unlink_page(next)) return FALSE;
-  file_->free_page(next);
-  ++freed_;
+  free_page(next);
   unsigned char* pm = page_mem(page, 1);
   std::memcpy(pm + kHeader + used, moved.data(), moved.size());
   store_u16(pm + kUsed, static_cast<U16>(used + next_used));
@@ -481,20 +497,34 @@ U32 DPAGES::give_back() {
   typedef DPAGE_INDEX U;
   std::vector<U8> use(static_cast<size_t>(pages) + 1, U::kUnknown);
   if (!index_->mark_pages(use)) return 0;
-  // The empty pages leave their chain (each read once for its link); on a
-  // doubt they go back in their order and nothing else has changed.
+  // The empty pages leave their chain: known when every one was freed in
+  // this open (the chain was empty at the open and only the run took pages
+  // from it), else read one after the other; on a doubt they go back in
+  // their order and nothing else has changed.
   std::vector<U32> taken;
-  taken.reserve(empty);
   bool sound = true;
-  while (sound && taken.size() < empty) {
-    U32 p = file_->first_empty_page();
-    sound = p != 0 && p <= pages && use[p] == U::kUnknown;
-    if (sound) {
-      taken.push_back(file_->take_empty_page());
+  if (chain_known_ && freed_pages_.size() == empty && freed_pages_.back() == file_->first_empty_page()) {
+    taken.assign(freed_pages_.rbegin(), freed_pages_.rend());
+    for (U32 p : taken) {
+      if (p == 0 || p > pages || use[p] != U::kUnknown) return 0;  // the chain stays as it is
       use[p] = U::kEmptyPage;
     }
+    file_->clear_empty_chain();
+  } else {
+    taken.reserve(empty);
+    while (sound && taken.size() < empty) {
+      U32 p = file_->first_empty_page();
+      sound = p != 0 && p <= pages && use[p] == U::kUnknown;
+      if (sound) {
+        taken.push_back(file_->take_empty_page());
+        use[p] = U::kEmptyPage;
+      }
+    }
+    sound = sound && file_->first_empty_page() == 0;
   }
-  sound = sound && file_->first_empty_page() == 0;
+  // From here the chain is empty and taken holds its pages.
+  freed_pages_.clear();
+  chain_known_ = true;
   const U32 keep = pages - static_cast<U32>(taken.size());
   std::vector<U32> movers, holes;
   for (U32 p = keep + 1; sound && p <= pages; ++p)
@@ -521,6 +551,7 @@ U32 DPAGES::give_back() {
   }
   if (!sound) {
     for (size_t i = taken.size(); i-- > 0;) file_->free_page(taken[i]);
+    freed_pages_.assign(taken.rbegin(), taken.rend());
     return 0;
   }
 

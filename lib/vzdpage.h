@@ -139,6 +139,7 @@ class DPAGES {
   int check_append();
   int unlink_page(U32 page);
   U32 new_page();
+  void free_page(U32 page);
   int merge_at(U32 pos);
   int merge_behind(U32 key, U32 page);
   int spread_three(U32 key, U32 page, U16 used);
@@ -154,6 +155,12 @@ class DPAGES {
   U32 last_;       // last data page, 0 = none
   U32 next_free_;  // data bytes + 1
   U32 freed_;      // data pages freed since the open or the last give_back
+  // The empty-page chain from its end to its head, while chain_known_: the
+  // chain was empty at the open (or the last give_back) and no one but the
+  // run has taken a page from it since (AVLd takes node pages: the count
+  // then differs).
+  std::vector<U32> freed_pages_;
+  bool chain_known_;
 };
 
 #endif
