@@ -18,7 +18,7 @@
 #include "vzdlay.h"
 #include "vzendian.h"
 #include "vzibase.h"
-#include "vzinfo.h"
+#include "vzinfo/vzinfo.h"
 #include "vzolay.h"
 #include "vzos.h"
 #include "vzpage.h"

@@ -17,6 +17,9 @@
 #include "vzreaders.h"
 #include "vzsystab.h"
 
+// Held by value in public classes, hence in vz_detail.
+using vz_detail::JOURNAL;
+
 namespace {
 
 std::string num(int64_t n) { return std::to_string(n); }

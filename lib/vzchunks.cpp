@@ -11,6 +11,11 @@
 #include "vzendian.h"
 #include "vzpage.h"
 
+// Held by value in public classes, hence in vz_detail.
+using vz_detail::CHUNK_HOST;
+using vz_detail::CHUNKS;
+using vz_detail::HELD_BLOCKS;
+
 using namespace chunk_fmt;
 
 namespace {

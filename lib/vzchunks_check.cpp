@@ -10,6 +10,7 @@
 #include <string>
 
 #include "vzchunks.h"
+#include "vzchunks_check.h"
 #include "vzcheck_kit.h"
 #include "vzendian.h"
 #include "vzfindings.h"

@@ -8,6 +8,9 @@
 #include "vzjournal.h"
 #include "vzos.h"
 
+// Held by value in public classes, hence in vz_detail.
+using vz_detail::JOURNAL;
+
 int VZ_COMMIT_GROUP::add(PAGE& file) {
   if (!file.is_open() || file.read_only()) {
     file.set_error(vzerr::kPageGroupMember);

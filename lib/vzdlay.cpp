@@ -12,6 +12,9 @@
 #include "vzos.h"
 #include "vzsystab.h"
 
+// Held by value in public classes, hence in vz_detail.
+using vz_detail::DPAGE_ERRORS;
+
 using namespace dpage_fmt;
 
 namespace {

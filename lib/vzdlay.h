@@ -112,7 +112,7 @@ class DLAY : public DLAYI {
  private:
   // The tree as the run's position index; each call first forgets the
   // node page the tree used last, as a data page may have taken its slot.
-  class TREE_INDEX : public DPAGE_INDEX {
+  class TREE_INDEX : public vz_detail::DPAGE_INDEX {
    public:
     explicit TREE_INDEX(DLAY* layer) : layer_(layer) {}
     int find_pos(U32 pos, U32* key, S32* page, U32* next_key, S32* next_page) override;
@@ -130,7 +130,7 @@ class DLAY : public DLAYI {
   void clear_layer();
 
   TREE_INDEX index_;     // the tree, as seen by the run
-  DPAGES run_;           // first and last data page, next free position
+  vz_detail::DPAGES run_;          // first and last data page, next free position
   S16 data_per_page_;    // data bytes per page: page size - 10
 };
 

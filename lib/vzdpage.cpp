@@ -7,6 +7,11 @@
 
 #include "vzendian.h"
 
+// Held by value in public classes, hence in vz_detail.
+using vz_detail::DPAGE_INDEX;
+using vz_detail::DPAGE_ERRORS;
+using vz_detail::DPAGES;
+
 using namespace dpage_fmt;
 
 namespace {

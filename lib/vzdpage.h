@@ -44,6 +44,10 @@ constexpr int kHdrLastPage = 126;   // S32 DLAY: last data page
 constexpr int kHdrValue126 = 126;   // S32 OLAY: carried (its index knows the last page)
 }  // namespace dpage_fmt
 
+// Machinery of DLAY and OLAY, which hold it by value: in vz_detail, so
+// that it names nothing in a program's global namespace.
+namespace vz_detail {
+
 // The position index the data pages are found through: key = position of a
 // page's first byte, payload = its page number. Results as AVLd's;
 // find_pos also gives the entry after the one found (0, 0 when none).
@@ -162,5 +166,7 @@ class DPAGES {
   std::vector<U32> freed_pages_;
   bool chain_known_;
 };
+
+}  // namespace vz_detail
 
 #endif

@@ -23,6 +23,7 @@
 #include "vzvbase.h"
 #include "vzvbaxe.h"
 #include "vzvram.h"
+#include "vzvram_check.h"
 
 namespace {
 

@@ -11,6 +11,9 @@
 #include "vzmess.h"
 #include "vzsystab.h"
 
+// Held by value in public classes, hence in vz_detail.
+using vz_detail::DPAGES;
+
 namespace {
 
 // The record fields of the common header (offsets 80 to 89) are read and

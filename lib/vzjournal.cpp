@@ -11,6 +11,9 @@
 #include "vzendian.h"
 #include "vzerr.h"
 
+// Held by value in public classes, hence in vz_detail.
+using vz_detail::JOURNAL;
+
 namespace {
 
 namespace jfmt {

@@ -120,6 +120,10 @@
 #include "vzos.h"
 #include "vztypes.h"
 
+// Machinery of PAGE, which holds it by value: in vz_detail, so that it
+// names nothing in a program's global namespace.
+namespace vz_detail {
+
 class JOURNAL : public vzos::WriteGuard {
  public:
   enum State { kDetached, kClean, kBegun, kFailed };
@@ -248,6 +252,8 @@ class JOURNAL : public vzos::WriteGuard {
   std::vector<bool> done_; // blocks journaled since the last commit
   std::function<void(std::vector<U32>&)> pending_;  // blocks about to be written
 };
+
+}  // namespace vz_detail
 
 // Where readers register on a data file (invariant 8): offsets of
 // vzos::share_range.

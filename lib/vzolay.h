@@ -105,7 +105,7 @@ class OLAY : public PAGE {
 
  private:
   // The in-memory tree as the run's position index.
-  class TREE_INDEX : public DPAGE_INDEX {
+  class TREE_INDEX : public vz_detail::DPAGE_INDEX {
    public:
     explicit TREE_INDEX(OLAYI* tree) : tree_(tree) {}
     int find_pos(U32 pos, U32* key, S32* page, U32* next_key, S32* next_page) override {
@@ -134,7 +134,7 @@ class OLAY : public PAGE {
 
   OLAYI index_;                // position index: data-page start -> page
   TREE_INDEX tree_index_;      // index_, as seen by the run
-  DPAGES run_;                 // first and last data page, next free position
+  vz_detail::DPAGES run_;                // first and last data page, next free position
   U16 data_per_page_;          // page size - 10
   S32 value122_;               // header offset 122, carried unchanged
   S32 value126_;               // header offset 126, carried unchanged

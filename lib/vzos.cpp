@@ -1,13 +1,13 @@
-// POSIX mapping of the platform layer, with the fault-injection counters of
-// the test build.
+// POSIX mapping of the platform layer; the test library's fault counters and
+// power-loss recorder step in through the seams of vzos_faults.h.
 #include "vzos.h"
+
+#include "vzos_faults.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <map>
 #include <new>
-#include <random>
 #include <unordered_map>
 #include <cstdlib>
 #include <cstring>
@@ -27,45 +27,22 @@
 
 namespace vzos {
 
-namespace {
-#ifdef VZ_FAULT_INJECTION
-Faults g_faults;
-
-// Takes one permit from a counter; false when the counter is exhausted.
-bool permit(long& left) {
-  if (left < 0) return true;
-  if (left == 0) return false;
-  --left;
-  return true;
-}
-bool may_open() { return permit(g_faults.opens_left); }
-bool may_read() { return permit(g_faults.reads_left); }
-bool may_write() { return permit(g_faults.writes_left); }
-bool may_seek() { return permit(g_faults.seeks_left); }
-bool may_raw_read() { return permit(g_faults.raw_reads_left); }
-bool may_raw_write() { return permit(g_faults.raw_writes_left); }
-// The bytes a failing write still transfers (once).
-size_t take_short_write() {
-  size_t part = g_faults.short_write_bytes;
-  g_faults.short_write_bytes = 0;
-  return part;
-}
-bool syncs_skipped() { return g_faults.skip_syncs; }
-#else
-// The installed library has no fault counters: every call goes through.
-constexpr bool syncs_skipped() { return false; }
-constexpr bool may_open() { return true; }
-constexpr bool may_read() { return true; }
-constexpr bool may_write() { return true; }
-constexpr bool may_seek() { return true; }
-constexpr bool may_raw_read() { return true; }
-constexpr bool may_raw_write() { return true; }
-constexpr size_t take_short_write() { return 0; }
-#endif
-}  // namespace
+// The seams of the test library: empty inline functions here, fault
+// counters and the power-loss recorder in vzdb_faults (vzos_faults.h).
+using seam::may_open;
+using seam::may_raw_read;
+using seam::may_raw_write;
+using seam::may_read;
+using seam::may_seek;
+using seam::may_write;
+using seam::record_length;
+using seam::record_sync;
+using seam::record_write;
+using seam::syncs_skipped;
+using seam::take_short_write;
 
 namespace {
-// ---- write guards and the power-loss recorder ----------------------------------
+// ---- write guards ------------------------------------------------------------------
 std::unordered_map<FILE*, WriteGuard*> g_guards;
 
 // The streams over a source (open_source), with their read positions.
@@ -83,147 +60,13 @@ bool guard_allows(FILE* f, int64_t offset, int64_t n) {
   return it == g_guards.end() || it->second->before_write(offset, n);
 }
 
-struct PendingOp {
-  int64_t offset;
-  std::string bytes;  // written at offset; empty for a new length
-  int64_t length;     // the new length, or -1 for a write
-};
-struct Followed {
-  bool exists = true;
-  std::string durable;  // what a sync made durable
-  std::vector<PendingOp> pending;
-};
-struct PowerLoss {
-  bool on = false;
-  long calls_left = 0;
-  unsigned seed = 0;
-  std::function<void(const std::vector<CrashFile>&)> take;  // crash images, when set
-  std::mt19937 image_rng;
-  std::map<std::string, Followed> files;
-  std::unordered_map<FILE*, std::string> names;
-};
-PowerLoss g_power;
-
-void apply_op(std::string& content, const PendingOp& op, size_t keep) {
-  if (op.length >= 0) {
-    content.resize(static_cast<size_t>(op.length), '\0');
-    return;
-  }
-  size_t at = static_cast<size_t>(op.offset);
-  if (content.size() < at + keep) content.resize(at + keep, '\0');
-  content.replace(at, keep, op.bytes, 0, keep);
-}
-
-bool put_file(const std::string& name, const std::string& content) {
-  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-  return ::close(fd) == 0 && ok;
-}
-
-// What a power loss now would leave of every followed file.
-std::vector<CrashFile> crash_image(std::mt19937& rng) {
-  std::vector<CrashFile> image;
-  for (auto& entry : g_power.files) {
-    Followed& fw = entry.second;
-    image.push_back({entry.first, fw.exists, std::string()});
-    if (!fw.exists) continue;
-    std::string& content = image.back().content;
-    content = fw.durable;
-    for (const PendingOp& op : fw.pending) {
-      unsigned pick = rng() % 3;
-      if (pick == 0) continue;  // lost
-      size_t keep = op.bytes.size();
-      if (pick == 2 && keep > 0) keep = rng() % keep;  // torn
-      apply_op(content, op, keep);
-    }
-  }
-  return image;
-}
-
-[[noreturn]] void lose_power() {
-  std::mt19937 rng(g_power.seed);
-  for (const CrashFile& file : crash_image(rng)) {
-    if (file.exists) put_file(file.name, file.content);
-    else ::unlink(file.name.c_str());
-  }
-  ::_exit(kPowerLossExit);
-}
-
-// One recorded call on a followed stream; the power goes at the chosen one,
-// or an image is taken before each.
-Followed* followed(FILE* f) {
-  if (!g_power.on) return nullptr;
-  auto it = g_power.names.find(f);
-  if (it == g_power.names.end()) return nullptr;
-  if (g_power.take) g_power.take(crash_image(g_power.image_rng));
-  else if (--g_power.calls_left <= 0) lose_power();
-  return &g_power.files[it->second];
-}
-
-void record_write(FILE* f, int64_t offset, const void* p, size_t n) {
-  if (Followed* fw = followed(f))
-    fw->pending.push_back({offset, std::string(static_cast<const char*>(p), n), -1});
-}
-
-void record_length(FILE* f, int64_t length) {
-  if (Followed* fw = followed(f)) fw->pending.push_back({0, std::string(), length});
-}
-
-void record_sync(FILE* f) {
-  if (Followed* fw = followed(f)) {
-    for (const PendingOp& op : fw->pending) apply_op(fw->durable, op, op.bytes.size());
-    fw->pending.clear();
-  }
-}
-
-// Starts following a stream just opened for writing on fd, whose content
-// until now counts as durable.
-void follow(FILE* f, const char* name, int fd) {
-  if (!g_power.on) return;
-  g_power.names[f] = name;
-  auto known = g_power.files.find(name);
-  if (known != g_power.files.end() && known->second.exists) return;  // its state is the model's
-  Followed& fw = g_power.files[name];
-  fw = Followed();
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return;
-  fw.durable.resize(static_cast<size_t>(st.st_size));
-  if (!fw.durable.empty() &&
-      ::pread(fd, &fw.durable[0], fw.durable.size(), 0) != static_cast<ssize_t>(fw.durable.size()))
-    fw.durable.clear();
-}
-
-void unfollow(FILE* f) {
-  if (g_power.on) g_power.names.erase(f);
-}
 }  // namespace
-
-void simulate_power_loss(long calls, unsigned seed) {
-  g_power.on = true;
-  g_power.calls_left = calls;
-  g_power.seed = seed;
-}
-
-void record_crash_images(unsigned seed, std::function<void(const std::vector<CrashFile>&)> take) {
-  g_power = PowerLoss();
-  g_power.on = true;
-  g_power.take = std::move(take);
-  g_power.image_rng.seed(seed);
-}
-
-void stop_crash_images() { g_power = PowerLoss(); }
 
 void set_write_guard(FILE* f, WriteGuard* guard) {
   if (!f) return;
   if (guard) g_guards[f] = guard;
   else g_guards.erase(f);
 }
-
-#ifdef VZ_FAULT_INJECTION
-Faults& faults() { return g_faults; }
-void reset_faults() { g_faults = Faults(); }
-#endif
 
 FILE* fopen(const char* name, const char* mode) {
   if (!name || !mode || !may_open()) return nullptr;
@@ -232,7 +75,7 @@ FILE* fopen(const char* name, const char* mode) {
 
 int fclose(FILE* f) {
   if (!f) return EOF;
-  unfollow(f);
+  seam::unfollow(f);
   if (!g_sources.empty()) g_sources.erase(f);
   if (!g_guards.empty()) g_guards.erase(f);
   return std::fclose(f);
@@ -327,7 +170,7 @@ namespace {
 // Where the next stream write lands, asked only when a guard or the
 // recorder wants it.
 int64_t write_position(FILE* f) {
-  return g_guards.empty() && !g_power.on ? 0 : static_cast<int64_t>(::ftello(f));
+  return g_guards.empty() && !seam::recording() ? 0 : static_cast<int64_t>(::ftello(f));
 }
 }  // namespace
 
@@ -594,7 +437,7 @@ FILE* open_regular(const char* name, const char* mode, bool lock, int* why, bool
     *why = err ? err : kOpenFailed;
     return nullptr;
   }
-  if (write) follow(f, name, fd);
+  if (write) seam::follow(f, name, fd);
   if (mode[0] == 'w') {
     record_length(f, 0);
     if (::ftruncate(fd, 0) != 0) {
@@ -636,7 +479,7 @@ FILE* own_stream(int fd, const char* name, bool write, int* why) {
     *why = kOpenFailed;
     return nullptr;
   }
-  if (write) follow(f, name, fd);
+  if (write) seam::follow(f, name, fd);
   *why = 0;
   return f;
 }
@@ -687,14 +530,14 @@ FILE* open_own_file(const char* name, const char* mode, int* why) {
 int sync(FILE* f) {
   if (!f || std::fflush(f) != 0) return -1;
   // Under simulated power loss the recorder decides what is durable.
-  if (!g_power.on && !syncs_skipped() && ::fdatasync(::fileno(f)) != 0) return -1;
+  if (!seam::recording() && !syncs_skipped() && ::fdatasync(::fileno(f)) != 0) return -1;
   record_sync(f);
   return 0;
 }
 
 int sync_dir_of(const char* name) {
   if (!name) return -1;
-  if (g_power.on || syncs_skipped()) return 0;
+  if (seam::recording() || syncs_skipped()) return 0;
   std::string dir(name);
   size_t slash = dir.rfind('/');
   dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash + 1);
@@ -731,10 +574,7 @@ int process_alive(long pid) {
 
 int remove(const char* name) {
   if (!name) return -1;
-  if (g_power.on) {
-    auto it = g_power.files.find(name);
-    if (it != g_power.files.end()) it->second = Followed{false, std::string(), {}};
-  }
+  seam::record_gone(name);
   return ::unlink(name) == 0 ? 0 : -1;
 }
 
@@ -858,10 +698,7 @@ int64_t range_holder(FILE* f, int64_t from, int64_t to) {
 
 int rename_own(const char* from, const char* to) {
   if (!from || !to) return -1;
-  if (g_power.on) {
-    auto it = g_power.files.find(from);
-    if (it != g_power.files.end()) it->second = Followed{false, std::string(), {}};
-  }
+  seam::record_gone(from);
   return ::rename(from, to) == 0 ? 0 : -1;
 }
 

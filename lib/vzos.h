@@ -1,12 +1,12 @@
 // The platform layer: every file, directory, clock and environment call of
 // the library and the programs goes through here, so that tests can inject
-// I/O failures and short writes in one place (see vzos::faults()).
+// I/O failures and short writes in one place (the test library's seams,
+// internal/vzos_faults.h).
 #ifndef VZOS_H
 #define VZOS_H
 
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -251,32 +251,6 @@ int64_t raw_size(FILE* f);
 int64_t raw_read_some(FILE* f, int64_t offset, void* p, size_t n);
 int raw_set_length(FILE* f, int64_t size);
 
-// ---- simulated power loss (crash tests only) ----------------------------------
-// From this call on, every write, new length and sync of a stream that
-// open_file opens for writing is recorded per file (files opened before are
-// not followed; removals count as durable at once). The calls-th recorded
-// call (from 1) does not happen: instead each followed file is given what
-// it held at its last sync plus a random subset of the writes since, each
-// kept whole, torn (a prefix) or lost, chosen from seed, and the process
-// ends at once with exit code kPowerLossExit.
-constexpr int kPowerLossExit = 77;
-void simulate_power_loss(long calls, unsigned seed);
-
-// What a power loss would leave of one followed file.
-struct CrashFile {
-  std::string name;
-  bool exists;          // false: removed (or never made durable)
-  std::string content;  // what it would hold
-};
-// Crash images instead of one cut: the same files are followed as for
-// simulate_power_loss, and before every recorded call take gets what a
-// power loss at that moment would leave of every followed file (writes
-// since the last sync kept whole, torn or lost, chosen from seed); the
-// writer goes on. stop_crash_images ends the recording and forgets the
-// files.
-void record_crash_images(unsigned seed, std::function<void(const std::vector<CrashFile>&)> take);
-void stop_crash_images();
-
 // ---- directories -----------------------------------------------------------
 bool getcwd(std::string& out);
 // The full name of the running program (its /proc/self/exe link), false
@@ -311,31 +285,6 @@ struct LocalTime {
 LocalTime now();
 LocalTime local_time(int64_t epoch_seconds);
 const char* getenv(const char* name);
-
-// ---- fault injection (tests only) ------------------------------------------
-// Compiled only into the test build of the library (VZ_FAULT_INJECTION); the
-// installed library has no counters and no check on the way.
-#ifdef VZ_FAULT_INJECTION
-// A count of -1 means unlimited. When a count reaches 0 every later call of
-// that kind fails (reads and writes transfer nothing, seeks fail).
-// short_write_bytes > 0 makes the next failing write transfer that many
-// bytes first.
-struct Faults {
-  long reads_left = -1;
-  long writes_left = -1;
-  long seeks_left = -1;
-  long opens_left = -1;
-  // The journal's transfers (raw_read_at, raw_write_at), counted apart.
-  long raw_reads_left = -1;
-  long raw_writes_left = -1;
-  size_t short_write_bytes = 0;
-  // Syncs succeed without waiting for the disk (tests that make many
-  // files and never lose power).
-  bool skip_syncs = false;
-};
-Faults& faults();
-void reset_faults();
-#endif
 
 }  // namespace vzos
 

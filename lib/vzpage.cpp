@@ -14,6 +14,9 @@
 #include "vzsnapshot.h"
 #include "vzsystab.h"
 
+// Held by value in public classes, hence in vz_detail.
+using vz_detail::JOURNAL;
+
 namespace {
 
 // Budget per slot on top of the page itself, in bytes.

@@ -305,7 +305,7 @@ class PAGE : public BUFFER, public BASE {
   // Remembers the current state as the committed one.
   void note_commit();
 
-  JOURNAL journal_;   // rollback journal while open for writing with it on
+  vz_detail::JOURNAL journal_;  // rollback journal while open for writing with it on
   U8 committed_header_[base_fmt::kRecordSize];  // the header record at the last commit
   U32 committed_writes_;  // page_writes() at the last commit
   std::string tail_;            // the tail save_tail made for this commit

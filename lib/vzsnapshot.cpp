@@ -11,6 +11,9 @@
 #include "vzjournal.h"
 #include "vzsystab.h"
 
+// Held by value in public classes, hence in vz_detail.
+using vz_detail::JOURNAL;
+
 FILE* SNAPSHOT::open_view(FILE* data, const std::string& path, int* error) {
   int dummy = 0;
   if (!error) error = &dummy;

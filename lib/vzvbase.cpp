@@ -15,6 +15,9 @@
 #include "vzos.h"
 #include "vzvram.h"
 
+// Held by value in public classes, hence in vz_detail.
+using vz_detail::CHUNKS;
+
 namespace {
 constexpr U16 kWorkHighest = 4;  // the work array holds entries 0 to 4
 constexpr U16 kMinSlots = 6;

@@ -124,7 +124,7 @@ constexpr U32 kMaxRecordSize = 0xFFFF;
 // until the table fits. False if it never fits.
 bool vbase_chains_geometry(U16 max_record, long usable, U16* count, U16* shift);
 
-class VBASE : public PAGE, private CHUNK_HOST {
+class VBASE : public PAGE, private vz_detail::CHUNK_HOST {
  public:
   static constexpr U32 kClassId = VZ_ID_VBASE;
   static constexpr S16 kTypeCode = VZ_TYPE_VBASE;
@@ -289,7 +289,7 @@ class VBASE : public PAGE, private CHUNK_HOST {
   U16 max_record_;       // maximum record size
   S16 relocate_;         // relocate when shrunk, 1 unless changed
   std::vector<U32> index_list_;  // the index pages, ascending; open only
-  CHUNKS chunks_;        // the record heap behind the chains page
+  vz_detail::CHUNKS chunks_;       // the record heap behind the chains page
 };
 
 #endif

@@ -8,6 +8,7 @@
 
 #include "vzbase.h"
 #include "vzchunks.h"
+#include "vzchunks_check.h"
 #include "vzendian.h"
 #include "vzfindings.h"
 #include "vzcheck_kit.h"

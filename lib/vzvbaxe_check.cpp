@@ -13,6 +13,7 @@
 #include "vzfname.h"
 #include "vzvbaxe.h"
 #include "vzvram.h"
+#include "vzvram_check.h"
 
 namespace {
 

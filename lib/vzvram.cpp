@@ -11,6 +11,9 @@
 #include "vzmess.h"
 #include "vzstr.h"
 
+// Held by value in public classes, hence in vz_detail.
+using vz_detail::CHUNKS;
+
 namespace {
 // The VRAM fields in file order, behind the common header.
 const base_fmt::FIELD kFields[] = {{vram_fmt::kMaxChunk, 2},  {vram_fmt::kAllocations, 4},

@@ -22,7 +22,6 @@
 #ifndef VZVRAM_H
 #define VZVRAM_H
 
-#include <functional>
 
 #include "vzchunks.h"
 #include "vzpage.h"
@@ -41,7 +40,7 @@ constexpr int kSwitch = 108;      // s16
 constexpr U32 kMaxChunkSize = 0xFFFF;
 }  // namespace vram_fmt
 
-class VRAM : public PAGE, private CHUNK_HOST {
+class VRAM : public PAGE, private vz_detail::CHUNK_HOST {
  public:
   static constexpr U32 kClassId = VZ_ID_VRAM;
   static constexpr S16 kTypeCode = VZ_TYPE_VRAM;
@@ -187,19 +186,7 @@ class VRAM : public PAGE, private CHUNK_HOST {
   U32 allocations_;    // number of allocations
   S16 switch_;         // value kept at header offset 108
   U16 max_chunk_;      // maximum chunk size
-  CHUNKS chunks_;      // the heap in the pages behind the table page
+  vz_detail::CHUNKS chunks_;     // the heap in the pages behind the table page
 };
-
-// Reads the heap of a VRAM file for the structure checks (the file's own
-// check, and the index file of a pair for its data file): the live chunks
-// go to scan.used and the heap pages are claimed, every fault to c.out.
-// False when the heap could not be walked at all.
-bool vz_scan_vram(vzcheck::CHECK& c, CHUNK_SCAN& scan);
-// The same for the named file, read through the checker kit (its layout
-// and empty-page chain first); when the heap was walked, then runs while
-// the file is still open (to read chunks at their place). scan.file is
-// null afterwards.
-bool vz_scan_vram(const char* name, CHUNK_SCAN& scan, VZ_FINDINGS& out,
-                  const std::function<void(CHUNK_SCAN&)>& then = nullptr);
 
 #endif

@@ -8,6 +8,7 @@
 #include "vzendian.h"
 #include "vzfindings.h"
 #include "vzvram.h"
+#include "vzvram_check.h"
 
 bool vz_scan_vram(vzcheck::CHECK& c, CHUNK_SCAN& s) {
   vzcheck::RAW_FILE& f = c.file;

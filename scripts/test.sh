@@ -24,7 +24,9 @@ jobs=${JOBS:-2}
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DVZ_SANITIZE=ON -DVZ_WERROR=ON \
       -DCMAKE_CXX_COMPILER=g++ >/dev/null
 cmake --build build-test -j"$jobs"
-cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DVZ_WERROR=ON \
+# The clang++ build only checks warnings (its programs are not run): release
+# definitions (NDEBUG) without optimizing, which halves its time.
+cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O0 -DNDEBUG" -DVZ_WERROR=ON \
       -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build-clang -j"$jobs"
 tests_total=$(cd build-test && ctest -N | sed -n 's/^Total Tests: //p')
@@ -38,7 +40,7 @@ tests_passed=$((tests_total - ${failed:-$tests_total}))
 # Every fuzzing harness for a short run; any finding fails the tests.
 fuzz_log=build-test/fuzz-summary.log
 fuzz_rc=0
-fuzz/run "${FUZZ_SECONDS:-30}" | tee "$fuzz_log" || fuzz_rc=$?
+VZ_FUZZ_JOBS=$jobs fuzz/run "${FUZZ_SECONDS:-30}" | tee "$fuzz_log" || fuzz_rc=$?
 fuzzers_run=$(grep -c '^--- ' "$fuzz_log" || true)
 fuzzers_failed=$(grep -c '^FAIL ' "$fuzz_log" || true)
 exit "$fuzz_rc"

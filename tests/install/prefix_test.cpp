@@ -1,11 +1,15 @@
 // The library as a user meets it after `cmake --install`: find_package with
 // a version, the shared library beside the static one and programs built
 // against each, the message file found beside the shared library and by a
-// program of a prefix that was moved elsewhere after installing, and the
-// manual pages.
+// program of a prefix that was moved elsewhere after installing, the
+// headers that make the API and nothing else, and the manual pages.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "testutil.h"
 
@@ -214,23 +218,85 @@ TEST_F(InstalledPrefix, ProgramOfAMovedPrefixFindsItsMessages) {
   EXPECT_EQ(r.out, "9360 from the working directory\n");
 }
 
-// The installed headers live beside the system's (a program includes those
-// first and builds warning-free), and the installed library has no
-// fault-injection counters: those belong to the test build only.
-TEST_F(InstalledPrefix, HeadersFollowSystemHeadersAndTheLibraryHasNoFaultCounters) {
+// The names of the installed headers, sorted.
+std::vector<std::string> installed_headers(const std::string& prefix) {
+  RunResult ls = run("cd '" + prefix + "/include/vzdb' && ls *.h");
+  std::vector<std::string> names;
+  std::istringstream in(ls.out);
+  for (std::string name; std::getline(in, name);) names.push_back(name);
+  return names;
+}
+
+// What is installed is the API: every installed header compiles on its
+// own (warnings as errors), and the headers that are not the API (those of
+// lib/internal/, vzinfo's probe class) are neither installed nor named by
+// an installed one.
+TEST_F(InstalledPrefix, EveryInstalledHeaderCompilesAloneAndNamesNoInternalOne) {
+  const std::vector<std::string> headers = installed_headers(prefix_);
+  ASSERT_GT(headers.size(), 20u);
+  const std::set<std::string> installed(headers.begin(), headers.end());
+  for (const char* api : {"vzdb.h", "vzdate.h", "vztbase.h", "vzbtree.h", "vzmess.h", "vzendian.h",
+                          "vzcommit.h", "vzcopy.h", "vzdump.h", "vzcheck.h"})
+    EXPECT_EQ(installed.count(api), 1u) << api;
+  RunResult internal = run("cd '" VZ_SOURCE_DIR "/lib/internal' && ls *.h");
+  std::istringstream names(internal.out + "vzinfo.h\n");
+  for (std::string name; std::getline(names, name);) EXPECT_EQ(installed.count(name), 0u) << name;
+
+  const std::string inc = prefix_ + "/include/vzdb/";
+  std::string units;
+  for (const std::string& h : headers) {
+    SCOPED_TRACE(h);
+    std::ifstream in(inc + h);
+    for (std::string line; std::getline(in, line);) {
+      const std::string quoted = "#include \"";
+      if (line.compare(0, quoted.size(), quoted) != 0) continue;
+      const std::string named = line.substr(quoted.size(), line.find('"', quoted.size()) - quoted.size());
+      EXPECT_EQ(installed.count(named), 1u) << line;
+    }
+    write_text(dir_.path() + "/alone_" + h + ".cpp", "#include \"" + h + "\"\n#include \"" + h + "\"\n");
+    units += "alone_" + h + ".cpp\n";
+  }
+  write_text(dir_.path() + "/units", units);
+  RunResult built = run("cd '" + dir_.path() + "' && xargs -P 2 -n 1 '" VZ_CXX_COMPILER
+                        "' -std=c++17 -fsyntax-only -Wall -Wextra -Werror -pedantic -I'" + inc +
+                        "' < units 2>&1");
+  EXPECT_EQ(built.exit_code, 0) << built.out;
+}
+
+// The installed headers live beside the system's: a program includes those
+// first and builds warning-free; and the library's own machinery puts no
+// name into the program's global namespace (the program may declare them
+// itself).
+TEST_F(InstalledPrefix, HeadersFollowSystemHeadersAndLeaveOurNamesToTheProgram) {
   const std::string app =
       "#include <sys/user.h>\n#include <sys/param.h>\n#include <limits.h>\n"
       "#include <stdio.h>\n#include <unistd.h>\n#include \"vzdb.h\"\n"
-      "int main() { return base_fmt::kPageSize == 78 ? 0 : 1; }\n";
+      "struct CHUNKS {}; struct CHUNK_HOST {}; struct CHUNK_SCAN {}; struct DPAGES {};\n"
+      "struct DPAGE_INDEX {}; struct DPAGE_ERRORS {}; struct JOURNAL {}; struct BTREE_WALK {};\n"
+      "struct BTREE_KEY_ORDER {}; struct INFO {};\n"
+      "int main() {\n"
+      "  CHUNKS a; CHUNK_HOST b; CHUNK_SCAN c; DPAGES d; DPAGE_INDEX e; DPAGE_ERRORS f; JOURNAL g;\n"
+      "  BTREE_WALK h; BTREE_KEY_ORDER i; INFO j;\n"
+      "  (void)a; (void)b; (void)c; (void)d; (void)e; (void)f; (void)g; (void)h; (void)i; (void)j;\n"
+      "  return base_fmt::kPageSize == 78 ? 0 : 1;\n}\n";
   RunResult built = consumer("sys", app_project(), app, true);
   ASSERT_EQ(built.exit_code, 0) << built.out;
   EXPECT_EQ(run("'" + dir_.path() + "/sys/b/app'").exit_code, 0);
+}
 
-  RunResult symbols = run("nm -C '" + prefix_ + "/lib/libvzdb.a' 2>&1");
-  ASSERT_EQ(symbols.exit_code, 0) << symbols.out;
-  EXPECT_NE(symbols.out.find("vzos::fopen"), std::string::npos);
-  EXPECT_EQ(symbols.out.find("vzos::faults"), std::string::npos);
-  EXPECT_EQ(symbols.out.find("vzos::reset_faults"), std::string::npos);
+// The installed libraries have no test machinery: no fault counters, no
+// power-loss recorder (those are in the test library only).
+TEST_F(InstalledPrefix, TheInstalledLibrariesHaveNoTestMachinery) {
+  for (const char* library : {"libvzdb.a", "libvzdb.so.2.0.3"}) {
+    SCOPED_TRACE(library);
+    RunResult symbols = run("nm -C --defined-only '" + prefix_ + "/lib/" + library + "' 2>&1");
+    ASSERT_EQ(symbols.exit_code, 0) << symbols.out;
+    EXPECT_NE(symbols.out.find("vzos::fopen"), std::string::npos);
+    for (const char* test_symbol : {"vzos::faults", "vzos::reset_faults", "FAULTS", "simulate_power_loss",
+                                    "record_crash_images", "stop_crash_images", "CRASH_FILE", "POWER_LOSS",
+                                    "lose_power", "crash_image"})
+      EXPECT_EQ(symbols.out.find(test_symbol), std::string::npos) << test_symbol;
+  }
 }
 
 // Every manual page is installed and renders without a warning of man or

@@ -13,6 +13,7 @@
 #include "vzdate.h"
 #include "vzmess.h"
 #include "vzos.h"
+#include "vzos_faults.h"
 #include "vzsystab.h"
 
 namespace {
@@ -233,17 +234,17 @@ TEST_F(Base, StreamFailuresAreReportedWithTheirNumbers) {
   struct Case {
     const char* what;
     bool write;
-    long vzos::Faults::*counter;
+    long vzos::FAULTS::*counter;
     long left;
     int want;
   };
   const Case cases[] = {
-      {"read seek", false, &vzos::Faults::seeks_left, 0, 7020},
-      {"read field", false, &vzos::Faults::reads_left, 5, 7030},
-      {"read offset 200", false, &vzos::Faults::seeks_left, 1, 7030},
-      {"write seek", true, &vzos::Faults::seeks_left, 0, 7040},
-      {"write field", true, &vzos::Faults::writes_left, 3, 7050},
-      {"write offset 200", true, &vzos::Faults::seeks_left, 1, 7050},
+      {"read seek", false, &vzos::FAULTS::seeks_left, 0, 7020},
+      {"read field", false, &vzos::FAULTS::reads_left, 5, 7030},
+      {"read offset 200", false, &vzos::FAULTS::seeks_left, 1, 7030},
+      {"write seek", true, &vzos::FAULTS::seeks_left, 0, 7040},
+      {"write field", true, &vzos::FAULTS::writes_left, 3, 7050},
+      {"write offset 200", true, &vzos::FAULTS::seeks_left, 1, 7050},
   };
   for (const Case& c : cases) {
     TestBase b;
@@ -257,7 +258,7 @@ TEST_F(Base, StreamFailuresAreReportedWithTheirNumbers) {
     // With reads failing the message file cannot be read either: the
     // message is then "ERROR" and the number.
     EXPECT_NE(g_seen[0].find(std::to_string(c.want)), std::string::npos) << c.what;
-    if (c.counter != &vzos::Faults::reads_left) {
+    if (c.counter != &vzos::FAULTS::reads_left) {
       EXPECT_NE(g_seen[0].find("io.db"), std::string::npos) << c.what << ": " << g_seen[0];
     }
   }

@@ -15,6 +15,7 @@
 #include "vzendian.h"
 #include "vzmess.h"
 #include "vzos.h"
+#include "vzos_faults.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "vzbuffer.h"
 #include "vzmess.h"
 #include "vzos.h"
+#include "vzos_faults.h"
 
 namespace {
 
@@ -445,15 +446,15 @@ TEST_F(Buffer, FailedTransfersAreFatal) {
   b.locate_page(1, 2, BUF_CHANGED);  // a marked victim, written back
   struct Case {
     const char* what;
-    long vzos::Faults::*counter;
+    long vzos::FAULTS::*counter;
     const char* message;
   };
   const Case cases[] = {
-      {"seek before writing the victim", &vzos::Faults::seeks_left,
+      {"seek before writing the victim", &vzos::FAULTS::seeks_left,
        "8730 File data.db: cannot seek to page 1 for writing"},
-      {"write of the victim", &vzos::Faults::writes_left, "8740 File data.db: cannot write page 1"},
+      {"write of the victim", &vzos::FAULTS::writes_left, "8740 File data.db: cannot write page 1"},
       // The message file cannot be read either: the number alone is shown.
-      {"read", &vzos::Faults::reads_left, "ERROR 8745"},
+      {"read", &vzos::FAULTS::reads_left, "ERROR 8745"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -14,6 +14,7 @@
 #include "vzendian.h"
 #include "vzmess.h"
 #include "vzos.h"
+#include "vzos_faults.h"
 
 namespace {
 

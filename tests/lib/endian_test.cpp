@@ -5,6 +5,7 @@
 #include "testutil.h"
 #include "vzendian.h"
 #include "vzos.h"
+#include "vzos_faults.h"
 
 namespace {
 

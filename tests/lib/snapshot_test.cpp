@@ -16,6 +16,9 @@
 #include "vzsnapshot.h"
 #include "vztbase.h"
 
+// Held by value in public classes, hence in vz_detail.
+using vz_detail::JOURNAL;
+
 namespace {
 
 constexpr const char* kFile = "snap.dat";

@@ -13,6 +13,7 @@
 #include "vzendian.h"
 #include "vzmess.h"
 #include "vzos.h"
+#include "vzos_faults.h"
 #include "vztable.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include "vzfname.h"
 #include "vzmess.h"
 #include "vzos.h"
+#include "vzos_faults.h"
 #include "vzvbase.h"
 
 namespace {

@@ -18,6 +18,9 @@
 #include "vzmess.h"
 #include "vzvram.h"
 
+// Held by value in public classes, hence in vz_detail.
+using vz_detail::HELD_BLOCKS;
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;

@@ -12,6 +12,7 @@
 #include "vzfname.h"
 #include "vzmess.h"
 #include "vzos.h"
+#include "vzos_faults.h"
 #include "vzvram.h"
 
 namespace {

@@ -25,6 +25,9 @@
 #include "vzos.h"
 #include "vztbase.h"
 
+// Held by value in public classes, hence in vz_detail.
+using vz_detail::JOURNAL;
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;

@@ -21,8 +21,12 @@
 #include "vzjournal.h"
 #include "vzmess.h"
 #include "vzos.h"
+#include "vzos_faults.h"
 #include "vztbase.h"
 #include "vzvbaxe.h"
+
+// Held by value in public classes, hence in vz_detail.
+using vz_detail::JOURNAL;
 
 namespace {
 

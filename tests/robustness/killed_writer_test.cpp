@@ -28,6 +28,7 @@
 #include "vzbtree.h"
 #include "vzmess.h"
 #include "vzos.h"
+#include "vzos_faults.h"
 
 namespace {
 

@@ -48,6 +48,7 @@
 #include "vzmess.h"
 #include "vzolay.h"
 #include "vzos.h"
+#include "vzos_faults.h"
 #include "vzsystab.h"
 #include "vztbase.h"
 #include "vzvbase.h"
@@ -77,7 +78,7 @@ void put_bytes(const std::string& name, const std::string& bytes) {
 }
 
 struct Image {
-  std::vector<vzos::CrashFile> files;
+  std::vector<vzos::CRASH_FILE> files;
   size_t commits;  // commits returned when it was taken
   bool in_commit;  // taken inside a commit
 };
@@ -123,7 +124,7 @@ void record_writer(const Store& s, Commit how, unsigned seed, std::vector<Copy>&
                    std::vector<Image>& images) {
   copies.assign(1, copy_of(s));
   bool in_commit = false;
-  vzos::record_crash_images(seed, [&](const std::vector<vzos::CrashFile>& files) {
+  vzos::record_crash_images(seed, [&](const std::vector<vzos::CRASH_FILE>& files) {
     images.push_back({files, copies.size() - 1, in_commit});
   });
   run_writer(s, how, seed, in_commit, [&](const Copy& c) { copies.push_back(c); });
@@ -149,7 +150,7 @@ std::vector<std::string> journals_left() {
 // gone.
 void put_image(const Store& s, const Image& im, const Copy& committed) {
   std::set<std::string> named;
-  for (const vzos::CrashFile& f : im.files) {
+  for (const vzos::CRASH_FILE& f : im.files) {
     std::string base = f.name.substr(f.name.rfind('/') + 1);
     named.insert(base);
     if (f.exists) put_bytes(base, f.content);

@@ -34,6 +34,9 @@
 #include "vzmess.h"
 #include "vzos.h"
 
+// Held by value in public classes, hence in vz_detail.
+using vz_detail::JOURNAL;
+
 namespace {
 
 constexpr const char* kLog = "commits.log";

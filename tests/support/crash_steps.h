@@ -25,6 +25,10 @@
 #include "vzjournal.h"
 #include "vzmess.h"
 #include "vzos.h"
+#include "vzos_faults.h"
+
+// Held by value in public classes, hence in vz_detail.
+using vz_detail::JOURNAL;
 
 namespace vztest {
 

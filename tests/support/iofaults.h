@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "vzos.h"
+#include "vzos_faults.h"
 #include "vztypes.h"
 
 namespace vztest {

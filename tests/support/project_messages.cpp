@@ -6,6 +6,7 @@
 
 #include "vzmess.h"
 #include "vzos.h"
+#include "vzos_faults.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "vzmess.h"
 #include "vzos.h"
+#include "vzos_faults.h"
 
 namespace vztest {
 

@@ -22,6 +22,9 @@
 #include "vzmess.h"
 #include "vzos.h"
 
+// Held by value in public classes, hence in vz_detail.
+using vz_detail::JOURNAL;
+
 namespace {
 
 using vztest::run_tool;
