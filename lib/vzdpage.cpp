@@ -324,7 +324,8 @@ int DPAGES::insert_bytes(U32 pos, const void* data, U32 n) {
   // evenly over as few pages as hold them, the page itself first and new
   // pages chained in behind it, so that every one of them keeps room for
   // the next inserts (as in a B-tree) and none starts nearly empty.
-  std::vector<unsigned char> old(m + kHeader, m + kHeader + used);
+  std::vector<unsigned char>& old = scratch_;
+  old.assign(m + kHeader, m + kHeader + used);
   PIECES src = {{old.data(), from, old.data() + off}, {off, n, used - off}, 0, 0};
   uint64_t total = static_cast<uint64_t>(used) + n;
   U32 count = static_cast<U32>((total + capacity_ - 1) / capacity_);  // at least 2
@@ -369,7 +370,8 @@ int DPAGES::remove_bytes(U32 pos, U32 n) {
   // found the next page's key right behind its page; the removal then
   // works on the pages as checked.
   const U32 end = std::min(pos + n, next_free_ - 1);
-  std::vector<PLACE> pages(1);
+  std::vector<PLACE>& pages = places_;
+  pages.resize(1);
   if (!locate(pos > 1 ? pos - 1 : 1, pages[0])) return FALSE;
   for (;;) {
     const PLACE& at = pages.back();
@@ -446,7 +448,8 @@ int DPAGES::spread_three(U32 key, U32 page, U16 used) {
       found_page != static_cast<S32>(mid) || after != mid_key + mid_used || after_page != static_cast<S32>(last))
     return damaged();
 
-  std::vector<unsigned char> bytes(total);
+  std::vector<unsigned char>& bytes = scratch_;
+  bytes.resize(total);
   std::memcpy(bytes.data(), page_mem(page, 0) + kHeader, used);
   std::memcpy(bytes.data() + used, page_mem(mid, 0) + kHeader, mid_used);
   std::memcpy(bytes.data() + used + mid_used, page_mem(last, 0) + kHeader, last_used);
@@ -483,7 +486,8 @@ int DPAGES::merge_behind(U32 key, U32 page) {
   U32 next_key = key + used;
   if (!index_at(next_key, next_key, next)) return FALSE;
   nm = page_mem(next, 0);
-  std::vector<unsigned char> moved(nm + kHeader, nm + kHeader + next_used);
+  std::vector<unsigned char>& moved = scratch_;
+  moved.assign(nm + kHeader, nm + kHeader + next_used);
   if (!index_->remove_pos(next_key)) return damaged();
   if (!unlink_page(next)) return FALSE;
   free_page(next);

@@ -165,6 +165,9 @@ class DPAGES {
   // then differs).
   std::vector<U32> freed_pages_;
   bool chain_known_;
+  // Working room of one operation, kept to spare an allocation each time.
+  std::vector<unsigned char> scratch_;
+  std::vector<PLACE> places_;
 };
 
 }  // namespace vz_detail
