@@ -52,6 +52,8 @@ void AVLd::clear_state() {
   have_walk_key_ = 0;
   walk_key_ = 0;
   node_count_ = 0;
+  node_class_ = BUF_CLASS_KEEP;
+  set_deep_nodes(kMaxDepth, BUF_CLASS_KEEP, 0xFFFFFFFFu);
   forget_node_page();
 }
 
@@ -202,7 +204,7 @@ unsigned char* AVLd::node_bytes(const REF& r, int for_change) {
   if (!valid_ref(r)) return nullptr;
   if (r.page != node_page_ || !node_mem_) {
     node_mem_ = static_cast<unsigned char*>(
-        static_cast<void*>(locate_page(static_cast<U32>(r.page), BUF_CLASS_KEEP, 0)));
+        static_cast<void*>(locate_page(static_cast<U32>(r.page), node_class_, 0)));
     node_page_ = r.page;
     node_page_marked_ = 0;
   }
@@ -227,7 +229,26 @@ int AVLd::get_node(const REF& r, NODE& n) {
 
 int AVLd::path_node(const REF& r, int depth, NODE& n) {
   if (depth >= kMaxDepth) return damaged();
-  return get_node(r, n);
+  return depth < deep_depth_ ? get_node(r, n) : deep_node(r, n);
+}
+
+int AVLd::step_node(const REF& r, int steps, NODE& n) {
+  if (steps >= kMaxDepth) return damaged();
+  return deep_node(r, n);
+}
+
+int AVLd::deep_node(const REF& r, NODE& n) {
+  if (page_count() <= deep_from_pages_) return get_node(r, n);
+  node_class_ = deep_class_;
+  int got = get_node(r, n);
+  node_class_ = BUF_CLASS_KEEP;
+  return got;
+}
+
+void AVLd::set_deep_nodes(int depth, int cls, U32 from_pages) {
+  deep_depth_ = depth;
+  deep_class_ = cls;
+  deep_from_pages_ = from_pages;
 }
 
 int AVLd::put_node(const REF& r, const NODE& n) {
@@ -441,7 +462,7 @@ int AVLd::insert_pos(U32 x, S32 v) {
   // Retrace towards the root.
   REF n_ref = nr, q_ref = last;
   for (int depth = 0; q_ref.page != 0; ++depth) {
-    if (!path_node(q_ref, depth, q)) return FALSE;
+    if (!step_node(q_ref, depth, q)) return FALSE;
     q.balance += same(q.left, n_ref) ? -1 : 1;
     if (!put_node(q_ref, q)) return FALSE;
     if (q.balance == 0) break;
@@ -576,7 +597,7 @@ int AVLd::find_in_range(U32 a, U32 e, REF& found, U32& key, U32& next_key) {
     REF c = n.left;
     for (int steps = depth + 1; c.page != 0; ++steps) {
       NODE m;
-      if (!path_node(c, steps, m)) return -1;
+      if (!step_node(c, steps, m)) return -1;
       s += m.key;
       if (s >= a) return 2;
       c = m.right;
@@ -586,7 +607,7 @@ int AVLd::find_in_range(U32 a, U32 e, REF& found, U32& key, U32& next_key) {
     c = n.right;
     for (int steps = depth + 1; c.page != 0; ++steps) {
       NODE m;
-      if (!path_node(c, steps, m)) return -1;
+      if (!step_node(c, steps, m)) return -1;
       s += m.key;
       next_key = s;
       c = m.left;
@@ -709,7 +730,7 @@ int AVLd::unlink_node(const REF& d_ref, NODE& d, U32 d_key) {
   U32 s_key = d_key + s.key;
   for (int steps = 0; s.left.page != 0; ++steps) {
     s_ref = s.left;
-    if (!path_node(s_ref, steps, s)) return FALSE;
+    if (!step_node(s_ref, steps, s)) return FALSE;
     s_key += s.key;
   }
   U32 delta = s_key - d_key;
@@ -753,7 +774,7 @@ int AVLd::unlink_node(const REF& d_ref, NODE& d, U32 d_key) {
 int AVLd::retrace_removal(REF q_ref, int from_left) {
   for (int depth = 0; q_ref.page != 0; ++depth) {
     NODE q;
-    if (!path_node(q_ref, depth, q)) return FALSE;
+    if (!step_node(q_ref, depth, q)) return FALSE;
     q.balance += from_left ? 1 : -1;
     if (!put_node(q_ref, q)) return FALSE;
     if (q.balance == 1 || q.balance == -1) return TRUE;

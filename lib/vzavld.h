@@ -146,6 +146,13 @@ class AVLd : public PAGE {
 
   static const U16 NODE_SIZE = 27;         // bytes per node slot
 
+  // Nodes found depth or more steps below the root are located in buffer
+  // class cls instead of the node pages' class (31) while the file has more
+  // than from_pages pages: when the buffer cannot hold every node page,
+  // pages reached only deep down then give way before those of the upper
+  // tree, which every walk passes. Off after open (depth 64); DLAY sets it.
+  void set_deep_nodes(int depth, int cls, U32 from_pages);
+
  protected:
   // define without its checks and without clearing the header record, for
   // derived classes that put their own fields there first.
@@ -203,6 +210,10 @@ class AVLd : public PAGE {
   // get_node for a walk from the root, depth steps down: a path that long
   // can only come from a damaged tree (9923).
   int path_node(const REF& r, int depth, NODE& n);
+  // get_node for a walk up or along the tree, steps taken so far: deep down,
+  // as far as the buffer classes are concerned.
+  int step_node(const REF& r, int steps, NODE& n);
+  int deep_node(const REF& r, NODE& n);
   int damaged();
   void require_writable();
   int hang(const REF& parent, const REF& old_child, const REF& new_child);
@@ -254,6 +265,10 @@ class AVLd : public PAGE {
   int have_walk_key_;     // walk_key_ holds the key found last
   U32 walk_key_;          // key of the node found last (walks go on from it)
   mutable int64_t node_count_;  // number of nodes, -1 until counted
+  int node_class_;        // buffer class node pages are located in
+  int deep_depth_;        // set_deep_nodes' values
+  int deep_class_;
+  U32 deep_from_pages_;
 };
 
 #endif

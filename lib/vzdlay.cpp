@@ -28,6 +28,10 @@ const int kKeepClassLimit = 5;  // slots of the node pages' buffer class, as fir
 // Slots left to the data pages when the node pages' class is widened: the
 // few pages an edit touches (the page, its neighbours, a new page).
 const int kDataSlots = 8;
+// The class and slots of node pages found deep in a tree the buffer cannot
+// hold whole (AVLd::set_deep_nodes): the upper tree's pages outlast them.
+const int kDeepClass = 30;
+const int kDeepSlots = 1;
 
 const DPAGE_ERRORS kRunErrors = {vzerr::kDlayBadPages, vzerr::kDlayPosition, vzerr::kDlayReadOnly};
 
@@ -143,8 +147,20 @@ int DLAY::open(const char* name, int kb) {
   // (one for 75 data pages) keep all the buffer but what the data pages of
   // one edit need, so a walk reads no node page again. The class holds only
   // as many slots as the tree has pages; the rest serve the data pages.
-  if (max_slots() > kKeepClassLimit + kDataSlots)
-    set_class_limit(BUF_CLASS_KEEP, static_cast<U16>(max_slots() - kDataSlots));
+  // When the tree outgrows the class, the node pages reached only deep
+  // down share one slot of a class of their own and give way first, so that
+  // the upper tree, which every walk passes, stays whole.
+  if (max_slots() > kKeepClassLimit + kDataSlots + kDeepSlots) {
+    const U32 node_slots = max_slots() - kDataSlots - kDeepSlots;
+    set_class_limit(BUF_CLASS_KEEP, node_slots);
+    set_class_limit(kDeepClass, kDeepSlots);
+    const U32 per_page = usable_bytes() / NODE_SIZE;
+    int depth = 0;
+    while (depth < 31 && (2u << depth) <= node_slots * per_page / 2) ++depth;
+    // One node per data page: a file of n pages has about n / (per_page + 1)
+    // node pages.
+    set_deep_nodes(depth, kDeepClass, node_slots * (per_page + 1));
+  }
 
   U32 first = hdr_u32(kHdrFirstPage);
   U32 next_free = hdr_u32(kHdrNextFree);

@@ -300,4 +300,35 @@ TEST(DLAYTree, ReadsAtRandomPositionsReadNoNodePageAgainWhenTheBudgetHoldsTheTre
   vzmess_print(TRUE);
 }
 
+// When the budget cannot hold the tree, the node pages reached only deep
+// down give way before those of the upper tree, which every walk passes:
+// random reads transfer fewer pages than with one class for every node
+// page (the rule switched off).
+TEST(DLAYTree, ATreeTooBigForTheBudgetKeepsItsUpperPagesAndRereadsLess) {
+  vztest::ScratchDir dir;
+  vzmess_print(FALSE);
+  {
+    DLAY d;
+    ASSERT_EQ(d.define("t.dl", 64), 1);
+    ASSERT_EQ(d.open("t.dl", 30), 1);
+    std::string b(54, 'x');
+    for (int i = 0; i < 1500; ++i) ASSERT_EQ(d.insert_bytes(1 + (i * 7919u) % (d.size() + 1), b.data(), 54), 1);
+    ASSERT_EQ(d.close(), 1);
+  }
+  long transfers[2];
+  for (int off = 0; off < 2; ++off) {
+    DLAY d;
+    d.read_only(1);
+    ASSERT_EQ(d.open("t.dl", 8), 1);  // 72 slots for about 750 node pages
+    if (off) d.set_deep_nodes(64, BUF_CLASS_KEEP, 0);
+    char c;
+    vzos::faults().reads_left = 1000000;
+    for (U32 i = 0; i < 3000; ++i) ASSERT_EQ(d.read_bytes(1 + (i * 104729u) % d.size(), &c, 1), 1u);
+    transfers[off] = 1000000 - vzos::faults().reads_left;
+    vzos::reset_faults();
+  }
+  EXPECT_LT(transfers[0] * 20, transfers[1] * 19) << transfers[0] << " against " << transfers[1];
+  vzmess_print(TRUE);
+}
+
 }  // namespace
