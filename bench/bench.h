@@ -56,6 +56,14 @@ class Visitor {
 // read-only, or an existing one open for writing (W2w: looked up only).
 enum class OpenMode { kCreate, kRead, kWrite };
 
+// How a store commits, chosen before create. kNone (W1-W5): it never syncs
+// and writes in one transaction from create to close; commit() is not
+// called. kDurable (vzbench_durable): each commit() makes the changes since
+// the one before durable with real syncs, the way the store's users get it
+// (each store's source says how). kRollback: SQLite only, its rollback
+// journal (journal_mode=DELETE) instead of its write-ahead log.
+enum class Durability { kNone, kDurable, kRollback };
+
 // An ordered key/value store: keys are 9 letters (passed NUL-terminated),
 // values 32-bit. Every call returns false on failure with a text in error().
 class KvStore {
@@ -72,7 +80,13 @@ class KvStore {
   virtual bool get(const char* key, uint32_t* value, bool* found) = 0;
   // Walks all entries in key order; *count gets the number visited.
   virtual bool walk(Visitor& v, long* count) = 0;
+  // Commits what changed since create or the last commit (kDurable only).
+  virtual bool commit() {
+    error = "no durable commits";
+    return false;
+  }
   virtual bool close() = 0;
+  Durability durability = Durability::kNone;
   std::string error;  // what failed
 };
 
@@ -84,6 +98,24 @@ class RecStore {
   virtual bool open_read(const std::string& path, int cache_kb) = 0;
   virtual bool append(const char* rec) = 0;  // kRecordSize bytes, numbered in order
   virtual bool read(uint32_t recno, char* out) = 0;
+  virtual bool commit() {  // as KvStore::commit
+    error = "no durable commits";
+    return false;
+  }
+  virtual bool close() = 0;
+  Durability durability = Durability::kNone;
+  std::string error;
+};
+
+// The orders of the group-commit rows (D3 of vzbench_durable): a table of
+// a number, a name of up to 16 letters and an amount, with an index on the
+// number and one on the name.
+class OrderStore {
+ public:
+  virtual ~OrderStore() = default;
+  virtual bool create(const std::string& path, int cache_kb) = 0;
+  virtual bool append(long id, const char* name, double amount) = 0;
+  virtual bool commit() = 0;  // durable, real syncs
   virtual bool close() = 0;
   std::string error;
 };
@@ -106,6 +138,36 @@ void register_bdb(std::vector<Store>& out);
 void register_sqlite(std::vector<Store>& out);
 void register_kc(std::vector<Store>& out);
 void register_lmdb(std::vector<Store>& out);
+// All of them, as the program's target found its peers (VZ_HAVE_<ID>).
+inline void register_built_in(std::vector<Store>& out) {
+  register_vzdb(out);
+#ifdef VZ_HAVE_BDB
+  register_bdb(out);
+#endif
+#ifdef VZ_HAVE_SQLITE
+  register_sqlite(out);
+#endif
+#ifdef VZ_HAVE_KC
+  register_kc(out);
+#endif
+#ifdef VZ_HAVE_LMDB
+  register_lmdb(out);
+#endif
+  register_file(out);
+}
+// SQLite's orders, in WAL mode with synchronous=FULL (store_sqlite.cpp).
+std::unique_ptr<OrderStore> sqlite_orders();
+// The class vzdbgen writes from orders.def (orders_vzdb.cpp): create
+// ignores the path (the class names its files, in the working directory),
+// the budget goes to its open, and a commit is its flush(), which commits
+// its three files as one.
+std::unique_ptr<OrderStore> vzdb_orders();
+
+// Order i of the group-commit rows: the key of its name, its name ("n"
+// and the key in nine digits, shorter than the field) and its amount.
+long order_name_key(long i);
+void order_name(long i, char (&out)[12]);
+double order_amount(long i);
 
 // ---- measurement -----------------------------------------------------------
 struct Sample {
@@ -143,6 +205,9 @@ Sample run_program(const std::vector<std::string>& argv, const std::string& out_
 // Syncs that the stores asked for and that the benchmark turned into no-ops
 // (see nosync.cpp); counted per process.
 long skipped_syncs();
+
+// The items of a comma-separated option value, empty ones dropped.
+std::vector<std::string> split_list(const std::string& s);
 
 long long file_size(const std::string& path);  // -1 when absent
 void remove_file(const std::string& path);

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "orders.h"
+#include "bench.h"
 #include "vzbtree.h"
 #include "vzcommit.h"
 #include "vzos.h"
@@ -71,20 +71,17 @@ Timing run(long n, long every, const std::function<void(long)>& append,
 }
 
 Timing run_generated(long n, long every) {
-  ORDERS o;
-  if (!o.define() || !o.open(300)) std::exit(1);
+  std::unique_ptr<vzbench::OrderStore> o = vzbench::vzdb_orders();
+  if (!o->create("", 300)) std::exit(1);
   Timing t = run(
       n, every,
       [&](long i) {
-        char name[12];  // shorter than the field: nothing cut
-        std::snprintf(name, sizeof name, "n%09ld", (i * 7919) % 1000003);
-        o.append_blank();
-        o.id(i);
-        o.name(name);
-        o.amount(static_cast<double>(i) * 1.5);
+        char name[12];
+        vzbench::order_name(i, name);
+        o->append(i, name, vzbench::order_amount(i));
       },
-      [&]() { return o.flush() == 1; });
-  o.close();
+      [&]() { return o->commit(); });
+  o->close();
   return t;
 }
 
@@ -106,9 +103,9 @@ Timing run_raw(long n, long every, bool grouped) {
       n, every,
       [&](long i) {
         char rec[kRecord] = {};
-        std::snprintf(rec, sizeof rec, "%ld n%09ld", i, (i * 7919) % 1000003);
+        long name_key = vzbench::order_name_key(i);
+        std::snprintf(rec, sizeof rec, "%ld n%09ld", i, name_key);
         long r = db.append_rec(rec);
-        long name_key = (i * 7919) % 1000003;
         by_id.insert(&i, &r);
         by_name.insert(&name_key, &r);
       },

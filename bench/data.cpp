@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <unordered_set>
 
 #include "bench.h"
@@ -129,6 +130,15 @@ bool make_malloc_log(const std::string& path, long n, int unmatched, uint64_t se
   }
   std::sort(left->begin(), left->end());
   return std::fclose(f) == 0;
+}
+
+std::vector<std::string> split_list(const std::string& s) {
+  std::vector<std::string> out;
+  std::stringstream ss(s);
+  std::string item;
+  while (std::getline(ss, item, ','))
+    if (!item.empty()) out.push_back(item);
+  return out;
 }
 
 }  // namespace vzbench

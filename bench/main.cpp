@@ -69,15 +69,6 @@ void usage() {
       "  --seed S     data seed; --keep keeps the scratch directory\n");
 }
 
-std::vector<std::string> split(const std::string& s) {
-  std::vector<std::string> out;
-  std::stringstream ss(s);
-  std::string item;
-  while (std::getline(ss, item, ','))
-    if (!item.empty()) out.push_back(item);
-  return out;
-}
-
 bool parse(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -95,11 +86,11 @@ bool parse(int argc, char** argv, Options& o) {
       o.runs = std::atoi(v.c_str());
     } else if (a == "-c" && value(v)) {
       o.caches.clear();
-      for (const std::string& c : split(v)) o.caches.push_back(std::atoi(c.c_str()));
+      for (const std::string& c : split_list(v)) o.caches.push_back(std::atoi(c.c_str()));
     } else if (a == "-w" && value(v)) {
-      for (const std::string& w : split(v)) o.works.insert(w);
+      for (const std::string& w : split_list(v)) o.works.insert(w);
     } else if (a == "-s" && value(v)) {
-      for (const std::string& s : split(v)) o.stores.insert(s);
+      for (const std::string& s : split_list(v)) o.stores.insert(s);
     } else if (a == "-d" && value(v)) {
       o.dir = v;
     } else if (a == "--vzmalloc" && value(v)) {
@@ -515,20 +506,7 @@ int main(int argc, char** argv) {
   if (o.vzmalloc.empty()) o.vzmalloc = self_dir(argv[0]) + "/vzmalloc";
 
   std::vector<Store> all, stores;
-  register_vzdb(all);
-#ifdef VZ_HAVE_BDB
-  register_bdb(all);
-#endif
-#ifdef VZ_HAVE_SQLITE
-  register_sqlite(all);
-#endif
-#ifdef VZ_HAVE_KC
-  register_kc(all);
-#endif
-#ifdef VZ_HAVE_LMDB
-  register_lmdb(all);
-#endif
-  register_file(all);
+  register_built_in(all);
   for (const Store& s : all)
     if (o.stores.empty() || o.stores.count(s.name)) stores.push_back(s);
 

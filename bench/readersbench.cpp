@@ -7,8 +7,10 @@
 // (default 1,000): once alone, once beside `readers` processes (default 4)
 // that each open the tree read-only, read every key and value (its dump)
 // and close, over and over, in ./readersbench.tmp. Prints the writer's
-// seconds both ways and their ratio, and a reader's milliseconds per full
-// read alone (on the first tree) and beside the writer, with their ratio.
+// seconds both ways and their ratio (target: at most 1.3), and a reader's
+// time per full read alone (on the first tree) and beside the writer, with
+// the ratio of their times per key read (target: at most 1.5): beside the
+// writer the tree grows from N to 2N keys, so whole reads are no measure.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,14 +57,24 @@ double write_run(long n, long every, unsigned seed) {
   return seconds_since(start);
 }
 
-// One full read: the tree's dump into memory. Its seconds.
-double read_once() {
+struct Read {
+  double seconds = 0;
+  long keys = 0;  // lines of the dump: a key each, and a few of the header
+};
+
+// One full read: the tree's dump into memory.
+Read read_once() {
   vzos::MemoryStream m;
+  Read r;
   Clock::time_point start = Clock::now();
   if (!vz_dump(kTree, m.stream())) std::exit(4);
-  m.take();
-  return seconds_since(start);
+  std::string text = m.take();
+  r.seconds = seconds_since(start);
+  for (char c : text) r.keys += c == '\n';
+  return r;
 }
+
+const char* verdict(double ratio, double target) { return ratio <= target ? "met" : "MISSED"; }
 
 }  // namespace
 
@@ -87,7 +99,12 @@ int main(int argc, char** argv) {
   };
   fresh_tree();
   double read_alone = 0;
-  for (int i = 0; i < 5; ++i) read_alone += read_once() / 5;
+  long keys_alone = 0;
+  for (int i = 0; i < 5; ++i) {
+    Read r = read_once();
+    read_alone += r.seconds / 5;
+    keys_alone = r.keys;
+  }
   double alone = write_run(n, every, 2);
 
   fresh_tree();
@@ -97,15 +114,17 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     pid_t kid = fork();
     if (kid == 0) {
-      long reads = 0;
+      long reads = 0, keys = 0;
       double total = 0;
       while (!vzos::exists(kStop)) {
-        total += read_once();
+        Read one = read_once();
+        total += one.seconds;
+        keys += one.keys;
         ++reads;
       }
       FILE* f = std::fopen(("reader" + std::to_string(r)).c_str(), "w");
       if (f) {
-        std::fprintf(f, "%ld %.9f\n", reads, total);
+        std::fprintf(f, "%ld %ld %.9f\n", reads, keys, total);
         std::fclose(f);
       }
       _exit(0);
@@ -115,28 +134,38 @@ int main(int argc, char** argv) {
   double beside = write_run(n, every, 2);
   FILE* stop = std::fopen(kStop, "w");
   if (stop) std::fclose(stop);
-  long reads = 0;
+  long reads = 0, keys = 0;
   double total = 0;
   for (int r = 0; r < readers; ++r) {
     int status = 0;
     waitpid(kids[static_cast<size_t>(r)], &status, 0);
     FILE* f = std::fopen(("reader" + std::to_string(r)).c_str(), "r");
-    long k = 0;
+    long k = 0, kk = 0;
     double t = 0;
-    if (f && std::fscanf(f, "%ld %lf", &k, &t) == 2) {
+    if (f && std::fscanf(f, "%ld %ld %lf", &k, &kk, &t) == 3) {
       reads += k;
+      keys += kk;
       total += t;
     }
     if (f) std::fclose(f);
   }
   double read_beside = reads ? total / static_cast<double>(reads) : 0;
+  // Seconds per key read, alone and beside the writer.
+  double key_alone = keys_alone ? read_alone / static_cast<double>(keys_alone) : 0;
+  double key_beside = keys ? total / static_cast<double>(keys) : 0;
+  double writer_ratio = alone > 0 ? beside / alone : 0;
+  double reader_ratio = key_alone > 0 ? key_beside / key_alone : 0;
   std::printf("writer: %ld inserts into a BTREEl of %ld keys, a commit every %ld (real syncs)\n", n, n, every);
-  std::printf("  alone            %8.3f s\n", alone);
-  std::printf("  beside %d readers %8.3f s   ratio %.2f\n", readers, beside, alone > 0 ? beside / alone : 0);
+  std::printf("  alone             %8.3f s\n", alone);
+  std::printf("  beside %d readers  %8.3f s   ratio %.2f (target 1.30: %s)\n", readers, beside,
+              writer_ratio, verdict(writer_ratio, 1.3));
   std::printf("reader: one full read (dump) of the tree\n");
-  std::printf("  alone            %8.3f ms\n", read_alone * 1000);
-  std::printf("  beside the writer %7.3f ms   ratio %.2f   (%ld reads; the tree grows from %ld to %ld keys)\n",
-              read_beside * 1000, read_alone > 0 ? read_beside / read_alone : 0, reads, n, 2 * n);
+  std::printf("  alone             %8.3f ms  %6.3f us per key  (%ld keys)\n", read_alone * 1000,
+              key_alone * 1e6, keys_alone);
+  std::printf("  beside the writer %8.3f ms  %6.3f us per key  ratio per key %.2f (target 1.50: %s)\n",
+              read_beside * 1000, key_beside * 1e6, reader_ratio, verdict(reader_ratio, 1.5));
+  std::printf("  (%ld reads of %ld keys on average; the tree grows from %ld to %ld keys)\n", reads,
+              reads ? keys / reads : 0, n, 2 * n);
   vzos::chdir("..");
   std::system("rm -rf readersbench.tmp");
   return 0;

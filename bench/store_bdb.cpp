@@ -5,6 +5,10 @@
 // opens say DB_NOMMAP: by default Berkeley DB maps read-only files of up to
 // 10 MB into memory instead of reading them through its cache, and the
 // budget would not bind.
+// Durable (vzbench_durable), the database lives in a transactional
+// environment in its file's directory (locking, logging, the pool and
+// transactions; the budget goes to the environment's cache): changes run
+// in a transaction and a commit is its commit, which syncs the log.
 #include <db.h>
 
 #include <cstring>
@@ -17,38 +21,76 @@ namespace {
 class BdbBase {
  protected:
   ~BdbBase() {
+    if (txn_) txn_->abort(txn_);
     if (db_) db_->close(db_, 0);
+    if (env_) env_->close(env_, 0);
   }
-  bool start(const std::string& path, int cache_kb, DBTYPE type, OpenMode mode, std::string& error) {
-    const bool create = mode == OpenMode::kCreate;
-    int rc = db_create(&db_, nullptr, 0);
-    if (rc == 0) rc = db_->set_cachesize(db_, 0, static_cast<u_int32_t>(cache_kb) * 1024u, 1);
+  bool start(const std::string& path, int cache_kb, DBTYPE type, OpenMode mode, Durability how,
+             std::string& error) {
+    const bool create = mode == OpenMode::kCreate, durable = how != Durability::kNone;
+    const u_int32_t cache = static_cast<u_int32_t>(cache_kb) * 1024u;
+    std::string file = path;
+    int rc = 0;
+    if (durable) {
+      size_t slash = path.rfind('/');
+      std::string home = slash == std::string::npos ? "." : path.substr(0, slash);
+      if (slash != std::string::npos) file = path.substr(slash + 1);
+      rc = db_env_create(&env_, 0);
+      if (rc == 0) rc = env_->set_cachesize(env_, 0, cache, 1);
+      if (rc == 0)
+        rc = env_->open(env_, home.c_str(),
+                        DB_CREATE | DB_INIT_LOCK | DB_INIT_LOG | DB_INIT_MPOOL | DB_INIT_TXN, 0644);
+    }
+    if (rc == 0) rc = db_create(&db_, env_, 0);
+    if (rc == 0 && !durable) rc = db_->set_cachesize(db_, 0, cache, 1);
     if (rc == 0 && type == DB_RECNO && create) rc = db_->set_re_len(db_, kRecordSize);
-    if (rc == 0)
-      rc = db_->open(db_, nullptr, path.c_str(), nullptr, type,
-                     create ? DB_CREATE : mode == OpenMode::kRead ? DB_RDONLY | DB_NOMMAP : 0, 0644);
+    u_int32_t flags = create ? DB_CREATE : mode == OpenMode::kRead ? DB_RDONLY | DB_NOMMAP : 0;
+    if (durable) flags |= DB_AUTO_COMMIT;
+    if (rc == 0) rc = db_->open(db_, nullptr, file.c_str(), nullptr, type, flags, 0644);
+    if (rc == 0 && durable) rc = env_->txn_begin(env_, nullptr, &txn_, 0);
     if (rc != 0) error = std::string("open: ") + db_strerror(rc);
     return rc == 0;
   }
+  bool commit_txn(std::string& error) {
+    if (!txn_) {
+      error = "no durable commits";
+      return false;
+    }
+    int rc = txn_->commit(txn_, 0);
+    txn_ = nullptr;
+    if (rc == 0) rc = env_->txn_begin(env_, nullptr, &txn_, 0);
+    if (rc != 0) error = std::string("commit: ") + db_strerror(rc);
+    return rc == 0;
+  }
   bool stop(std::string& error) {
-    int rc = db_->close(db_, 0);
+    int rc = txn_ ? txn_->commit(txn_, 0) : 0;
+    txn_ = nullptr;
+    int rc2 = db_->close(db_, 0);
     db_ = nullptr;
+    if (rc == 0) rc = rc2;
+    if (env_) {
+      rc2 = env_->close(env_, 0);
+      env_ = nullptr;
+      if (rc == 0) rc = rc2;
+    }
     if (rc != 0) error = std::string("close: ") + db_strerror(rc);
     return rc == 0;
   }
+  DB_ENV* env_ = nullptr;  // durable only
+  DB_TXN* txn_ = nullptr;  // the open transaction (durable only)
   DB* db_ = nullptr;
 };
 
 class BdbKv : public KvStore, BdbBase {
  public:
   bool create(const std::string& path, int cache_kb) override {
-    return start(path, cache_kb, DB_BTREE, OpenMode::kCreate, error);
+    return start(path, cache_kb, DB_BTREE, OpenMode::kCreate, durability, error);
   }
   bool open_read(const std::string& path, int cache_kb) override {
-    return start(path, cache_kb, DB_BTREE, OpenMode::kRead, error);
+    return start(path, cache_kb, DB_BTREE, OpenMode::kRead, durability, error);
   }
   bool open_write(const std::string& path, int cache_kb) override {
-    return start(path, cache_kb, DB_BTREE, OpenMode::kWrite, error);
+    return start(path, cache_kb, DB_BTREE, OpenMode::kWrite, durability, error);
   }
   bool put(const char* key, uint32_t value) override {
     DBT k, v;
@@ -58,7 +100,7 @@ class BdbKv : public KvStore, BdbBase {
     k.size = kKeyLetters;
     v.data = &value;
     v.size = 4;
-    int rc = db_->put(db_, nullptr, &k, &v, 0);
+    int rc = db_->put(db_, txn_, &k, &v, 0);
     if (rc != 0) error = std::string("put: ") + db_strerror(rc);
     return rc == 0;
   }
@@ -71,14 +113,14 @@ class BdbKv : public KvStore, BdbBase {
     v.data = value;
     v.ulen = 4;
     v.flags = DB_DBT_USERMEM;
-    int rc = db_->get(db_, nullptr, &k, &v, 0);
+    int rc = db_->get(db_, txn_, &k, &v, 0);
     *found = rc == 0 && v.size == 4;
     if (rc != 0 && rc != DB_NOTFOUND) error = std::string("get: ") + db_strerror(rc);
     return rc == 0 || rc == DB_NOTFOUND;
   }
   bool walk(Visitor& vis, long* count) override {
     DBC* c = nullptr;
-    int rc = db_->cursor(db_, nullptr, &c, 0);
+    int rc = db_->cursor(db_, txn_, &c, 0);
     long n = 0;
     if (rc == 0) {
       DBT k, v;
@@ -98,16 +140,17 @@ class BdbKv : public KvStore, BdbBase {
     if (rc != 0) error = std::string("cursor: ") + db_strerror(rc);
     return rc == 0;
   }
+  bool commit() override { return commit_txn(error); }
   bool close() override { return stop(error); }
 };
 
 class BdbRec : public RecStore, BdbBase {
  public:
   bool create(const std::string& path, int cache_kb) override {
-    return start(path, cache_kb, DB_RECNO, OpenMode::kCreate, error);
+    return start(path, cache_kb, DB_RECNO, OpenMode::kCreate, durability, error);
   }
   bool open_read(const std::string& path, int cache_kb) override {
-    return start(path, cache_kb, DB_RECNO, OpenMode::kRead, error);
+    return start(path, cache_kb, DB_RECNO, OpenMode::kRead, durability, error);
   }
   bool append(const char* rec) override {
     db_recno_t r = 0;
@@ -119,7 +162,7 @@ class BdbRec : public RecStore, BdbBase {
     k.flags = DB_DBT_USERMEM;
     v.data = const_cast<char*>(rec);
     v.size = kRecordSize;
-    int rc = db_->put(db_, nullptr, &k, &v, DB_APPEND);
+    int rc = db_->put(db_, txn_, &k, &v, DB_APPEND);
     if (rc != 0) error = std::string("put: ") + db_strerror(rc);
     return rc == 0;
   }
@@ -133,10 +176,11 @@ class BdbRec : public RecStore, BdbBase {
     v.data = out;
     v.ulen = kRecordSize;
     v.flags = DB_DBT_USERMEM;
-    int rc = db_->get(db_, nullptr, &k, &v, 0);
+    int rc = db_->get(db_, txn_, &k, &v, 0);
     if (rc != 0) error = std::string("get: ") + db_strerror(rc);
     return rc == 0 && v.size == kRecordSize;
   }
+  bool commit() override { return commit_txn(error); }
   bool close() override { return stop(error); }
 };
 

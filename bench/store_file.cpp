@@ -1,6 +1,8 @@
 // The physical reference of W5: the records in a plain file, appended
 // through a stdio stream and read with one pread each. No store reads a
-// record faster than the system call that fetches its bytes.
+// record faster than the system call that fetches its bytes. Durable
+// (vzbench_durable), a commit is the stream's flush and one fdatasync: the
+// least a store can sync.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -27,6 +29,11 @@ class PlainFile : public RecStore {
   bool append(const char* rec) override {
     if (std::fwrite(rec, kRecordSize, 1, out_) == 1) return true;
     error = "write failed";
+    return false;
+  }
+  bool commit() override {
+    if (std::fflush(out_) == 0 && ::fdatasync(::fileno(out_)) == 0) return true;
+    error = "fdatasync failed";
     return false;
   }
   bool read(uint32_t recno, char* out) override {

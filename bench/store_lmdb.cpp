@@ -2,6 +2,9 @@
 // and reads through its memory map, that is through the operating
 // system's cache. A write workload is one write transaction, a read
 // workload one read transaction. W5 uses MDB_INTEGERKEY with appends.
+// Durable (vzbench_durable), it runs with its default flags, which sync
+// at every commit, and a commit ends the write transaction and begins the
+// next.
 #include <lmdb.h>
 
 #include <cstring>
@@ -17,16 +20,24 @@ class LmBase {
     if (txn_) mdb_txn_abort(txn_);
     if (env_) mdb_env_close(env_);
   }
-  bool start(const std::string& path, OpenMode mode, unsigned db_flags, std::string& error) {
+  bool start(const std::string& path, OpenMode mode, Durability how, unsigned db_flags,
+             std::string& error) {
     const bool create = mode == OpenMode::kCreate, read = mode == OpenMode::kRead;
     int rc = mdb_env_create(&env_);
     // The map only reserves address space; the file grows as pages are used.
     if (rc == 0) rc = mdb_env_set_mapsize(env_, size_t(1) << 36);
-    unsigned flags = MDB_NOSUBDIR | MDB_NOSYNC | MDB_NOMETASYNC | (read ? MDB_RDONLY : 0u);
+    unsigned flags = MDB_NOSUBDIR | (read ? MDB_RDONLY : 0u);
+    if (how == Durability::kNone) flags |= MDB_NOSYNC | MDB_NOMETASYNC;
     if (rc == 0) rc = mdb_env_open(env_, path.c_str(), flags, 0644);
     if (rc == 0) rc = mdb_txn_begin(env_, nullptr, read ? MDB_RDONLY : 0u, &txn_);
     if (rc == 0) rc = mdb_dbi_open(txn_, nullptr, create ? db_flags | MDB_CREATE : db_flags, &dbi_);
     return check(rc, "open", error);
+  }
+  bool commit_txn(std::string& error) {
+    int rc = mdb_txn_commit(txn_);
+    txn_ = nullptr;
+    if (rc == 0) rc = mdb_txn_begin(env_, nullptr, 0, &txn_);
+    return check(rc, "commit", error);
   }
   bool stop(std::string& error) {
     int rc = mdb_txn_commit(txn_);
@@ -47,13 +58,13 @@ class LmBase {
 class LmKv : public KvStore, LmBase {
  public:
   bool create(const std::string& path, int) override {
-    return start(path, OpenMode::kCreate, 0, error);
+    return start(path, OpenMode::kCreate, durability, 0, error);
   }
   bool open_read(const std::string& path, int) override {
-    return start(path, OpenMode::kRead, 0, error);
+    return start(path, OpenMode::kRead, durability, 0, error);
   }
   bool open_write(const std::string& path, int) override {
-    return start(path, OpenMode::kWrite, 0, error);
+    return start(path, OpenMode::kWrite, durability, 0, error);
   }
   bool put(const char* key, uint32_t value) override {
     MDB_val k{kKeyLetters, const_cast<char*>(key)}, v{4, &value};
@@ -84,16 +95,17 @@ class LmKv : public KvStore, LmBase {
     *count = n;
     return check(rc, "cursor", error);
   }
+  bool commit() override { return commit_txn(error); }
   bool close() override { return stop(error); }
 };
 
 class LmRec : public RecStore, LmBase {
  public:
   bool create(const std::string& path, int) override {
-    return start(path, OpenMode::kCreate, MDB_INTEGERKEY, error);
+    return start(path, OpenMode::kCreate, durability, MDB_INTEGERKEY, error);
   }
   bool open_read(const std::string& path, int) override {
-    return start(path, OpenMode::kRead, MDB_INTEGERKEY, error);
+    return start(path, OpenMode::kRead, durability, MDB_INTEGERKEY, error);
   }
   bool append(const char* rec) override {
     unsigned r = ++last_;
@@ -110,6 +122,7 @@ class LmRec : public RecStore, LmBase {
     }
     return check(rc ? rc : MDB_CORRUPTED, "get", error);
   }
+  bool commit() override { return commit_txn(error); }
   bool close() override { return stop(error); }
 
  private:

@@ -5,6 +5,10 @@
 // W1-W4: a WITHOUT ROWID table keyed by the 9-byte key, the layout SQLite
 // offers for a plain ordered map. W5: a rowid table, the rowid being the
 // record number.
+// Durable (vzbench_durable): journal_mode=WAL (or DELETE, its rollback
+// journal) with synchronous=FULL, and a commit is COMMIT and BEGIN. The
+// orders of D3 are a rowid table with an index on the number and one on
+// the name, in WAL mode.
 #include <sqlite3.h>
 
 #include <cstring>
@@ -21,15 +25,17 @@ class SqlBase {
       if (s) sqlite3_finalize(s);
     if (db_) sqlite3_close(db_);
   }
-  bool start(const std::string& path, int cache_kb, OpenMode mode, const char* schema,
-             std::string& error) {
+  bool start(const std::string& path, int cache_kb, OpenMode mode, Durability how,
+             const char* schema, std::string& error) {
     const bool create = mode == OpenMode::kCreate;
     int flags = create                     ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
                 : mode == OpenMode::kWrite ? SQLITE_OPEN_READWRITE
                                            : SQLITE_OPEN_READONLY;
     if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) return fail("open", error);
-    std::string setup = "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-" +
-                        std::to_string(cache_kb) + ";";
+    std::string setup = how == Durability::kNone     ? "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
+                        : how == Durability::kRollback ? "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;"
+                                                       : "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;";
+    setup += "PRAGMA cache_size=-" + std::to_string(cache_kb) + ";";
     if (create) setup += schema;
     setup += "BEGIN;";
     if (sqlite3_exec(db_, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -39,6 +45,10 @@ class SqlBase {
   bool prepare(int i, const char* sql, std::string& error) {
     if (sqlite3_prepare_v2(db_, sql, -1, &stmts_[i], nullptr) == SQLITE_OK) return true;
     return fail("prepare", error);
+  }
+  bool commit_txn(std::string& error) {
+    return sqlite3_exec(db_, "COMMIT; BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK ||
+           fail("commit", error);
   }
   bool stop(std::string& error) {
     for (sqlite3_stmt*& s : stmts_) {
@@ -68,7 +78,7 @@ class SqlBase {
 class SqlKv : public KvStore, SqlBase {
  public:
   bool create(const std::string& path, int cache_kb) override {
-    return start(path, cache_kb, OpenMode::kCreate,
+    return start(path, cache_kb, OpenMode::kCreate, durability,
                  "CREATE TABLE kv(k BLOB PRIMARY KEY, v INTEGER) WITHOUT ROWID;", error) &&
            prepare(0, "INSERT OR REPLACE INTO kv VALUES(?,?)", error);
   }
@@ -108,11 +118,12 @@ class SqlKv : public KvStore, SqlBase {
     *count = n;
     return rc == SQLITE_ROW || rc == SQLITE_DONE || fail("step", error);
   }
+  bool commit() override { return commit_txn(error); }
   bool close() override { return stop(error); }
 
  private:
   bool open(const std::string& path, int cache_kb, OpenMode mode) {
-    return start(path, cache_kb, mode, "", error) &&
+    return start(path, cache_kb, mode, durability, "", error) &&
            prepare(1, "SELECT v FROM kv WHERE k=?", error) &&
            prepare(2, "SELECT k, v FROM kv ORDER BY k", error);
   }
@@ -121,12 +132,12 @@ class SqlKv : public KvStore, SqlBase {
 class SqlRec : public RecStore, SqlBase {
  public:
   bool create(const std::string& path, int cache_kb) override {
-    return start(path, cache_kb, OpenMode::kCreate, "CREATE TABLE r(id INTEGER PRIMARY KEY, d BLOB);",
-                 error) &&
+    return start(path, cache_kb, OpenMode::kCreate, durability,
+                 "CREATE TABLE r(id INTEGER PRIMARY KEY, d BLOB);", error) &&
            prepare(0, "INSERT INTO r(d) VALUES(?)", error);
   }
   bool open_read(const std::string& path, int cache_kb) override {
-    return start(path, cache_kb, OpenMode::kRead, "", error) &&
+    return start(path, cache_kb, OpenMode::kRead, durability, "", error) &&
            prepare(1, "SELECT d FROM r WHERE id=?", error);
   }
   bool append(const char* rec) override {
@@ -143,10 +154,33 @@ class SqlRec : public RecStore, SqlBase {
     sqlite3_reset(s);
     return ok || fail("read", error);
   }
+  bool commit() override { return commit_txn(error); }
+  bool close() override { return stop(error); }
+};
+
+class SqlOrders : public OrderStore, SqlBase {
+ public:
+  bool create(const std::string& path, int cache_kb) override {
+    return start(path, cache_kb, OpenMode::kCreate, Durability::kDurable,
+                 "CREATE TABLE orders(id INTEGER, name TEXT, amount REAL);"
+                 "CREATE INDEX orders_id ON orders(id); CREATE INDEX orders_name ON orders(name);",
+                 error) &&
+           prepare(0, "INSERT INTO orders VALUES(?,?,?)", error);
+  }
+  bool append(long id, const char* name, double amount) override {
+    sqlite3_stmt* s = stmts_[0];
+    sqlite3_bind_int64(s, 1, id);
+    sqlite3_bind_text(s, 2, name, -1, SQLITE_STATIC);
+    sqlite3_bind_double(s, 3, amount);
+    return run(s, error);
+  }
+  bool commit() override { return commit_txn(error); }
   bool close() override { return stop(error); }
 };
 
 }  // namespace
+
+std::unique_ptr<OrderStore> sqlite_orders() { return std::unique_ptr<OrderStore>(new SqlOrders); }
 
 void register_sqlite(std::vector<Store>& out) {
   Store s;

@@ -1,7 +1,9 @@
 // vzdb in the comparison: a BTREEa index (key size 10: nine letters and
 // the NUL, data size 4) for W1-W4, a TBASE of 100-byte records for W5.
 // The index runs twice: with the node size define computes (512 bytes
-// here) and with 4096-byte nodes.
+// here) and with 4096-byte nodes. Without durability the rollback journal
+// is off, like the peers' settings; durable, it is on (the default) and a
+// commit is flush().
 #include <cstring>
 
 #include "bench.h"
@@ -21,12 +23,9 @@ std::string failed(const char* what, int number) {
 #ifdef VZBENCH_HAVE_BTREE
 class VzKv : public KvStore {
  public:
-  // These rows measure without durability, like the peers' settings.
-  explicit VzKv(U32 node_size) {
-    tree_.set_node_size(node_size);
-    tree_.set_journal(0);
-  }
+  explicit VzKv(U32 node_size) { tree_.set_node_size(node_size); }
   bool create(const std::string& path, int cache_kb) override {
+    tree_.set_journal(durability != Durability::kNone);
     if (!tree_.define(path.c_str(), kKeySlot, 4)) {
       error = failed("define", tree_.error_nr());
       return false;
@@ -38,6 +37,7 @@ class VzKv : public KvStore {
     return open(path, cache_kb);
   }
   bool open_write(const std::string& path, int cache_kb) override {
+    tree_.set_journal(durability != Durability::kNone);
     return open(path, cache_kb);
   }
   bool put(const char* key, uint32_t value) override {
@@ -63,6 +63,11 @@ class VzKv : public KvStore {
     *count = n;
     return true;
   }
+  bool commit() override {
+    if (tree_.flush() == 1) return true;
+    error = failed("flush", tree_.error_nr());
+    return false;
+  }
   bool close() override {
     if (tree_.close()) return true;
     error = failed("close", tree_.error_nr());
@@ -81,8 +86,8 @@ class VzKv : public KvStore {
 
 class VzRec : public RecStore {
  public:
-  VzRec() { file_.set_journal(0); }  // without durability, like the peers
   bool create(const std::string& path, int cache_kb) override {
+    file_.set_journal(durability != Durability::kNone);
     if (!file_.define(path.c_str(), kRecordSize)) {
       error = failed("define", file_.error_nr());
       return false;
@@ -106,6 +111,11 @@ class VzRec : public RecStore {
     }
     std::memcpy(out, p, kRecordSize);
     return true;
+  }
+  bool commit() override {
+    if (file_.flush() == 1) return true;
+    error = failed("flush", file_.error_nr());
+    return false;
   }
   bool close() override {
     if (file_.close()) return true;

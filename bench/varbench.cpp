@@ -21,7 +21,6 @@
 #include <functional>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -561,14 +560,6 @@ bool parse(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     std::string v = i + 1 < argc ? argv[i + 1] : "";
-    auto list = [](const std::string& s) {
-      std::vector<std::string> out;
-      std::stringstream ss(s);
-      std::string item;
-      while (std::getline(ss, item, ','))
-        if (!item.empty()) out.push_back(item);
-      return out;
-    };
     if (a == "--quick") {
       o.n = 50000;
       continue;
@@ -581,9 +572,9 @@ bool parse(int argc, char** argv, Options& o) {
       o.runs = std::atoi(v.c_str());
     } else if (a == "-c") {
       o.caches.clear();
-      for (const std::string& c : list(v)) o.caches.push_back(std::atoi(c.c_str()));
+      for (const std::string& c : split_list(v)) o.caches.push_back(std::atoi(c.c_str()));
     } else if (a == "-s") {
-      o.stores = list(v);
+      o.stores = split_list(v);
     } else if (a == "-d") {
       o.dir = v;
     } else if (a == "--seed") {

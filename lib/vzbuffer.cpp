@@ -82,6 +82,7 @@ struct SLOT : LINK {
   U32 flags;  // BUF_CHANGED and the caller's other flags
   S32 cls;    // buffer class, 0 to 31
   U32 index;  // number of the slot: its entry in slot_tab_ and the page map
+  U32 used;   // the buffer's tick at the last locate of the page
 };
 
 // The page map: page number -> slot number, open addressing with linear
@@ -173,7 +174,7 @@ BUFFER::BUFFER()
     : stream_(nullptr), open_(0), read_only_(0), mask_(0), classes_(nullptr), writes_(0),
       page_size_(0), max_slots_(0), min_slots_(0), slots_(0), slot_size_(0), page_area_(0),
       header_size_(kDefaultHeaderSize), page0_offset_(0), may_grow_(1), slot_tab_(nullptr),
-      slot_cap_(0), last_(nullptr), run_next_(0), run_window_(0) {
+      slot_cap_(0), last_(nullptr), run_next_(0), run_window_(0), tick_(0) {
   set_buffer_page_size(kDefaultPageSize);
 }
 
@@ -224,6 +225,7 @@ void BUFFER::open_buffer(FILE* stream) {
   may_grow_ = 1;
   run_next_ = 0;
   run_window_ = 0;
+  tick_ = 0;
   stream_ = stream;
   open_table();
   open_ = 1;
@@ -358,13 +360,45 @@ void BUFFER::read_slot(SLOT* s) {
   if (r != 0) vz_exit_fatal(vzerr::kBufferRead, buffer_name(), static_cast<S32>(s->page));
 }
 
-void BUFFER::write_slot(SLOT* s) {
-  if (read_only_) return;
-  int64_t offset = page0_offset_ + static_cast<int64_t>(s->page) * page_size_;
-  int r = vzos::write_block(stream_, offset, page_of(s), page_size_);
-  if (r == -1) vz_exit_fatal(vzerr::kBufferWriteSeek, buffer_name(), static_cast<S32>(s->page));
-  if (r != 0) vz_exit_fatal(vzerr::kBufferWrite, buffer_name(), static_cast<S32>(s->page));
-  ++writes_;
+// Writes the slots of run (k adjacent pages, ascending) in one transfer and
+// clears their marks.
+void BUFFER::write_run(SLOT* const* run, U32 k) {
+  if (read_only_ || k == 0) return;
+  char* blocks[kMaxWriteRun];
+  for (U32 i = 0; i < k; ++i) blocks[i] = page_of(run[i]);
+  int64_t offset = page0_offset_ + static_cast<int64_t>(run[0]->page) * page_size_;
+  int r = vzos::write_blocks(stream_, offset, blocks, static_cast<int>(k), page_size_);
+  if (r == -1) vz_exit_fatal(vzerr::kBufferWriteSeek, buffer_name(), static_cast<S32>(run[0]->page));
+  if (r != 0) vz_exit_fatal(vzerr::kBufferWrite, buffer_name(), static_cast<S32>(run[0]->page));
+  for (U32 i = 0; i < k; ++i) run[i]->flags &= ~BUF_CHANGED;
+  writes_ += k;
+}
+
+// Writes s, a changed page about to leave, with the changed neighbours
+// around it that were not located for a while, in one transfer: the pages
+// that follow it out then cost no write of their own.
+void BUFFER::write_back(SLOT* s) {
+  SLOT* run[kMaxWriteRun];
+  const U32 idle = slots_ > 16 ? slots_ : 16;  // locates since a neighbour's last
+  auto neighbour = [&](U32 m) -> SLOT* {
+    if (m == 0) return nullptr;
+    S32 i = map_find(*classes_, m);
+    if (i < 0) return nullptr;
+    SLOT* n = slot_tab_[i];
+    if (!(n->flags & BUF_CHANGED) || n == last_ || tick_ - n->used < idle) return nullptr;
+    return n;
+  };
+  U32 below = 0;
+  while (below + 1 < kMaxWriteRun / 2 && s->page > below + 1 && neighbour(s->page - below - 1)) ++below;
+  U32 k = 0;
+  for (U32 i = below; i > 0; --i) run[k++] = slot_tab_[map_find(*classes_, s->page - i)];
+  run[k++] = s;
+  while (k < kMaxWriteRun && s->page + (k - below) != 0) {
+    SLOT* n = neighbour(s->page + (k - below));
+    if (!n) break;
+    run[k++] = n;
+  }
+  write_run(run, k);
 }
 
 // The page located last is already the most recently used of its class,
@@ -392,6 +426,7 @@ char* BUFFER::locate(U32 n, int cls, U32 flags, int read) {
       unlink(s);
       append(&classes_->head[s->cls], s);
     }
+    s->used = ++tick_;
     last_ = s;
     return page_of(s);
   }
@@ -402,7 +437,7 @@ char* BUFFER::locate(U32 n, int cls, U32 flags, int read) {
     // written back only when marked changed, so a session that changes
     // nothing writes nothing.
     s = static_cast<SLOT*>(classes_->head[lowest_class(mask_)].next);
-    if (s->flags & BUF_CHANGED) write_slot(s);
+    if (s->flags & BUF_CHANGED) write_back(s);
     leave_class(s);
     if (s->page != 0) map_remove(*classes_, s->page);  // 0: a slot a read-ahead gave up
   }
@@ -410,6 +445,7 @@ char* BUFFER::locate(U32 n, int cls, U32 flags, int read) {
   s->page = n;
   s->flags = flags;
   enter_class(s, cls);
+  s->used = ++tick_;
   if (read) read_slot(s);
   last_ = s;
   return page_of(s);
@@ -501,16 +537,21 @@ void BUFFER::mark_page_dirty(const void* page) {
 
 void BUFFER::flush_buffer() {
   if (!open_) return;
-  for (int c = 0; c < BUF_CLASS_COUNT; ++c) {
-    LINK* head = &classes_->head[c];
-    for (LINK* l = head->next; l != head; l = l->next) {
-      SLOT* s = static_cast<SLOT*>(l);
-      if (s->flags & BUF_CHANGED) {
-        write_slot(s);
-        s->flags &= ~BUF_CHANGED;
-      }
+  runs_.clear();
+  for (U32 i = 0; i < slots_; ++i)
+    if (slot_tab_[i]->flags & BUF_CHANGED) runs_.push_back(slot_tab_[i]);
+  std::sort(runs_.begin(), runs_.end(), [](const SLOT* a, const SLOT* b) { return a->page < b->page; });
+  for (size_t i = 0; i < runs_.size();) {
+    size_t k = 1;
+    while (i + k < runs_.size() && k < kMaxWriteRun && runs_[i + k]->page == runs_[i]->page + k) ++k;
+    if (read_only_) {
+      for (size_t j = 0; j < k; ++j) runs_[i + j]->flags &= ~BUF_CHANGED;
+    } else {
+      write_run(&runs_[i], static_cast<U32>(k));
     }
+    i += k;
   }
+  runs_.clear();
 }
 
 int BUFFER::buffer_modified() const {

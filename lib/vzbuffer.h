@@ -13,6 +13,13 @@
 // buffer's own; the TABLE part is opened and closed with the buffer but
 // holds nothing (a search that grew with the slots cost too much per page).
 //
+// A changed page that leaves the cache takes its changed neighbours (the
+// pages right below and above it that are held and marked changed) along in
+// the same transfer; they stay held, now unmarked. Only neighbours not
+// located for a while go (at least a buffer's worth of locates ago, and
+// never the page located last), so that a page a caller still changes
+// through a pointer of a recent locate keeps its mark.
+//
 // Ownership: the buffer owns its slots and per-class lists; the stream
 // belongs to the caller (the paged file), who keeps it open while the buffer
 // is open. A page pointer stays valid only until the next locate of the same
@@ -42,6 +49,8 @@ const int BUF_CLASS_COUNT = 32;  // classes 0 to 31
 // 16 bits.
 const U32 kMaxBufferSize = 0xFFFF;
 const U32 kMaxBufferSlots = 0xFFFF;
+// Most pages one write-back transfer takes.
+const U32 kMaxWriteRun = 256;
 
 struct SLOT;  // control record of a slot (vzbuffer.cpp)
 struct CLASS_LISTS;  // per-class lists, limits and counts (vzbuffer.cpp)
@@ -117,8 +126,9 @@ class BUFFER : public TABLE {
   // written back.
   void mark_page_dirty(const void* page);
 
-  // Writes every changed page, class 0 to 31 and least recently used first
-  // within a class, and clears the marks. Fatal on failure: 8730, 8740.
+  // Writes every changed page and clears the marks: in page order, each run
+  // of adjacent pages in one transfer (at most kMaxWriteRun pages). Fatal on
+  // failure: 8730, 8740.
   void flush_buffer();
 
   // 1 if a page was written since the buffer opened or a page is marked
@@ -156,7 +166,8 @@ class BUFFER : public TABLE {
   void enter_class(SLOT* s, int cls);
   void leave_class(SLOT* s);
   void read_slot(SLOT* s);
-  void write_slot(SLOT* s);
+  void write_back(SLOT* s);
+  void write_run(SLOT* const* run, U32 k);
   char* page_of(SLOT* s) const;
   SLOT* slot_of(const void* page) const;
   void require_open() const;
@@ -182,6 +193,8 @@ class BUFFER : public TABLE {
   SLOT* last_;               // slot of the last located page (none after a close)
   U32 run_next_;             // the page locate_in_run expects next, 0 = none
   U32 run_window_;           // pages its last read-ahead asked for
+  U32 tick_;                 // locates since open (slots note theirs)
+  std::vector<SLOT*> runs_;  // changed slots being written (flush_buffer)
 };
 
 #endif

@@ -357,7 +357,7 @@ std::string refusal_words(const std::string& name, const Report& r) {
 JOURNAL::JOURNAL()
     : data_(nullptr), journal_(nullptr), old_length_(0), end_(0), header_size_(0),
       page_size_(0), salt_(0), written_(0), synced_(0), claimed_(0), sequence_(0),
-      gen_(0), next_gen_(1), failed_(false) {}
+      gen_(0), next_gen_(1), failed_(false), cover_next_(0), ahead_(0) {}
 
 JOURNAL::~JOURNAL() { detach(); }
 
@@ -649,6 +649,7 @@ bool JOURNAL::begin() {
                        ? 1
                        : 1 + (old_length_ - header_size_ + page_size_ - 1) / page_size_;
   done_.assign(static_cast<size_t>(blocks), false);
+  cover_next_ = ahead_ = 0;
   return true;
 }
 
@@ -671,26 +672,65 @@ bool JOURNAL::sync_journal() {
   return true;
 }
 
-bool JOURNAL::add_block(U32 block) {
-  if (block >= done_.size() || done_[block]) return true;  // appended, or journaled already
-  int64_t start = block_start(block);
-  int64_t end = block == 0 ? header_size_ : start + page_size_;
-  if (end > old_length_) end = old_length_;
-  if (end <= start) return true;
-  U32 length = static_cast<U32>(end - start);
-  std::vector<U8> rec(jfmt::kRecBytes + length);
-  if (vzos::raw_read_at(data_, start, rec.data() + jfmt::kRecBytes, length) != 0)
-    return failed_ = true, false;
-  store_u64(rec.data() + jfmt::kRecOffset, static_cast<uint64_t>(start));
-  store_u32(rec.data() + jfmt::kRecLength, length);
-  uint64_t sum = fnv(fnv(seed_of(salt_), rec.data(), jfmt::kRecSum),
-                     rec.data() + jfmt::kRecBytes, length);
-  store_u64(rec.data() + jfmt::kRecSum, sum);
-  if (vzos::raw_write_at(journal_, end_, rec.data(), rec.size()) != 0) return failed_ = true, false;
-  end_ += static_cast<int64_t>(rec.size());
-  ++written_;
-  done_[block] = true;
-  return true;
+namespace {
+// A batch of records is written with one call when it reaches this size.
+constexpr size_t kMaxBatch = 1 << 20;
+// Blocks covered ahead of a run of pages that leave the buffer in page
+// order: the first window, its growth and its most bytes.
+constexpr U32 kFirstAhead = 16;
+constexpr U32 kAheadGrowth = 4;
+constexpr int64_t kMaxAheadBytes = 1 << 20;
+}  // namespace
+
+bool JOURNAL::add_blocks(std::vector<U32>& blocks) {
+  std::sort(blocks.begin(), blocks.end());
+  blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+  // Blocks appended since the commit, or journaled already, need nothing.
+  size_t keep = 0;
+  for (U32 b : blocks)
+    if (b < done_.size() && !done_[b] && block_start(b) < old_length_) blocks[keep++] = b;
+  blocks.resize(keep);
+  auto end_of = [&](U32 b) {
+    int64_t e = b == 0 ? header_size_ : block_start(b) + page_size_;
+    return e > old_length_ ? old_length_ : e;
+  };
+  std::vector<U8> batch, old;
+  size_t batch_first = 0;  // index in blocks of the batch's first record
+  auto write_batch = [&](size_t upto) {
+    if (batch.empty()) return true;
+    if (vzos::raw_write_at(journal_, end_, batch.data(), batch.size()) != 0) return failed_ = true, false;
+    end_ += static_cast<int64_t>(batch.size());
+    for (size_t i = batch_first; i < upto; ++i) done_[blocks[i]] = true;
+    written_ += static_cast<U32>(upto - batch_first);
+    batch.clear();
+    batch_first = upto;
+    return true;
+  };
+  for (size_t i = 0; i < blocks.size();) {
+    // A run of blocks whose old bytes lie back to back: one read.
+    size_t k = 1;
+    while (i + k < blocks.size() && block_start(blocks[i + k]) == end_of(blocks[i + k - 1]) &&
+           end_of(blocks[i + k]) - block_start(blocks[i]) <= static_cast<int64_t>(kMaxBatch))
+      ++k;
+    int64_t run_start = block_start(blocks[i]);
+    old.resize(static_cast<size_t>(end_of(blocks[i + k - 1]) - run_start));
+    if (vzos::raw_read_at(data_, run_start, old.data(), old.size()) != 0) return failed_ = true, false;
+    for (size_t j = i; j < i + k; ++j) {
+      int64_t start = block_start(blocks[j]);
+      U32 length = static_cast<U32>(end_of(blocks[j]) - start);
+      size_t at = batch.size();
+      batch.resize(at + jfmt::kRecBytes + length);
+      U8* rec = batch.data() + at;
+      std::memcpy(rec + jfmt::kRecBytes, old.data() + (start - run_start), length);
+      store_u64(rec + jfmt::kRecOffset, static_cast<uint64_t>(start));
+      store_u32(rec + jfmt::kRecLength, length);
+      store_u64(rec + jfmt::kRecSum,
+                fnv(fnv(seed_of(salt_), rec, jfmt::kRecSum), rec + jfmt::kRecBytes, length));
+      if (batch.size() >= kMaxBatch && !write_batch(j + 1)) return false;
+    }
+    i += k;
+  }
+  return write_batch(blocks.size());
 }
 
 bool JOURNAL::ensure_begun() {
@@ -703,8 +743,8 @@ bool JOURNAL::cover(const std::vector<U32>& blocks) {
   if (failed_ || (!journal_ && !begin())) return false;
   int64_t before = end_;
   if (!write_claim()) return false;
-  for (U32 b : blocks)
-    if (!add_block(b)) return false;
+  std::vector<U32> list(blocks);
+  if (!add_blocks(list)) return false;
   return end_ == before || sync_journal();
 }
 
@@ -723,16 +763,26 @@ bool JOURNAL::before_write(int64_t offset, int64_t n) {
   for (U32 b = first; b <= last && all_done; ++b) all_done = b >= done_.size() || done_[b];
   if (all_done) return true;
   if (!write_claim()) return false;
-  for (U32 b = first; b <= last; ++b)
-    if (!add_block(b)) return false;
   // This write needs a sync anyway: the blocks that will follow share it.
-  if (pending_) {
-    std::vector<U32> more;
-    pending_(more);
-    more.push_back(0);
-    for (U32 b : more)
-      if (!add_block(b)) return false;
+  std::vector<U32> list;
+  if (pending_) pending_(list);
+  list.push_back(0);
+  for (U32 b = first; b <= last; ++b) list.push_back(b);
+  // Pages leaving in page order (a rewrite from front to back) would each
+  // find the next one uncovered: once a write begins right behind what the
+  // last sync covered, the blocks ahead of it are covered too, a window
+  // that grows while the run goes on.
+  ahead_ = cover_next_ != 0 && first == cover_next_ ? (ahead_ ? ahead_ * kAheadGrowth : kFirstAhead) : 0;
+  if (ahead_ > 0) {
+    const U32 most = static_cast<U32>(std::max<int64_t>(1, kMaxAheadBytes / page_size_));
+    if (ahead_ > most) ahead_ = most;
+    for (U32 b = last + 1; b <= last + ahead_ && b < done_.size(); ++b) list.push_back(b);
   }
+  U32 highest = 0;
+  for (U32 b : list)
+    if (b < done_.size() && b > highest) highest = b;
+  if (!add_blocks(list)) return false;
+  cover_next_ = highest + 1;
   return sync_journal();
 }
 

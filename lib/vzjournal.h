@@ -226,7 +226,10 @@ class JOURNAL : public vzos::WriteGuard {
 
  private:
   bool begin();
-  bool add_block(U32 block);
+  // Journals the blocks of the list not journaled yet (the list is sorted
+  // and left holding just those): old bytes read with one read per run of
+  // adjacent blocks, records written with one write per batch. No sync.
+  bool add_blocks(std::vector<U32>& blocks);
   bool write_claim();
   // Retires the hot journal (invariant 8); 0 on success.
   int retire_hot();
@@ -250,6 +253,8 @@ class JOURNAL : public vzos::WriteGuard {
   std::vector<U32> kept_;  // numbered journals there, ascending
   bool failed_;            // a commit step failed: writes refused until detached
   std::vector<bool> done_; // blocks journaled since the last commit
+  U32 cover_next_;         // the block behind the last one a write's sync covered
+  U32 ahead_;              // blocks that sync covered ahead of the write
   std::function<void(std::vector<U32>&)> pending_;  // blocks about to be written
 };
 

@@ -34,6 +34,7 @@ using seam::may_raw_read;
 using seam::may_raw_write;
 using seam::may_read;
 using seam::may_seek;
+using seam::may_sync;
 using seam::may_write;
 using seam::record_length;
 using seam::record_sync;
@@ -343,6 +344,48 @@ int write_block(FILE* f, int64_t offset, const void* p, size_t n) {
   return transfer_all(call, n) ? 0 : -2;
 }
 
+int write_blocks(FILE* f, int64_t offset, const char* const* blocks, int count, size_t n) {
+  if (!f || offset < 0 || count < 0 || !may_seek()) return -1;
+  const size_t total = n * static_cast<size_t>(count);
+  if (total == 0) return 0;
+  int fd = ::fileno(f);
+  if (fd < 0 && ::fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return -1;
+  if (fd >= 0 && std::fflush(f) != 0) return -2;
+  if (!guard_allows(f, offset, static_cast<int64_t>(total))) return -2;
+  // Bytes of the run to transfer: all of them, or an injected short write.
+  size_t upto = total;
+  bool fails = !may_write();
+  if (fails) upto = std::min(take_short_write(), total);
+  // Block by block for the recorder: a power loss decides on each.
+  for (size_t at = 0; at < upto; at += n)
+    record_write(f, offset + static_cast<int64_t>(at), blocks[at / n], std::min(n, upto - at));
+  constexpr int kMaxVec = 256;
+  iovec vec[kMaxVec];
+  size_t done = 0;
+  while (done < upto) {
+    ssize_t r;
+    if (fd < 0) {  // no file descriptor: one block after the other
+      size_t b = done / n, skip = done % n;
+      r = static_cast<ssize_t>(std::fwrite(blocks[b] + skip, 1, std::min(n - skip, upto - done), f));
+    } else {
+      int k = 0;
+      size_t left = upto - done;
+      for (size_t b = done / n; b < static_cast<size_t>(count) && k < kMaxVec && left > 0; ++b, ++k) {
+        size_t skip = k == 0 ? done % n : 0;
+        size_t len = std::min(n - skip, left);
+        vec[k].iov_base = const_cast<char*>(blocks[b] + skip);
+        vec[k].iov_len = len;
+        left -= len;
+      }
+      r = ::pwritev(fd, vec, k, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return -2;
+    done += static_cast<size_t>(r);
+  }
+  return fails ? -2 : 0;
+}
+
 int create_exclusive(const char* name, const char* content) {
   if (!name || !may_open()) return -1;
   int fd = ::open(name, O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0644);
@@ -528,7 +571,7 @@ FILE* open_own_file(const char* name, const char* mode, int* why) {
 
 
 int sync(FILE* f) {
-  if (!f || std::fflush(f) != 0) return -1;
+  if (!f || !may_sync() || std::fflush(f) != 0) return -1;
   // Under simulated power loss the recorder decides what is durable.
   if (!seam::recording() && !syncs_skipped() && ::fdatasync(::fileno(f)) != 0) return -1;
   record_sync(f);

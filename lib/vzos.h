@@ -46,6 +46,16 @@ int write_block(FILE* f, int64_t offset, const void* p, size_t n);
 // Result: the number of whole blocks read, fewer at the end of the file;
 // -1 when the offset cannot be reached; -2 on a failed transfer.
 int read_blocks(FILE* f, int64_t offset, char* const* blocks, int count, size_t n);
+// Writes count adjacent blocks of n bytes from offset on, block i from
+// blocks[i], with one positioned system call (pwritev; a very long run in
+// a few). The stream is flushed first, as for write_block; the write guard
+// is asked once for the whole run; the call takes one seek and one write
+// permit, and an injected short write ends the run after that many bytes
+// (which may tear a block). The power-loss recorder records each block as
+// a write of its own, so that a simulated power loss keeps, tears or
+// drops every block of a run on its own. 0 on success; -1 when the offset
+// cannot be reached; -2 on a failed or short transfer.
+int write_blocks(FILE* f, int64_t offset, const char* const* blocks, int count, size_t n);
 
 // A stream whose writes collect in memory, for bytes that the stream
 // writers build before they are compared with a file's. Its writes take no

@@ -33,6 +33,9 @@ struct FAULTS {
   long raw_reads_left = -1;
   long raw_writes_left = -1;
   size_t short_write_bytes = 0;
+  // Syncs of files (sync): each takes one permit; a refused one fails
+  // without syncing. Counts syncs in tests as the others count transfers.
+  long syncs_left = -1;
   // Syncs succeed without waiting for the disk (tests that make many
   // files and never lose power).
   bool skip_syncs = false;
@@ -78,6 +81,7 @@ bool may_raw_read();   // the journal's transfers
 bool may_raw_write();
 size_t take_short_write();  // the bytes a failing write still transfers (once)
 bool syncs_skipped();
+bool may_sync();
 // The recorder: on while it follows files (then syncs are its to judge).
 bool recording();
 // A stream just opened for writing on fd (its content counts as durable),
@@ -100,6 +104,7 @@ constexpr bool may_raw_read() { return true; }
 constexpr bool may_raw_write() { return true; }
 constexpr size_t take_short_write() { return 0; }
 constexpr bool syncs_skipped() { return false; }
+constexpr bool may_sync() { return true; }
 constexpr bool recording() { return false; }
 inline void follow(FILE*, const char*, int) {}
 inline void unfollow(FILE*) {}

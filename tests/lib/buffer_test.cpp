@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -235,7 +237,7 @@ TEST_F(Buffer, OnlyMarkedVictimsAreWrittenBackAndNeverWhenReadOnly) {
   }
 }
 
-TEST_F(Buffer, FlushWritesMarkedPagesByClassAndAgeAndClearsTheMarks) {
+TEST_F(Buffer, FlushWritesMarkedPagesInPageOrderAndClearsTheMarks) {
   open(10);
   b.set_class_limit(4, 5);
   char* p3 = b.locate_page(3, 4, 0);
@@ -248,7 +250,7 @@ TEST_F(Buffer, FlushWritesMarkedPagesByClassAndAgeAndClearsTheMarks) {
   EXPECT_EQ(b.page_changed(3), 1);
   EXPECT_EQ(b.page_changed(4), 0);
   b.flush_buffer();
-  EXPECT_EQ(mem.written, Pages({2, 6, 3, 1}));
+  EXPECT_EQ(mem.written, Pages({1, 2, 3, 6})) << "whatever their classes and ages";
   EXPECT_EQ(b.page_changed(3), 0);
   mem.written.clear();
   b.flush_buffer();
@@ -427,6 +429,65 @@ TEST_F(RunBuffer, ARunReachingPastTheEndOfTheFileKeepsOnlyWholePages) {
   EXPECT_EQ(b.page_class(22), -1);
   for (U32 n = 1; n <= 20; ++n) run_page(n, 20);  // the slots given up serve again
   EXPECT_LE(b.slot_count(), 64);
+}
+
+// Write-back in runs: each transfer takes one write permit.
+long writes_of(const std::function<void()>& run) {
+  vzos::faults().writes_left = 1000;
+  run();
+  long used = 1000 - vzos::faults().writes_left;
+  vzos::reset_faults();
+  return used;
+}
+
+TEST_F(RunBuffer, FlushWritesEachRunOfAdjacentChangedPagesInOneTransfer) {
+  struct Case {
+    const char* what;
+    std::vector<U32> changed;
+    long transfers;
+  } cases[] = {
+      {"40 pages in a row", {}, 1},
+      {"two runs and a lone page", {3, 4, 5, 6, 9, 10, 11, 20}, 3},
+      {"every other page", {1, 3, 5, 7, 9, 11, 13, 15}, 8},
+  };
+  for (U32 n = 1; n <= 40; ++n) cases[0].changed.push_back(n);
+  for (const Case& c : cases) {
+    open(60, 64);
+    for (U32 n : c.changed) std::memset(b.locate_page(n, BUF_CLASS_READ, BUF_CHANGED), 0x80 + n, kPage);
+    EXPECT_EQ(writes_of([&] { b.flush_buffer(); }), c.transfers) << c.what;
+    EXPECT_EQ(b.page_writes(), c.changed.size()) << c.what;
+    b.close_buffer();
+    vzos::fclose(f);
+    f = nullptr;
+    std::vector<unsigned char> bytes = vztest::read_file("run.db");
+    for (U32 n = 1; n <= 60; ++n) {
+      bool changed = std::find(c.changed.begin(), c.changed.end(), n) != c.changed.end();
+      EXPECT_EQ(bytes[kHeader + (n - 1) * kPage + 7], changed ? 0x80 + n : n) << c.what << ", page " << n;
+    }
+  }
+}
+
+TEST_F(RunBuffer, AnEvictedPageTakesItsIdleChangedNeighboursAlongButNoRecentOne) {
+  open(200, 20);
+  for (U32 n = 1; n <= 10; ++n) std::memset(b.locate_page(n, 0, BUF_CHANGED), 0x80 + n, kPage);
+  for (U32 n = 100; n < 110; ++n) b.locate_page(n, 0, 0);  // the buffer is full
+  for (U32 i = 0; i < 20; ++i) b.locate_page(100 + i % 2, 0, 0);  // a buffer's worth of locates
+  char* p7 = b.locate_page(7, 0, 0);  // still being changed by its caller
+  for (U32 i = 0; i < 3; ++i) b.locate_page(100 + i % 2, 0, 0);
+  // Page 1 leaves: 2 to 6 go with it; 7 was located a moment ago, so it
+  // and the pages behind it stay marked.
+  EXPECT_EQ(writes_of([&] { b.locate_page(150, 0, 0); }), 1);
+  EXPECT_EQ(b.page_writes(), 6u);
+  for (U32 n = 2; n <= 6; ++n) EXPECT_EQ(b.page_changed(n), 0) << "page " << n;
+  for (U32 n = 7; n <= 10; ++n) EXPECT_EQ(b.page_changed(n), 1) << "page " << n;
+  p7[3] = 0x77;
+  EXPECT_EQ(writes_of([&] { b.flush_buffer(); }), 1) << "7 to 10 in one transfer";
+  b.close_buffer();
+  vzos::fclose(f);
+  f = nullptr;
+  std::vector<unsigned char> bytes = vztest::read_file("run.db");
+  for (U32 n = 1; n <= 10; ++n) EXPECT_EQ(bytes[kHeader + (n - 1) * kPage], 0x80 + n) << "page " << n;
+  EXPECT_EQ(bytes[kHeader + 6 * kPage + 3], 0x77);
 }
 
 // Fatal conditions end the program with exit code 12 after showing their
