@@ -421,8 +421,9 @@ int DPAGES::merge_at(U32 pos) {
   return merge_behind(at.key, at.page);
 }
 
-// The two pages from page on fill at most a fifth more than one (closer
-// to two, the third page would seldom take the rest): when the page
+// While removals outrun inserts, and the two pages from page on fill at
+// most a fifth more than one (closer to two, the third page would seldom
+// take the rest): when the page
 // behind them has room for the rest, the bytes of the three are shared
 // between the first and the third and the middle one goes, so that pages
 // stay about two thirds full under removals. Only the three pages change
@@ -467,6 +468,15 @@ int DPAGES::spread_three(U32 key, U32 page, U16 used) {
   return TRUE;
 }
 
+// Whether removals outrun inserts: a sixteenth of the file's pages or more
+// lie emptied on the chain (inserts take them first). Mixed edits join
+// pages as they meet them and leave pages about two thirds full; when
+// removals come in a row, sharing three pages between two (a third page
+// read, one more page written) keeps them fuller.
+bool DPAGES::removals_outrun() const {
+  return static_cast<uint64_t>(file_->empty_page_count()) * 16 >= file_->page_count();
+}
+
 // merge_at for the page with this key, known to the caller.
 int DPAGES::merge_behind(U32 key, U32 page) {
   if (size() == 0) return TRUE;
@@ -482,7 +492,8 @@ int DPAGES::merge_behind(U32 key, U32 page) {
   if (!nm) return damaged();
   U16 next_used = load_u16(nm + kUsed);
   if (next_used > capacity_) return damaged();
-  if (used + next_used > capacity_) return used + next_used > capacity_ / 5 * 6 ? TRUE : spread_three(key, page, used);
+  if (used + next_used > capacity_)
+    return used + next_used > capacity_ / 5 * 6 || !removals_outrun() ? TRUE : spread_three(key, page, used);
   U32 next_key = key + used;
   if (!index_at(next_key, next_key, next)) return FALSE;
   nm = page_mem(next, 0);

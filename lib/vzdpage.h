@@ -4,7 +4,10 @@
 // disk) and the overlay store (OLAY, index in RAM) both keep their bytes
 // this way. Inserting or removing bytes changes the few pages at the point
 // and moves the keys behind it with one shift of the index, so no byte
-// behind the point is moved. An operation first checks every page and
+// behind the point is moved. A full page that takes an insert shares its
+// bytes with new pages behind it; a removal joins the page at the point
+// with the next when they fit into one (or, while removals outrun inserts,
+// shares three pages between two). An operation first checks every page and
 // index entry it will change, so a refusal on damage leaves the run as it
 // was.
 //
@@ -147,6 +150,7 @@ class DPAGES {
   int merge_at(U32 pos);
   int merge_behind(U32 key, U32 page);
   int spread_three(U32 key, U32 page, U16 used);
+  bool removals_outrun() const;
   int writable();
   int damaged();
   int refuse(int number);
