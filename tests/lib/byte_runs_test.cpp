@@ -19,6 +19,7 @@
 #include "vzibase.h"
 #include "vzmess.h"
 #include "vzolay.h"
+#include "vzos_faults.h"
 
 namespace {
 
@@ -649,6 +650,63 @@ TEST_F(DataPageFillTest, EmptiedPagesAreGivenBackAtAFlushOrCloseWhenManyAreLeft)
     EXPECT_TRUE(r->read_all() == kept) << "contents differ";
     ASSERT_EQ(r->file().close(), 1);
     std::remove("shrink.dat");
+  }
+}
+
+TEST_F(DataPageFillTest, APowerLossDuringAGiveBackLeavesTheFileAtOneOfItsCommits) {
+  // With the journal on: a flush that gives 60 of 100 pages back, cut by
+  // a power loss before one of its writes, new lengths or syncs (12 of
+  // them, spread over the commit); every image recovers (a writable open
+  // rolls the journal back) to exactly the file of the commit before or of
+  // the give-back, and checks clean.
+  for (const char* store : {"DLAY", "OLAY", "IBASE"}) {
+    SCOPED_TRACE(store);
+    std::vector<std::vector<vzos::CRASH_FILE>> images;
+    std::string before, after;
+    {
+      std::unique_ptr<PAGED_RUN> r = paged_run(store);
+      r->file().set_journal(TRUE);
+      vzos::record_crash_images(7, [&](const std::vector<vzos::CRASH_FILE>& f) { images.push_back(f); });
+      ASSERT_TRUE(r->create("cut.dat", 512));
+      const U32 per_page = r->unit() > 1 ? 5 : 502;
+      ASSERT_TRUE(r->insert(1, per_page * 100));
+      ASSERT_EQ(r->file().flush(), 1);
+      const std::vector<unsigned char> b = vztest::read_file("cut.dat");
+      before.assign(b.begin(), b.end());
+      ASSERT_TRUE(r->remove(1 + per_page * 15, per_page * 60));
+      images.clear();  // from here on, the give-back's commit
+      ASSERT_EQ(r->file().flush(), 1);
+      vzos::stop_crash_images();
+      ASSERT_EQ(r->file().empty_page_count(), 0u);
+      const std::vector<unsigned char> a = vztest::read_file("cut.dat");
+      after.assign(a.begin(), a.end());
+      ASSERT_LT(after.size(), before.size());
+      ASSERT_EQ(r->file().close(), 1);
+    }
+    ASSERT_GT(images.size(), 10u);
+    int rolled_back = 0;
+    for (size_t i = 0; i < images.size(); i += 1 + images.size() / 12) {
+      for (const vzos::CRASH_FILE& f : images[i]) {
+        std::string base = f.name.substr(f.name.rfind('/') + 1);
+        if (f.exists) {
+          vztest::write_file(base.c_str(), std::vector<unsigned char>(f.content.begin(), f.content.end()));
+        } else {
+          std::remove(base.c_str());
+        }
+      }
+      std::unique_ptr<PAGED_RUN> r = paged_run(store);
+      ASSERT_TRUE(r->open("cut.dat")) << "image " << i;
+      ASSERT_EQ(r->file().close(), 1);
+      const std::vector<unsigned char> g = vztest::read_file("cut.dat");
+      const std::string got(g.begin(), g.end());
+      EXPECT_TRUE(got == before || got == after) << "image " << i << " recovered to neither commit";
+      rolled_back += got == before;
+      VZ_FINDINGS f;
+      r->check("cut.dat", f);
+      EXPECT_TRUE(f.clean()) << "image " << i << findings_text(f);
+    }
+    EXPECT_GT(rolled_back, 0);
+    std::remove("cut.dat");
   }
 }
 
