@@ -571,7 +571,7 @@ U32 DPAGES::give_back() {
   }
   if (!sound) {
     for (size_t i = taken.size(); i-- > 0;) file_->free_page(taken[i]);
-    freed_pages_.assign(taken.rbegin(), taken.rend());
+    chain_known_ = false;  // pages behind a chain stopped short stay on it
     return 0;
   }
 
