@@ -404,15 +404,32 @@ int SCATTER_RING::read(int fd, const int64_t* offsets, char* const* blocks, int 
   int submitted = 0, reaped = 0;
   bool whole[kEntries] = {};
   bool refused = false;
+  bool submitting = true;
+  int busy = 0;  // calls refused for a lack of room, in a row
   while (reaped < count) {
-    long r = ::syscall(__NR_io_uring_enter, fd_, static_cast<unsigned>(count - submitted),
-                       static_cast<unsigned>(count - reaped), IORING_ENTER_GETEVENTS, nullptr, 0);
+    const unsigned more = submitting ? static_cast<unsigned>(count - submitted) : 0u;
+    const unsigned wait = static_cast<unsigned>((submitting ? count : submitted) - reaped);
+    long r = ::syscall(__NR_io_uring_enter, fd_, more, wait, IORING_ENTER_GETEVENTS, nullptr, 0);
     if (r < 0 && errno == EINTR) continue;
+    // No room for now: what completed is taken below, then it tries again.
+    if (r < 0 && (errno == EAGAIN || errno == EBUSY) && ++busy < 1000)
+      r = 0;
+    else if (r >= 0)
+      busy = 0;
+    if (r < 0 && submitting && submitted > reaped) {
+      // Reads already submitted write into the caller's blocks: they are
+      // waited for before the blocks go back to the caller.
+      submitting = false;
+      continue;
+    }
     if (r < 0) {  // the ring cannot be trusted any more
-      drop();
+      // With nothing in flight it goes; else it stays mapped (never used
+      // again), so that no late read lands in memory given back.
+      if (submitted == reaped) drop();
       off_ = true;
       return -1;
     }
+    if (!submitting && submitted == reaped) break;
     submitted += static_cast<int>(r);
     unsigned head = *cq_head_;
     while (head != __atomic_load_n(cq_tail_, __ATOMIC_ACQUIRE)) {
@@ -424,7 +441,7 @@ int SCATTER_RING::read(int fd, const int64_t* offsets, char* const* blocks, int 
     }
     __atomic_store_n(cq_head_, head, __ATOMIC_RELEASE);
   }
-  if (refused) {  // a kernel without ring reads: the callers read the blocks
+  if (refused || !submitting) {  // the callers read the blocks themselves
     drop();
     off_ = true;
     return -1;
