@@ -71,12 +71,9 @@ std::random_device& random_source() {
 bool copy_identity(FILE* data, U8* h) {
   U8 d[base_fmt::kPageSize + 2];
   if (vzos::raw_read_at(data, 0, d, sizeof d) != 0) return false;
-  store_u32(h + jfmt::kClassId, load_u32(d + base_fmt::kClassId));
-  store_s16(h + jfmt::kTypeCode, load_s16(d + base_fmt::kTypeCode));
-  store_s32(h + jfmt::kCreatedDate, load_s32(d + base_fmt::kCreatedDate));
-  store_s32(h + jfmt::kCreatedTime, load_s32(d + base_fmt::kCreatedTime));
-  store_u32(h + jfmt::kHeaderSize, load_u16(d + base_fmt::kHeaderSize));
-  store_u32(h + jfmt::kPageSize, load_u16(d + base_fmt::kPageSize));
+  journal_file::put_identity(d, h,
+                             {jfmt::kClassId, jfmt::kTypeCode, jfmt::kCreatedDate, jfmt::kCreatedTime,
+                              jfmt::kHeaderSize, jfmt::kPageSize});
   return true;
 }
 
@@ -947,6 +944,15 @@ int journal_file::read_head(FILE* j, const U8* data_header, HEAD* head) {
   head->page_size = load_u32(h + jfmt::kPageSize);
   head->old_length = static_cast<int64_t>(len);
   return 1;
+}
+
+void journal_file::put_identity(const U8* d, U8* h, const IDENTITY_AT& at) {
+  store_u32(h + at.class_id, load_u32(d + base_fmt::kClassId));
+  store_s16(h + at.type_code, load_s16(d + base_fmt::kTypeCode));
+  store_s32(h + at.created_date, load_s32(d + base_fmt::kCreatedDate));
+  store_s32(h + at.created_time, load_s32(d + base_fmt::kCreatedTime));
+  store_u32(h + at.header_size, load_u16(d + base_fmt::kHeaderSize));
+  store_u32(h + at.page_size, load_u16(d + base_fmt::kPageSize));
 }
 
 int journal_file::read_record(FILE* j, U32 salt, int64_t at, int64_t size, RECORD* r) {

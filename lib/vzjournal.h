@@ -297,6 +297,13 @@ struct RECORD {
 // The record at at of j (salt, j's length size): 1 whole and checking, 0
 // not (yet) whole or not checking: the end for now, -2 a read failed.
 int read_record(FILE* j, U32 salt, int64_t at, int64_t size, RECORD* r);
+// Where a journal's or a log's header keeps the identity of its data file
+// (the fields of the data file's header that bind the two).
+struct IDENTITY_AT {
+  int class_id, type_code, created_date, created_time, header_size, page_size;
+};
+// Copies the identity out of the data file header d into h at those places.
+void put_identity(const U8* d, U8* h, const IDENTITY_AT& at);
 }  // namespace journal_file
 
 // The group journal of a group commit (invariant 5): written by

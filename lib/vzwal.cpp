@@ -75,12 +75,9 @@ bool slot_checks(const U8* slot) {
 
 // The data file's identity as the log's header keeps it.
 void identity_of(const U8* d, U8* h) {
-  store_u32(h + wal_fmt::kHeaderSize, load_u16(d + base_fmt::kHeaderSize));
-  store_u32(h + wal_fmt::kPageSize, load_u16(d + base_fmt::kPageSize));
-  store_u32(h + wal_fmt::kClassId, load_u32(d + base_fmt::kClassId));
-  store_s16(h + wal_fmt::kTypeCode, load_s16(d + base_fmt::kTypeCode));
-  store_s32(h + wal_fmt::kCreatedDate, load_s32(d + base_fmt::kCreatedDate));
-  store_s32(h + wal_fmt::kCreatedTime, load_s32(d + base_fmt::kCreatedTime));
+  journal_file::put_identity(d, h,
+                             {wal_fmt::kClassId, wal_fmt::kTypeCode, wal_fmt::kCreatedDate, wal_fmt::kCreatedTime,
+                              wal_fmt::kHeaderSize, wal_fmt::kPageSize});
 }
 
 uint64_t frame_sum(uint64_t before, const U8* head, const U8* payload, size_t n) {
