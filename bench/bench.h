@@ -25,6 +25,7 @@ struct Data {
   std::vector<char> keys;           // key i at i * kKeySlot: 9 letters, NUL
   std::vector<uint32_t> lookup;     // key indices in a second random order (W2)
   std::vector<uint32_t> ascending;  // key indices in ascending key order (W3, W4)
+  std::vector<char> sorted;         // the keys in ascending order, one after the other (W3)
   std::vector<uint32_t> recnos;     // record numbers 1..n in random order (W5)
   const char* key(uint32_t i) const { return &keys[static_cast<size_t>(i) * kKeySlot]; }
 };

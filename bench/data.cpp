@@ -54,6 +54,11 @@ void make_data(long n, uint64_t seed, Data& d) {
   shuffle(d.lookup, rng);
   std::sort(d.ascending.begin(), d.ascending.end(),
             [&](uint32_t a, uint32_t b) { return code[a] < code[b]; });
+  // W3's check reads these in a row: looking each key up in `keys` would be
+  // a cache miss per key, timed for every store (more than a store's walk).
+  d.sorted.resize(d.keys.size());
+  for (long i = 0; i < n; ++i)
+    std::memcpy(&d.sorted[static_cast<size_t>(i) * kKeySlot], d.key(d.ascending[static_cast<size_t>(i)]), kKeySlot);
   d.recnos.resize(static_cast<size_t>(n));
   for (long i = 0; i < n; ++i) d.recnos[static_cast<size_t>(i)] = static_cast<uint32_t>(i + 1);
   shuffle(d.recnos, rng);

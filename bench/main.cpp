@@ -176,8 +176,9 @@ class OrderCheck : public Visitor {
   explicit OrderCheck(const Data& d) : d_(d) {}
   bool visit(const char* key, size_t len, uint32_t value) override {
     if (at_ >= d_.ascending.size()) return bad_ = true, false;
+    const char* expected = &d_.sorted[at_ * kKeySlot];
     uint32_t want = d_.ascending[at_++];
-    if (len != kKeyLetters || std::memcmp(key, d_.key(want), kKeyLetters) != 0 || value != want)
+    if (len != kKeyLetters || std::memcmp(key, expected, kKeyLetters) != 0 || value != want)
       return bad_ = true, false;
     return true;
   }

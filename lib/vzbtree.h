@@ -226,6 +226,7 @@ class BTREE : public BBASE {
   using BBASE::locate_in_run;
   using BBASE::locate_new_page;
   using BBASE::locate_page;
+  using BBASE::prefetch_pages;
   using BBASE::take_empty_page;
 
   static constexpr int kPathCapacity = btree_fmt::kPathCapacity;
@@ -264,6 +265,7 @@ class BTREE : public BBASE {
   int offset_leaf(int i) const { return btree_fmt::kNodeEntries + (i - 1) * leaf_entry_; }
   int offset_index(int i) const { return btree_fmt::kNodeEntries + (i - 1) * index_entry_; }
   U8* node_read(S32 n, int cls, int degree, bool in_run = false);
+  U8* node_at(S32 n, int cls, int degree, bool in_run = false);
   U8* node_write(S32 n, int cls, int degree);
   int range_ok(S32 n) const { return n >= 1 && n <= records(); }
   int node_search(const U8* node, int count, int esize, const void* key, int* cmp);
@@ -289,6 +291,7 @@ class BTREE : public BBASE {
 
   // ---- walking (vzbtree_walk.cpp) --------------------------------------------
   int step_fwd(Pos& p);
+  void read_ahead_leaves(S32 leaf, S32 next);
   int step_back(Pos& p);
   int copy_value(const Pos& p, void* data);
   int last_value(Pos& p);

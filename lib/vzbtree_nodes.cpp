@@ -43,16 +43,17 @@ int BTREE::writable() {
 // Node n as a tree node of at most degree entries: in range, its own
 // number at offset 4, at least one entry. Null (error 8260 reported) if not.
 U8* BTREE::node_read(S32 n, int cls, int degree, bool in_run) {
-  if (!range_ok(n)) {
-    corrupt(vzerr::kBtreeBadNode);
-    return nullptr;
-  }
+  U8* p = node_at(n, cls, degree, in_run);
+  if (!p) corrupt(vzerr::kBtreeBadNode);
+  return p;
+}
+
+// node_read without the report.
+U8* BTREE::node_at(S32 n, int cls, int degree, bool in_run) {
+  if (!range_ok(n)) return nullptr;
   U8* p = fetch(n, cls, 0, in_run);
   int count = p[kNodeCount];
-  if (load_s32(p + kNodeSelf) != n || count < 1 || count > degree) {
-    corrupt(vzerr::kBtreeBadNode);
-    return nullptr;
-  }
+  if (load_s32(p + kNodeSelf) != n || count < 1 || count > degree) return nullptr;
   return p;
 }
 

@@ -175,7 +175,10 @@ int BTREE::step_fwd(Pos& q) {
   S32 next = load_s32(p + kNodeNext);
   if (next == 0) return 0;
   S32 hops = q.hops > 0 ? q.hops + 1 : 1;
-  if (own_type_) std::memcpy(key_c_, p + offset_leaf(count), key_size_);
+  if (own_type_) {
+    std::memcpy(key_c_, p + offset_leaf(count), key_size_);
+    if (range_ok(next) && page_class(static_cast<U32>(next)) < 0) read_ahead_leaves(q.node, next);
+  }
   const U8* n = node_read(next, kClassRead, data_degree_, true);
   if (!n) return -1;
   // Keys rise strictly from leaf to leaf: a link that leads back is damage.
@@ -184,6 +187,54 @@ int BTREE::step_fwd(Pos& q) {
     return corrupt(vzerr::kBtreeBadNode, -1);
   q = Pos{next, 1, 0, 0, hops};
   return 1;
+}
+
+// The walk leaves leaf (its last key in key_c_) for next, which the buffer
+// does not hold. Splits put new leaves at the end of the file, so leaves in
+// key order lie apart and a leaf read as the walk comes to it costs a
+// transfer of its own; instead next and the leaves after it below the same
+// parent (its entries name them) are read now in one call. Only a hint:
+// nothing is reported, and a path that does not lead from leaf to next
+// reads nothing.
+void BTREE::read_ahead_leaves(S32 leaf, S32 next) {
+  const int lv = levels_ - 1;  // the leaves' parents
+  if (lv < 1) return;
+  S32 node[kPathCapacity];
+  int pos[kPathCapacity];
+  int count[kPathCapacity];
+  S32 n = root_;
+  const U8* p = nullptr;
+  for (int l = 1; l <= lv; ++l) {
+    p = node_at(n, l == 1 ? kClassRoot : kClassIndex, index_degree_);
+    if (!p) return;
+    node[l] = n;
+    count[l] = p[kNodeCount];
+    pos[l] = node_search(p, count[l], index_entry_, key_c_, nullptr);
+    n = load_s32(p + offset_index(pos[l]) + key_size_);
+  }
+  if (n != leaf) return;
+  // The lowest level where the path does not take the last entry: next's
+  // parent is the leftmost node at level lv right of the path from there.
+  int up = lv;
+  while (up >= 1 && pos[up] == count[up]) --up;
+  if (up < 1) return;
+  int first = pos[up] + 1;
+  if (up < lv) {
+    p = node_at(node[up], up == 1 ? kClassRoot : kClassIndex, index_degree_);
+    for (int l = up + 1; p && l <= lv; ++l) {
+      p = node_at(load_s32(p + offset_index(first) + key_size_), kClassIndex, index_degree_);
+      first = 1;
+    }
+    if (!p) return;
+  }
+  U32 pages[kMaxDegree];
+  int k = 0;
+  for (int i = first; i <= p[kNodeCount]; ++i) {
+    S32 c = load_s32(p + offset_index(i) + key_size_);
+    if (!range_ok(c)) break;
+    pages[k++] = static_cast<U32>(c);
+  }
+  if (k > 0 && pages[0] == static_cast<U32>(next)) prefetch_pages(pages, k, page_count());
 }
 
 // One value backward: 1 moved, 0 at the start, -1 damaged (reported).
@@ -232,6 +283,17 @@ int BTREE::step_back(Pos& q) {
 
 int BTREE::skip_dat(int n, void* data) {
   if (n == 0 || cur_.node == 0 || scratch_ == nullptr) return 0;
+  if (n == 1 && !multi_) {
+    // A scan's usual step, to the next entry of the same leaf: one look at
+    // the leaf instead of one for the step and one for the copy.
+    const U8* p = node_read(cur_.node, kClassRead, data_degree_);
+    if (!p) return 0;
+    if (cur_.entry >= 1 && cur_.entry < p[kNodeCount]) {
+      ++cur_.entry;
+      if (data && data_size_) std::memcpy(data, p + offset_leaf(cur_.entry) + key_size_, data_size_);
+      return 1;
+    }
+  }
   long want = n > 0 ? static_cast<long>(n) : -static_cast<long>(n);
   Pos q = cur_;
   long moved = 0;

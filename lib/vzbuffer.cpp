@@ -482,16 +482,30 @@ char* BUFFER::locate_in_run(U32 n, U32 last, int cls, U32 flags) {
 // lowest class unless it is marked changed, is the page located last or
 // holds a page of the run. nullptr when there is none.
 SLOT* BUFFER::clean_victim(U32 run_first, U32 run_last) {
-  if (slots_ >= min_slots_ && slots_ < max_slots_ && may_grow_) {
-    SLOT* s = new_slot();
-    if (s) return s;
-  }
+  if (SLOT* s = spare_slot()) return s;
   if (!mask_) return nullptr;
   SLOT* s = static_cast<SLOT*>(classes_->head[lowest_class(mask_)].next);
   if ((s->flags & BUF_CHANGED) || s == last_ || (s->page >= run_first && s->page <= run_last)) return nullptr;
   leave_class(s);
   if (s->page != 0) map_remove(*classes_, s->page);
   return s;
+}
+
+// A fresh slot for a page read ahead while the buffer may grow, as a miss
+// would grow it, else nullptr.
+SLOT* BUFFER::spare_slot() {
+  return slots_ < max_slots_ && may_grow_ ? new_slot() : nullptr;
+}
+
+// A slot whose read-ahead page did not arrive holds no page and goes first.
+void BUFFER::give_up(SLOT* s) {
+  map_remove(*classes_, s->page);
+  s->page = 0;
+  leave_class(s);
+  prepend(&classes_->head[0], s);
+  s->cls = 0;
+  ++classes_->count[0];
+  mask_ |= 1u;
 }
 
 // Reads first's page (its slot taken, not yet read) and up to extra pages
@@ -518,17 +532,47 @@ int BUFFER::read_ahead(SLOT* first, U32 extra) {
   }
   int64_t offset = page0_offset_ + static_cast<int64_t>(first->page) * page_size_;
   int got = vzos::read_blocks(stream_, offset, blocks, static_cast<int>(k), page_size_);
-  for (U32 i = got > 1 ? static_cast<U32>(got) : 1u; i < k; ++i) {
-    SLOT* s = run[i];
-    map_remove(*classes_, s->page);
-    s->page = 0;
-    leave_class(s);
-    prepend(&classes_->head[0], s);
-    s->cls = 0;
-    ++classes_->count[0];
-    mask_ |= 1u;
-  }
+  for (U32 i = got > 1 ? static_cast<U32>(got) : 1u; i < k; ++i) give_up(run[i]);
   return got >= 1;
+}
+
+int BUFFER::prefetch_pages(const U32* pages, int count, U32 last) {
+  require_open();
+  const U32 most = std::min<U32>(kMaxWindow, max_slots_ / 8u);
+  SLOT* taken[kMaxWindow];
+  U32 k = 0;
+  // Slots of class 0 that were there before this call: only they may go.
+  U32 older = mask_ & 1u ? classes_->count[0] : 0;
+  for (int i = 0; i < count && k < most; ++i) {
+    const U32 m = pages[i];
+    if (m == 0 || m > last || map_find(*classes_, m) >= 0) continue;
+    SLOT* s = spare_slot();
+    if (!s) {
+      if (older == 0) break;
+      s = static_cast<SLOT*>(classes_->head[0].next);
+      if ((s->flags & BUF_CHANGED) || s == last_) break;
+      --older;
+      leave_class(s);
+      if (s->page != 0) map_remove(*classes_, s->page);
+    }
+    map_put(*classes_, m, s->index);
+    s->page = m;
+    s->flags = 0;
+    enter_class(s, 0);
+    taken[k++] = s;
+  }
+  if (k == 0) return 0;
+  std::sort(taken, taken + k, [](const SLOT* a, const SLOT* b) { return a->page < b->page; });
+  int64_t offsets[kMaxWindow];
+  char* blocks[kMaxWindow];
+  for (U32 i = 0; i < k; ++i) {
+    offsets[i] = page0_offset_ + static_cast<int64_t>(taken[i]->page) * page_size_;
+    blocks[i] = page_of(taken[i]);
+  }
+  int got = vzos::read_scattered(stream_, offsets, blocks, static_cast<int>(k), page_size_);
+  U32 whole = got > 0 ? static_cast<U32>(got) : 0u;
+  for (U32 i = whole; i < k; ++i) give_up(taken[i]);
+  return static_cast<int>(whole);
 }
 
 char* BUFFER::locate_new_page(U32 n, int cls, U32 flags) {

@@ -119,6 +119,18 @@ class BUFFER : public TABLE {
   // reading page n alone. Fatal errors as locate_page.
   char* locate_in_run(U32 n, U32 last, int cls, U32 flags);
 
+  // For a caller about to locate the listed pages in this order when they
+  // lie apart in the file (the leaves below one index node): those not
+  // held, none above last, are read now with one call of the stream layer
+  // (pages that follow each other in one transfer), at most an eighth of
+  // the slots and 64. They take fresh slots within the maximum, or least
+  // recently used slots of class 0 that are not marked changed, not the
+  // page located last and not taken by this call (so a read-ahead never
+  // pushes out a page of a higher class, and never writes), and enter class
+  // 0 as most recently used, in the order listed. Pages that do not arrive
+  // give their slots up. Result: the number of pages read.
+  int prefetch_pages(const U32* pages, int count, U32 last);
+
   // As locate_page, but a miss does not read: the slot keeps what it held
   // (zeros in a fresh slot) and the caller fills it. For pages not yet in
   // the file.
@@ -164,6 +176,8 @@ class BUFFER : public TABLE {
   char* locate(U32 n, int cls, U32 flags, int read);
   int read_ahead(SLOT* first, U32 extra);
   SLOT* clean_victim(U32 run_first, U32 run_last);
+  SLOT* spare_slot();
+  void give_up(SLOT* s);
   SLOT* new_slot();
   void enter_class(SLOT* s, int cls);
   void leave_class(SLOT* s);

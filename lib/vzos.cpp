@@ -19,9 +19,12 @@
 #include <climits>
 #include <signal.h>
 #include <sys/file.h>
+#include <linux/io_uring.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/statfs.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -288,6 +291,177 @@ int read_block(FILE* f, int64_t offset, void* p, size_t n) {
          }, n) ? 0 : -2;
 }
 
+namespace {
+// Blocks at scattered offsets of one file in one system call: an io_uring
+// of the thread, made at its first use. Where the kernel gives none (too
+// old, not allowed) or refuses a read of it, the ring is never asked again
+// and the callers read block after block. A forked child leaves its
+// parent's ring alone (they would share it) and makes one of its own.
+class SCATTER_RING {
+ public:
+  SCATTER_RING() = default;
+  ~SCATTER_RING() { drop(); }
+  SCATTER_RING(const SCATTER_RING&) = delete;
+  SCATTER_RING& operator=(const SCATTER_RING&) = delete;
+  // Reads the blocks (at most kEntries): the number of leading blocks that
+  // arrived whole, or -1 when there is no ring (nothing was read).
+  int read(int fd, const int64_t* offsets, char* const* blocks, int count, size_t n);
+  static constexpr int kEntries = 64;
+
+ private:
+  bool ready();
+  void drop();
+  int fd_ = -1;
+  bool off_ = false;  // no ring to be had
+  long owner_ = 0;    // the process that made it
+  void* sq_ = nullptr;
+  size_t sq_size_ = 0;
+  void* cq_ = nullptr;  // == sq_ with a single mapping
+  size_t cq_size_ = 0;
+  io_uring_sqe* sqes_ = nullptr;
+  size_t sqes_size_ = 0;
+  unsigned* sq_tail_ = nullptr;
+  unsigned* sq_mask_ = nullptr;
+  unsigned* sq_array_ = nullptr;
+  unsigned* cq_head_ = nullptr;
+  unsigned* cq_tail_ = nullptr;
+  unsigned* cq_mask_ = nullptr;
+  io_uring_cqe* cqes_ = nullptr;
+};
+
+void SCATTER_RING::drop() {
+  if (sqes_) ::munmap(sqes_, sqes_size_);
+  if (cq_ && cq_ != sq_) ::munmap(cq_, cq_size_);
+  if (sq_) ::munmap(sq_, sq_size_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  sq_ = cq_ = nullptr;
+  sqes_ = nullptr;
+}
+
+bool SCATTER_RING::ready() {
+  const long self = static_cast<long>(::getpid());
+  if (fd_ >= 0 && owner_ == self) return true;
+  if (off_ && owner_ == self) return false;
+  if (fd_ >= 0) {  // the parent's, inherited through fork: unmapped here only
+    drop();
+  }
+  owner_ = self;
+  off_ = true;
+  io_uring_params p;
+  std::memset(&p, 0, sizeof p);
+  int fd = static_cast<int>(::syscall(__NR_io_uring_setup, kEntries, &p));
+  if (fd < 0) return false;
+  fd_ = fd;
+  ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
+  sq_size_ = p.sq_off.array + p.sq_entries * sizeof(unsigned);
+  cq_size_ = p.cq_off.cqes + p.cq_entries * sizeof(io_uring_cqe);
+  const bool single = (p.features & IORING_FEAT_SINGLE_MMAP) != 0;
+  if (single) sq_size_ = cq_size_ = std::max(sq_size_, cq_size_);
+  void* sq = ::mmap(nullptr, sq_size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_, IORING_OFF_SQ_RING);
+  if (sq == MAP_FAILED) return drop(), false;
+  sq_ = sq;
+  void* cq = single ? sq : ::mmap(nullptr, cq_size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_,
+                                  IORING_OFF_CQ_RING);
+  if (cq == MAP_FAILED) return drop(), false;
+  cq_ = cq;
+  sqes_size_ = p.sq_entries * sizeof(io_uring_sqe);
+  void* sqes = ::mmap(nullptr, sqes_size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_, IORING_OFF_SQES);
+  if (sqes == MAP_FAILED) return drop(), false;
+  sqes_ = static_cast<io_uring_sqe*>(sqes);
+  char* s = static_cast<char*>(sq_);
+  char* c = static_cast<char*>(cq_);
+  sq_tail_ = reinterpret_cast<unsigned*>(s + p.sq_off.tail);
+  sq_mask_ = reinterpret_cast<unsigned*>(s + p.sq_off.ring_mask);
+  sq_array_ = reinterpret_cast<unsigned*>(s + p.sq_off.array);
+  cq_head_ = reinterpret_cast<unsigned*>(c + p.cq_off.head);
+  cq_tail_ = reinterpret_cast<unsigned*>(c + p.cq_off.tail);
+  cq_mask_ = reinterpret_cast<unsigned*>(c + p.cq_off.ring_mask);
+  cqes_ = reinterpret_cast<io_uring_cqe*>(c + p.cq_off.cqes);
+  off_ = false;
+  return true;
+}
+
+int SCATTER_RING::read(int fd, const int64_t* offsets, char* const* blocks, int count, size_t n) {
+  if (count < 1 || count > kEntries || n > UINT_MAX || !ready()) return -1;
+  unsigned tail = *sq_tail_;
+  for (int i = 0; i < count; ++i, ++tail) {
+    const unsigned at = tail & *sq_mask_;
+    io_uring_sqe* e = &sqes_[at];
+    std::memset(e, 0, sizeof *e);
+    e->opcode = IORING_OP_READ;
+    e->fd = fd;
+    e->off = static_cast<uint64_t>(offsets[i]);
+    e->addr = reinterpret_cast<uint64_t>(blocks[i]);
+    e->len = static_cast<unsigned>(n);
+    e->user_data = static_cast<uint64_t>(i);
+    sq_array_[at] = at;
+  }
+  __atomic_store_n(sq_tail_, tail, __ATOMIC_RELEASE);
+  // Every read submitted is waited for: their blocks are the caller's.
+  int submitted = 0, reaped = 0;
+  bool whole[kEntries] = {};
+  bool refused = false;
+  while (reaped < count) {
+    long r = ::syscall(__NR_io_uring_enter, fd_, static_cast<unsigned>(count - submitted),
+                       static_cast<unsigned>(count - reaped), IORING_ENTER_GETEVENTS, nullptr, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {  // the ring cannot be trusted any more
+      drop();
+      off_ = true;
+      return -1;
+    }
+    submitted += static_cast<int>(r);
+    unsigned head = *cq_head_;
+    while (head != __atomic_load_n(cq_tail_, __ATOMIC_ACQUIRE)) {
+      const io_uring_cqe* c = &cqes_[head & *cq_mask_];
+      if (c->user_data < static_cast<uint64_t>(count)) whole[c->user_data] = c->res == static_cast<int>(n);
+      if (c->res == -EINVAL || c->res == -EOPNOTSUPP || c->res == -EBADF) refused = true;
+      ++head;
+      ++reaped;
+    }
+    __atomic_store_n(cq_head_, head, __ATOMIC_RELEASE);
+  }
+  if (refused) {  // a kernel without ring reads: the callers read the blocks
+    drop();
+    off_ = true;
+    return -1;
+  }
+  int got = 0;
+  while (got < count && whole[got]) ++got;
+  return got;
+}
+
+thread_local SCATTER_RING t_ring;
+
+// Reads count adjacent blocks of n bytes from offset on with positioned
+// vector reads: the number of whole blocks, fewer at the end of the file;
+// -2 on a failed transfer.
+int preadv_blocks(int fd, int64_t offset, char* const* blocks, int count, size_t n) {
+  constexpr int kMaxVec = 64;
+  iovec vec[kMaxVec];
+  // Bytes read so far over all blocks; a short read (end of file, or a
+  // partial transfer) continues behind what arrived.
+  size_t done = 0;
+  const size_t total = n * static_cast<size_t>(count);
+  while (done < total) {
+    int first = static_cast<int>(done / n);
+    int k = 0;
+    for (int b = first; b < count && k < kMaxVec; ++b, ++k) {
+      size_t skip = b == first ? done % n : 0;
+      vec[k].iov_base = blocks[b] + skip;
+      vec[k].iov_len = n - skip;
+    }
+    ssize_t r = ::preadv(fd, vec, k, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -2;
+    if (r == 0) break;  // the end of the file
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<int>(done / n);
+}
+}  // namespace
+
 int read_blocks(FILE* f, int64_t offset, char* const* blocks, int count, size_t n) {
   if (!f || offset < 0 || count < 0 || !may_seek()) return -1;
   if (n == 0) return count;
@@ -311,27 +485,73 @@ int read_blocks(FILE* f, int64_t offset, char* const* blocks, int count, size_t 
   }
   if (::__fpending(f) > 0 && std::fflush(f) != 0) return -2;
   if (!may_read()) return -2;
-  constexpr int kMaxVec = 64;
-  iovec vec[kMaxVec];
-  // Bytes read so far over all blocks; a short read (end of file, or a
-  // partial transfer) continues behind what arrived.
-  size_t done = 0;
-  const size_t total = n * static_cast<size_t>(count);
-  while (done < total) {
-    int first = static_cast<int>(done / n);
-    int k = 0;
-    for (int b = first; b < count && k < kMaxVec; ++b, ++k) {
-      size_t skip = b == first ? done % n : 0;
-      vec[k].iov_base = blocks[b] + skip;
-      vec[k].iov_len = n - skip;
-    }
-    ssize_t r = ::preadv(fd, vec, k, static_cast<off_t>(offset + static_cast<int64_t>(done)));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -2;
-    if (r == 0) break;  // the end of the file
-    done += static_cast<size_t>(r);
+  return preadv_blocks(fd, offset, blocks, count, n);
+}
+
+namespace {
+// The blocks at ascending offsets of fd: through the thread's ring where
+// there is one, else blocks that follow each other in the file in one
+// transfer and the others one each. The number of leading blocks read
+// whole, -2 when the first transfer failed.
+int pread_scattered(int fd, const int64_t* offsets, char* const* blocks, int count, size_t n) {
+  int whole = 0;
+  while (whole < count) {
+    const int k = std::min(count - whole, SCATTER_RING::kEntries);
+    const int got = k > 1 ? t_ring.read(fd, offsets + whole, blocks + whole, k, n) : -1;
+    if (got < 0) break;  // no ring: the reads below
+    whole += got;
+    if (got < k) return whole;
   }
-  return static_cast<int>(done / n);
+  while (whole < count) {
+    int k = 1;
+    while (whole + k < count && offsets[whole + k] == offsets[whole + k - 1] + static_cast<int64_t>(n)) ++k;
+    int got = preadv_blocks(fd, offsets[whole], blocks + whole, k, n);
+    if (got < 0) return whole > 0 ? whole : -2;
+    whole += got;
+    if (got < k) break;
+  }
+  return whole;
+}
+}  // namespace
+
+int ReadSource::read_blocks_at(const int64_t* offsets, char* const* blocks, int count, size_t n) {
+  int whole = 0;
+  while (whole < count && read_at(offsets[whole], blocks[whole], n) == static_cast<int64_t>(n)) ++whole;
+  return whole;
+}
+
+int read_scattered(FILE* f, const int64_t* offsets, char* const* blocks, int count, size_t n) {
+  if (!f || count < 0 || !may_seek()) return -1;
+  for (int b = 0; b < count; ++b)
+    if (offsets[b] < 0 || (b > 0 && offsets[b] <= offsets[b - 1])) return -1;
+  if (n == 0 || count == 0) return count;
+  if (ReadSource* src = source_of(f)) {
+    if (!may_read()) return -2;
+    return src->read_blocks_at(offsets, blocks, count, n);
+  }
+  int fd = ::fileno(f);
+  if (fd < 0) {  // no file descriptor: one block after the other
+    if (!may_read()) return -2;
+    int whole = 0;
+    while (whole < count && ::fseeko(f, static_cast<off_t>(offsets[whole]), SEEK_SET) == 0 &&
+           std::fread(blocks[whole], 1, n, f) == n)
+      ++whole;
+    return whole;
+  }
+  if (::__fpending(f) > 0 && std::fflush(f) != 0) return -2;
+  if (!may_read()) return -2;
+  return pread_scattered(fd, offsets, blocks, count, n);
+}
+
+int raw_read_scattered(FILE* f, const int64_t* offsets, char* const* blocks, int count, size_t n) {
+  if (!f || count < 0 || !may_raw_read()) return -1;
+  for (int b = 0; b < count; ++b)
+    if (offsets[b] < 0 || (b > 0 && offsets[b] <= offsets[b - 1])) return -1;
+  if (n == 0 || count == 0) return count;
+  if (ReadSource* src = source_of(f)) return src->read_blocks_at(offsets, blocks, count, n);
+  if (std::fflush(f) != 0) return -1;
+  int got = pread_scattered(::fileno(f), offsets, blocks, count, n);
+  return got < 0 ? -1 : got;
 }
 
 int write_block(FILE* f, int64_t offset, const void* p, size_t n) {

@@ -46,6 +46,15 @@ int write_block(FILE* f, int64_t offset, const void* p, size_t n);
 // Result: the number of whole blocks read, fewer at the end of the file;
 // -1 when the offset cannot be reached; -2 on a failed transfer.
 int read_blocks(FILE* f, int64_t offset, char* const* blocks, int count, size_t n);
+// Reads count blocks of n bytes at the strictly ascending offsets[i], block
+// i into blocks[i], in one system call where the kernel offers a ring of
+// reads (io_uring), else blocks that follow each other in the file with one
+// positioned call and the others one each; a stream over a source hands
+// them all to its read_blocks_at (the stream as for read_block; one seek
+// and one read permit per call). Result: the number of blocks read whole
+// before the first that was not; -1 when the offsets are not ascending or
+// not reachable; -2 when nothing could be read.
+int read_scattered(FILE* f, const int64_t* offsets, char* const* blocks, int count, size_t n);
 // Writes count adjacent blocks of n bytes from offset on, block i from
 // blocks[i], with one positioned system call (pwritev; a very long run in
 // a few). The stream is flushed first, as for write_block; the write guard
@@ -204,6 +213,11 @@ class ReadSource {
   // Reads up to n bytes at offset into p: the number read (fewer only at
   // the end), -1 on a failure.
   virtual int64_t read_at(int64_t offset, void* p, size_t n) = 0;
+  // Reads count blocks of n bytes at the ascending offsets[i] into
+  // blocks[i]: the number read whole before the first that was not. This
+  // one reads them one after the other; a source that looks at something
+  // after every read may look once for all of them.
+  virtual int read_blocks_at(const int64_t* offsets, char* const* blocks, int count, size_t n);
   virtual int64_t size() const = 0;
   // The file the view is of (for locked_elsewhere); not owned.
   virtual FILE* file() const = 0;
@@ -267,6 +281,10 @@ int64_t raw_size(FILE* f);
 // Reads up to n bytes at offset (one raw read permit): the number read,
 // fewer only at the end of the file; -1 on failure.
 int64_t raw_read_some(FILE* f, int64_t offset, void* p, size_t n);
+// Reads count blocks of n bytes at the strictly ascending offsets[i] into
+// blocks[i] as read_scattered does (one raw read permit): the number read
+// whole before the first that was not, -1 on a failure.
+int raw_read_scattered(FILE* f, const int64_t* offsets, char* const* blocks, int count, size_t n);
 int raw_set_length(FILE* f, int64_t size);
 
 // ---- directories -----------------------------------------------------------

@@ -281,6 +281,26 @@ int64_t SNAPSHOT::read_at(int64_t offset, void* p, size_t n) {
   // The file first, the journals after (see the header).
   const int64_t got = vzos::raw_read_some(data_, offset, out, n);
   if (got < 0 || !refresh()) return -1;
+  return from_journals(offset, out, n, got) ? static_cast<int64_t>(n) : -1;
+}
+
+int SNAPSHOT::read_blocks_at(const int64_t* offsets, char* const* blocks, int count, size_t n) {
+  // All of them from the file, then one look at the journals, which holds
+  // for each block as it does for one.
+  int within = 0;  // the blocks inside the commit's length
+  while (within < count && offsets[within] >= 0 && offsets[within] < length_ &&
+         static_cast<int64_t>(n) <= length_ - offsets[within])
+    ++within;
+  if (within == 0) return 0;
+  int whole = vzos::raw_read_scattered(data_, offsets, blocks, within, n);
+  if (whole < 0 || !refresh()) return 0;
+  // A block the file no longer holds whole counts only when a journal holds it.
+  for (int b = 0; b < within; ++b)
+    if (!from_journals(offsets[b], blocks[b], n, b < whole ? static_cast<int64_t>(n) : 0)) return b;
+  return within;
+}
+
+bool SNAPSHOT::from_journals(int64_t offset, char* out, size_t n, int64_t got) {
   const int64_t end = offset + static_cast<int64_t>(n);
   for (int64_t at = offset; at < end;) {
     int64_t start = block_start(at);
@@ -293,12 +313,12 @@ int64_t SNAPSHOT::read_at(int64_t offset, void* p, size_t n) {
       const JOURNAL_IN& j = chain_[it->second.journal];
       if (vzos::raw_read_at(j.f, it->second.at + (at - start), out + (at - offset),
                             static_cast<size_t>(upto - at)) != 0)
-        return -1;
+        return false;
     }
     // The rest the file held, unless it is shorter than the committed
     // state (it never is while the journals are sound).
-    if (upto < stop && stop > offset + got) return -1;
+    if (upto < stop && stop > offset + got) return false;
     at = stop;
   }
-  return static_cast<int64_t>(n);
+  return true;
 }

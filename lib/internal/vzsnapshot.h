@@ -53,6 +53,8 @@ class SNAPSHOT : public vzos::ReadSource {
 
   ~SNAPSHOT() override;
   int64_t read_at(int64_t offset, void* p, size_t n) override;
+  // The blocks from the file, then one look at the journals for all.
+  int read_blocks_at(const int64_t* offsets, char* const* blocks, int count, size_t n) override;
   int64_t size() const override { return length_; }
   FILE* file() const override { return data_; }
 
@@ -100,6 +102,9 @@ class SNAPSHOT : public vzos::ReadSource {
   // changed; false on a failure.
   bool look_at_names();
   int64_t block_start(int64_t at) const;
+  // Puts what the journals hold of [offset, offset + n) over the file's
+  // bytes read there (got of them); false on a failure.
+  bool from_journals(int64_t offset, char* out, size_t n, int64_t got);
 
   FILE* data_ = nullptr;
   std::string journal_;       // the hot name

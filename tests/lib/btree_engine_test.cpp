@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -420,6 +423,68 @@ TEST(BtreeWalk, AWalkOverLeavesInARowReadsThemInRuns) {
   vzos::reset_faults();
   EXPECT_EQ(n, 900);
   EXPECT_LT(transfers, static_cast<long>(t.page_count()) * 2 / 3);
+}
+
+// Leaves made by random inserts and removals lie anywhere in the file: a
+// walk reads the leaves below one parent together, so it takes far fewer
+// transfers than leaves, keeps within the buffer (the root stays held),
+// and still sees every key once, in order; so does a walk in the open that
+// made the changes, beside the pages marked changed, at any budget.
+TEST(BtreeWalk, AWalkOverScatteredLeavesReadsThemTogetherWithinTheBudget) {
+  vztest::ScratchDir dir;
+  std::set<std::string> model;
+  BTREEa t;
+  define_tree(t, "s.idx", 40, 4, 0);  // 11 entries a leaf
+  std::mt19937 rng(7);
+  auto walk_matches = [&](BTREEa& tree) {
+    char key[40];
+    S32 d = 0;
+    auto it = model.begin();
+    if (tree.min_dat(&d)) {
+      do {
+        ASSERT_EQ(tree.current_key(key), 1);
+        ASSERT_NE(it, model.end());
+        ASSERT_EQ(*it++, key);
+        ASSERT_EQ(d, std::atoi(key + 1));
+        ASSERT_LE(tree.slot_count(), tree.max_slots());
+        ASSERT_EQ(tree.class_pages(31, nullptr, 0), 1) << "the root stays held";
+      } while (tree.skip_dat(1, &d) == 1);
+    }
+    ASSERT_EQ(it, model.end());
+    ASSERT_EQ(tree.error_nr(), 0);
+  };
+  for (int kB : {4, 20}) {
+    SCOPED_TRACE(kB);
+    ASSERT_EQ(t.open("s.idx", kB), 1);
+    for (int i = 0; i < 1500; ++i) {
+      char k[16];
+      S32 v = static_cast<S32>(rng() % 4000);
+      std::snprintf(k, sizeof k, "k%04d", static_cast<int>(v));
+      if (rng() % 3 == 0) {
+        t.delet(k, nullptr);
+        model.erase(k);
+      } else {
+        ASSERT_EQ(t.insert(k, &v), 1);
+        model.insert(k);
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(walk_matches(t));
+    ASSERT_EQ(t.close(), 1);
+  }
+  for (int kB : {4, 20}) {
+    SCOPED_TRACE(kB);
+    BTREEa r;
+    r.read_only(1);
+    ASSERT_EQ(r.open("s.idx", kB), 1);
+    ASSERT_GE(r.levels(), 3);
+    vzos::faults().reads_left = 100000;
+    ASSERT_NO_FATAL_FAILURE(walk_matches(r));
+    long transfers = 100000 - vzos::faults().reads_left;
+    vzos::reset_faults();
+    if (kB == 20) {
+      EXPECT_LT(transfers, static_cast<long>(r.page_count()) / 2) << "leaves below one parent come together";
+    }
+  }
 }
 
 TEST(BtreeSwitches, MultipleKeysCannotChangeWhileOpen) {

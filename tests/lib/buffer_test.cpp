@@ -385,6 +385,11 @@ class RunBuffer : public ::testing::Test {
     for (size_t i = 0; i < kPage; ++i) EXPECT_EQ(static_cast<unsigned char>(p[i]), n) << "page " << n;
     return used;
   }
+  std::vector<U32> pages_in_class(int cls) const {
+    std::vector<U32> out(256);
+    out.resize(static_cast<size_t>(b.class_pages(cls, out.data(), 256)));
+    return out;
+  }
   vztest::ScratchDir dir;
   FILE* f = nullptr;
   BUFFER b;
@@ -429,6 +434,45 @@ TEST_F(RunBuffer, ARunReachingPastTheEndOfTheFileKeepsOnlyWholePages) {
   EXPECT_EQ(b.page_class(22), -1);
   for (U32 n = 1; n <= 20; ++n) run_page(n, 20);  // the slots given up serve again
   EXPECT_LE(b.slot_count(), 64);
+}
+
+// Pages listed in walk order that lie apart: read in one call, an eighth
+// of the slots at most, none above the last page, only whole pages kept;
+// the walk then finds each without a transfer.
+TEST_F(RunBuffer, ListedPagesApartComeInOneCallWithinAnEighthOfTheSlots) {
+  open(100, 64);  // at most 8 pages a call
+  const U32 list[] = {50, 3, 150, 90, 91, 7, 60, 99, 120, 11, 12, 13};
+  vzos::faults().reads_left = 1000;
+  EXPECT_EQ(b.prefetch_pages(list, 12, 130), 7) << "120 does not exist, 150 is above the last";
+  EXPECT_EQ(1000 - vzos::faults().reads_left, 1);
+  vzos::reset_faults();
+  for (U32 n : {150u, 120u, 11u, 12u, 13u}) EXPECT_EQ(b.page_class(n), -1) << "page " << n;
+  for (U32 n : {50u, 3u, 90u, 91u, 7u, 60u, 99u}) {
+    EXPECT_EQ(b.page_class(n), 0) << "page " << n;
+    EXPECT_EQ(run_page(n, 100), 0) << "page " << n;
+  }
+  EXPECT_LE(b.slot_count(), 64);
+}
+
+// Only clean slots of class 0 go: a read-ahead never pushes out a page of a
+// higher class (the index nodes of a tree) and never writes.
+TEST_F(RunBuffer, ListedPagesTakeOnlyCleanSlotsOfClassZero) {
+  open(100, 32);  // at most 4 pages a call
+  b.set_class_limit(30, 24);
+  for (U32 n = 60; n < 84; ++n) b.locate_page(n, 30, 0);
+  const U32 list[] = {1, 2, 3, 4};
+  EXPECT_EQ(b.prefetch_pages(list, 4, 100), 4) << "the 8 fresh slots";
+  for (U32 n = 84; n < 88; ++n) b.locate_page(n, 0, n == 86 ? BUF_CHANGED : 0);
+  // Class 0 from its least recently used: 1 2 3 4 84 85 86 (changed) 87.
+  const U32 more[] = {10, 11, 12, 13, 14, 15, 16, 17};
+  U32 writes = b.page_writes();
+  EXPECT_EQ(b.prefetch_pages(more, 8, 100), 4) << "an eighth of the slots";
+  EXPECT_EQ(b.prefetch_pages(more + 4, 4, 100), 2) << "84 and 85 go, the changed 86 stops it";
+  EXPECT_EQ(b.page_writes(), writes);
+  EXPECT_EQ(b.page_changed(86), 1);
+  EXPECT_EQ(b.page_class(16), -1);
+  EXPECT_EQ(pages_in_class(30).size(), 24u) << "no index page left";
+  EXPECT_EQ(b.slot_count(), 32);
 }
 
 // Write-back in runs: each transfer takes one write permit.

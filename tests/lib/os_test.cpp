@@ -25,6 +25,13 @@ class BlockTransfer : public ::testing::Test {
     std::fflush(f);
     return vztest::read_text("f.bin");
   }
+  // 32 known bytes in the file, then "XY" at `at` still in the stream's
+  // buffer (a read of the file must write them first).
+  void known_bytes_with_xy_pending_at(int64_t at) {
+    ASSERT_EQ(vzos::write_block(f, 0, "0123456789abcdefghijklmnopqrstuv", 32), 0);
+    ASSERT_EQ(vzos::fseek(f, at, SEEK_SET), 0);
+    ASSERT_EQ(vzos::fwrite("XY", 1, 2, f), 2u);
+  }
   vztest::ScratchDir dir;
   FILE* f = nullptr;
 };
@@ -61,9 +68,7 @@ TEST_F(BlockTransfer, FailuresSayWhetherThePositionOrTheTransferFailed) {
 }
 
 TEST_F(BlockTransfer, AdjacentBlocksArriveWholeInOneReadAndFewerAtTheEnd) {
-  ASSERT_EQ(vzos::write_block(f, 0, "0123456789abcdefghijklmnopqrstuv", 32), 0);
-  ASSERT_EQ(vzos::fseek(f, 2, SEEK_SET), 0);
-  ASSERT_EQ(vzos::fwrite("XY", 1, 2, f), 2u);  // still in the stream's buffer
+  ASSERT_NO_FATAL_FAILURE(known_bytes_with_xy_pending_at(2));
   char a[5], b[5], c[5], d[5];
   char* blocks[] = {a, b, c, d};
   vzos::faults().reads_left = 1;  // one transfer for all blocks
@@ -80,6 +85,29 @@ TEST_F(BlockTransfer, AdjacentBlocksArriveWholeInOneReadAndFewerAtTheEnd) {
   vzos::reset_faults();
   vzos::faults().seeks_left = 0;
   EXPECT_EQ(vzos::read_blocks(f, 0, blocks, 2, 5), -1);
+}
+
+// Blocks at ascending offsets, some next to each other: one read permit for
+// the call, stream bytes written first, fewer whole blocks at the end.
+TEST_F(BlockTransfer, ScatteredBlocksArriveInOneCallAndFewerAtTheEnd) {
+  ASSERT_NO_FATAL_FAILURE(known_bytes_with_xy_pending_at(12));
+  char a[4], b[4], c[4], d[4];
+  char* blocks[] = {a, b, c, d};
+  const int64_t at[] = {1, 10, 14, 29};
+  vzos::faults().reads_left = 1;  // one permit for all blocks
+  EXPECT_EQ(vzos::read_scattered(f, at, blocks, 3, 4), 3);
+  EXPECT_EQ(std::string(a, 4) + std::string(b, 4) + std::string(c, 4), "1234abXYefgh");
+  vzos::reset_faults();
+  EXPECT_EQ(vzos::read_scattered(f, at, blocks, 4, 4), 3) << "3 bytes from 29 on";
+  const int64_t unordered[] = {10, 1};
+  EXPECT_EQ(vzos::read_scattered(f, unordered, blocks, 2, 4), -1);
+  const int64_t negative[] = {-1, 4};
+  EXPECT_EQ(vzos::read_scattered(f, negative, blocks, 2, 4), -1);
+  vzos::faults().reads_left = 0;
+  EXPECT_EQ(vzos::read_scattered(f, at, blocks, 2, 4), -2);
+  vzos::reset_faults();
+  vzos::faults().seeks_left = 0;
+  EXPECT_EQ(vzos::read_scattered(f, at, blocks, 2, 4), -1);
 }
 
 }  // namespace

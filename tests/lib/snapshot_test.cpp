@@ -159,6 +159,35 @@ TEST_F(Snapshot, AJournalAppearingBetweenTwoReadsIsSeenWithoutALookPerRead) {
   w.close();
 }
 
+// Blocks apart read in one call of the view: each comes from the journal
+// when the writer changed it after the reader's commit, else from the file.
+TEST_F(Snapshot, BlocksApartReadInOneCallReadTheReadersCommit) {
+  FILE* data = vzos::open_file(kFile, "rb", false, nullptr);
+  ASSERT_TRUE(data);
+  int error = 0;
+  FILE* view = SNAPSHOT::open_view(data, kFile, &error);
+  ASSERT_TRUE(view) << error;
+  const std::vector<char> committed = read_all(view);
+  TBASE w;
+  ASSERT_EQ(w.open(kFile, 0), 1);
+  for (S32 i = 1; i <= 20; i += 3) w.write_rec(i, record("new").data());
+  w.append_rec(record("new").data());
+  w.flush_buffer();  // the changed pages reach the file, uncommitted
+  const int64_t end = static_cast<int64_t>(committed.size());
+  const int64_t at[] = {0, 300, end - 900, end - 640, end - 384, end - 128};
+  std::vector<std::vector<char>> got(6, std::vector<char>(128));
+  char* blocks[6];
+  for (int i = 0; i < 6; ++i) blocks[i] = got[static_cast<size_t>(i)].data();
+  EXPECT_EQ(vzos::read_scattered(view, at, blocks, 6, 128), 6);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(got[static_cast<size_t>(i)], std::vector<char>(committed.begin() + at[i], committed.begin() + at[i] + 128))
+        << "block at " << at[i];
+  const int64_t past[] = {end - 128, end + 100};
+  EXPECT_EQ(vzos::read_scattered(view, past, blocks, 2, 128), 1) << "the commit's length ends the view";
+  vzos::fclose(view);
+  w.close();
+}
+
 // The watch tells of names made, renamed and removed that begin with its
 // prefix, and of nothing else; its first ask always says "look".
 TEST(NameWatch, ReportsOnlyChangesToNamesWithItsPrefix) {
