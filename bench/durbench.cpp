@@ -322,7 +322,7 @@ void print_targets(const std::vector<Result>& results, bool counted) {
       const int files = row == "D3" ? 3 : 1;
       double syncs = static_cast<double>(vz.median.counts.syncs()) /
                      static_cast<double>(vz.median.commits * files);
-      std::printf("  %s %6s  %-52s %6.1f  %s\n", row.c_str(), cache_text(cache).c_str(),
+      std::printf("  %s %6s  %-52s %6.2f  %s\n", row.c_str(), cache_text(cache).c_str(),
                   files > 1 ? "syncs per commit and file (3 files) at most 1.2" : "syncs per commit at most 1.2",
                   syncs, syncs <= 1.2 ? "met" : "MISSED");
     }

@@ -554,6 +554,7 @@ struct Options {
   std::vector<std::string> stores;
   std::string dir = "vzbench_var.tmp";
   uint64_t seed = 20240229;
+  bool calls = false;  // -x: read and write system calls per operation of each step
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -562,6 +563,10 @@ bool parse(int argc, char** argv, Options& o) {
     std::string v = i + 1 < argc ? argv[i + 1] : "";
     if (a == "--quick") {
       o.n = 50000;
+      continue;
+    }
+    if (a == "-x") {
+      o.calls = true;
       continue;
     }
     if (i + 1 >= argc) return false;
@@ -639,6 +644,46 @@ void make_var_data(uint32_t n, uint64_t seed, VarData& d) {
   for (uint16_t l : d.len4) d.live4 += l;
 }
 
+// Read and write system calls of this process so far (/proc/self/io;
+// zeros where it is missing).
+struct Calls {
+  long long reads = 0, writes = 0;
+};
+
+Calls io_calls() {
+  Calls c;
+  FILE* f = std::fopen("/proc/self/io", "r");
+  if (!f) return c;
+  char line[128];
+  while (std::fgets(line, sizeof line, f)) {
+    long long v = 0;
+    if (std::sscanf(line, "syscr: %lld", &v) == 1) c.reads = v;
+    if (std::sscanf(line, "syscw: %lld", &v) == 1) c.writes = v;
+  }
+  std::fclose(f);
+  return c;
+}
+
+// A step's body that, when it succeeds, leaves "calls R W" (its read and
+// write system calls) as its message for the parent.
+std::function<bool(std::string&)> counted(std::function<bool(std::string&)> body) {
+  return [body](std::string& msg) {
+    Calls a = io_calls();
+    if (!body(msg)) return false;
+    Calls b = io_calls();
+    msg = "calls " + std::to_string(b.reads - a.reads) + " " + std::to_string(b.writes - a.writes);
+    return true;
+  };
+}
+
+bool parse_calls(const std::string& msg, double* reads, double* writes) {
+  long long r = 0, w = 0;
+  if (std::sscanf(msg.c_str(), "calls %lld %lld", &r, &w) != 2) return false;
+  *reads = static_cast<double>(r);
+  *writes = static_cast<double>(w);
+  return true;
+}
+
 long long files_size(const VarPeer& p, const std::string& base) {
   long long bytes = 0;
   for (const std::string& s : p.files) bytes += std::max(0LL, file_size(base + s));
@@ -654,7 +699,7 @@ int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, o)) {
     std::printf(
-        "usage: vzbench_var [--quick] [-n N] [-r RUNS] [-c KB,KB] [-s vbase,vbaxe,vram,bdb,sqlite,kc,lmdb]\n"
+        "usage: vzbench_var [--quick] [-x] [-n N] [-r RUNS] [-c KB,KB] [-s vbase,vbaxe,vram,bdb,sqlite,kc,lmdb]\n"
         "                   [-d DIR] [--seed S]\n");
     return 1;
   }
@@ -674,13 +719,13 @@ int main(int argc, char** argv) {
       if (!o.stores.empty() && std::find(o.stores.begin(), o.stores.end(), p.name) == o.stores.end())
         continue;
       std::string base = o.dir + "/var_" + p.name, path = base + ".db";
-      std::vector<double> t[4], cpu[4];
+      std::vector<double> t[4], cpu[4], rd[4], wr[4];
       long long bytes3 = -1, bytes4 = -1;
       std::string why;
       for (int run = 0; run < o.runs && why.empty(); ++run) {
         for (const std::string& s : p.files) remove_file(base + s);
         Sample s[4];
-        s[0] = run_isolated([&](std::string& msg) {
+        s[0] = run_isolated(counted([&](std::string& msg) {
           auto st = p.make();
           if (!st->create(path, cache)) return msg = st->error, false;
           std::vector<char> rec(kMaxLen);
@@ -691,8 +736,8 @@ int main(int argc, char** argv) {
             if (got != r) return msg = "append gave number " + std::to_string(got), false;
           }
           return st->close() || (msg = st->error, false);
-        });
-        if (s[0].ok) s[1] = run_isolated([&](std::string& msg) {
+        }));
+        if (s[0].ok) s[1] = run_isolated(counted([&](std::string& msg) {
           auto st = p.make();
           if (!st->open_read(path, cache)) return msg = st->error, false;
           std::vector<char> rec(kMaxLen);
@@ -704,8 +749,8 @@ int main(int argc, char** argv) {
               return msg = "wrong record " + std::to_string(r), false;
           }
           return st->close() || (msg = st->error, false);
-        });
-        if (s[1].ok) s[2] = run_isolated([&](std::string& msg) {
+        }));
+        if (s[1].ok) s[2] = run_isolated(counted([&](std::string& msg) {
           auto st = p.make();
           if (!st->open_write(path, cache)) return msg = st->error, false;
           std::vector<char> rec(kMaxLen);
@@ -714,10 +759,10 @@ int main(int argc, char** argv) {
             if (!st->rewrite(d.rewrite3[i], rec.data(), d.len3[i])) return msg = st->error, false;
           }
           return st->close() || (msg = st->error, false);
-        });
+        }));
         if (s[2].ok) {
           bytes3 = files_size(p, base);
-          s[3] = run_isolated([&](std::string& msg) {
+          s[3] = run_isolated(counted([&](std::string& msg) {
             auto st = p.make();
             if (!st->open_write(path, cache)) return msg = st->error, false;
             st->set_last(n);
@@ -731,7 +776,7 @@ int main(int argc, char** argv) {
               if (got != want) return msg = "append gave number " + std::to_string(got), false;
             }
             return st->close() || (msg = st->error, false);
-          });
+          }));
         }
         if (s[3].ok) bytes4 = files_size(p, base);
         if (s[3].ok && run == 0) {
@@ -765,6 +810,11 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 4; ++i) {
           t[i].push_back(s[i].seconds);
           cpu[i].push_back(s[i].cpu);
+          double r = 0, w = 0;
+          if (parse_calls(s[i].message, &r, &w)) {
+            rd[i].push_back(r);
+            wr[i].push_back(w);
+          }
         }
       }
       if (!why.empty()) {
@@ -773,6 +823,15 @@ int main(int argc, char** argv) {
         std::printf("%-34s %8.3f %8.3f %8.3f %8.3f %9.1f %9.1f   %.3f %.3f %.3f %.3f\n", p.label.c_str(),
                     median(t[0]), median(t[1]), median(t[2]), median(t[3]), bytes3 / 1e6, bytes4 / 1e6,
                     median(cpu[0]), median(cpu[1]), median(cpu[2]), median(cpu[3]));
+        if (o.calls) {
+          // Per operation: V1 and V2 N each, V3 its rewrites, V4 deletes plus appends.
+          const double ops[4] = {double(n), double(n), double(d.rewrite3.size()),
+                                 double(d.delete4.size() + d.len4.size())};
+          std::printf("%-34s", "  read + write calls per op");
+          for (int i = 0; i < 4; ++i)
+            std::printf("  V%d %.2f + %.2f", i + 1, median(rd[i]) / ops[i], median(wr[i]) / ops[i]);
+          std::printf("\n");
+        }
       }
       std::fflush(stdout);
       for (const std::string& s : p.files) remove_file(base + s);

@@ -52,6 +52,8 @@ void AVLd::clear_state() {
   have_walk_key_ = 0;
   walk_key_ = 0;
   node_count_ = 0;
+  node_class_ = BUF_CLASS_KEEP;
+  set_deep_nodes(kMaxDepth, BUF_CLASS_KEEP, 0xFFFFFFFFu);
   forget_node_page();
 }
 
@@ -202,7 +204,7 @@ unsigned char* AVLd::node_bytes(const REF& r, int for_change) {
   if (!valid_ref(r)) return nullptr;
   if (r.page != node_page_ || !node_mem_) {
     node_mem_ = static_cast<unsigned char*>(
-        static_cast<void*>(locate_page(static_cast<U32>(r.page), BUF_CLASS_KEEP, 0)));
+        static_cast<void*>(locate_page(static_cast<U32>(r.page), node_class_, 0)));
     node_page_ = r.page;
     node_page_marked_ = 0;
   }
@@ -227,7 +229,26 @@ int AVLd::get_node(const REF& r, NODE& n) {
 
 int AVLd::path_node(const REF& r, int depth, NODE& n) {
   if (depth >= kMaxDepth) return damaged();
-  return get_node(r, n);
+  return depth < deep_depth_ ? get_node(r, n) : deep_node(r, n);
+}
+
+int AVLd::step_node(const REF& r, int steps, NODE& n) {
+  if (steps >= kMaxDepth) return damaged();
+  return deep_node(r, n);
+}
+
+int AVLd::deep_node(const REF& r, NODE& n) {
+  if (page_count() <= deep_from_pages_) return get_node(r, n);
+  node_class_ = deep_class_;
+  int got = get_node(r, n);
+  node_class_ = BUF_CLASS_KEEP;
+  return got;
+}
+
+void AVLd::set_deep_nodes(int depth, int cls, U32 from_pages) {
+  deep_depth_ = depth;
+  deep_class_ = cls;
+  deep_from_pages_ = from_pages;
 }
 
 int AVLd::put_node(const REF& r, const NODE& n) {
@@ -441,7 +462,7 @@ int AVLd::insert_pos(U32 x, S32 v) {
   // Retrace towards the root.
   REF n_ref = nr, q_ref = last;
   for (int depth = 0; q_ref.page != 0; ++depth) {
-    if (!path_node(q_ref, depth, q)) return FALSE;
+    if (!step_node(q_ref, depth, q)) return FALSE;
     q.balance += same(q.left, n_ref) ? -1 : 1;
     if (!put_node(q_ref, q)) return FALSE;
     if (q.balance == 0) break;
@@ -464,31 +485,17 @@ int AVLd::shift_keys(U32 x, S32 d) {
 
   // Smallest key above x and the largest key, to refuse a shift that would
   // break the order or leave the key space.
-  int have_above = 0;
-  U32 above = 0, sum = 0;
-  REF cur = root_;
-  for (int depth = 0; cur.page != 0; ++depth) {
-    NODE n;
-    if (!path_node(cur, depth, n)) return FALSE;
-    sum += n.key;
-    if (sum > x) {
-      have_above = 1;
-      above = sum;
-      cur = n.left;
-    } else {
-      cur = n.right;
-    }
-  }
-  if (!have_above) return TRUE;
+  AROUND a;
+  if (!around(x, a)) return FALSE;
+  if (!a.have_above) return TRUE;
   if (d < 0) {
-    if (static_cast<int64_t>(above) + d <= static_cast<int64_t>(x)) {
+    if (static_cast<int64_t>(a.above) + d <= static_cast<int64_t>(x)) {
       report_error(vzerr::kAvlBadShift);
       return FALSE;
     }
   } else {
-    U32 max = 0;
-    sum = 0;
-    cur = root_;
+    U32 max = 0, sum = 0;
+    REF cur = root_;
     for (int depth = 0; cur.page != 0; ++depth) {
       NODE n;
       if (!path_node(cur, depth, n)) return FALSE;
@@ -542,6 +549,26 @@ int AVLd::move_keys(U32 x, S32 d) {
   return TRUE;
 }
 
+// The node's own relative key takes the change and its children's give it
+// back, so no other key moves.
+int AVLd::move_key(U32 from, U32 to) {
+  require_writable();
+  REF at;
+  NODE n;
+  if (find_node(from, at, n) <= 0) return FALSE;
+  const U32 d = to - from;
+  n.key += d;
+  if (!put_node(at, n)) return FALSE;
+  for (const REF& c : {n.left, n.right}) {
+    NODE child;
+    if (c.page == 0) continue;
+    if (!get_node(c, child)) return FALSE;
+    child.key -= d;
+    if (!put_node(c, child)) return FALSE;
+  }
+  return TRUE;
+}
+
 // Finds the first node with a <= key <= e on the search path and its
 // neighbours. Result 1 found (found, key; next_key = the smallest key above
 // it, 0 when there is none), 0 no node in the range, 2 a second node lies in
@@ -570,7 +597,7 @@ int AVLd::find_in_range(U32 a, U32 e, REF& found, U32& key, U32& next_key) {
     REF c = n.left;
     for (int steps = depth + 1; c.page != 0; ++steps) {
       NODE m;
-      if (!path_node(c, steps, m)) return -1;
+      if (!step_node(c, steps, m)) return -1;
       s += m.key;
       if (s >= a) return 2;
       c = m.right;
@@ -580,7 +607,7 @@ int AVLd::find_in_range(U32 a, U32 e, REF& found, U32& key, U32& next_key) {
     c = n.right;
     for (int steps = depth + 1; c.page != 0; ++steps) {
       NODE m;
-      if (!path_node(c, steps, m)) return -1;
+      if (!step_node(c, steps, m)) return -1;
       s += m.key;
       next_key = s;
       c = m.left;
@@ -655,20 +682,24 @@ int AVLd::close_gap(U32 a, U32 b) {
 
 int AVLd::remove_pos(U32 x) {
   require_writable();
+  REF at;
+  NODE n;
+  if (find_node(x, at, n) <= 0) return FALSE;
+  if (!unlink_node(at, n, x) || !free_slot(at)) return FALSE;
+  if (node_count_ > 0) --node_count_;
+  return TRUE;
+}
+
+int AVLd::find_node(U32 x, REF& at, NODE& n) {
   U32 sum = 0;
-  REF cur = root_;
-  for (int depth = 0; cur.page != 0; ++depth) {
-    NODE n;
-    if (!path_node(cur, depth, n)) return FALSE;
+  at = root_;
+  for (int depth = 0; at.page != 0; ++depth) {
+    if (!path_node(at, depth, n)) return -1;
     sum += n.key;
-    if (sum == x) {
-      if (!unlink_node(cur, n, sum) || !free_slot(cur)) return FALSE;
-      if (node_count_ > 0) --node_count_;
-      return TRUE;
-    }
-    cur = x < sum ? n.left : n.right;
+    if (sum == x) return 1;
+    at = x < sum ? n.left : n.right;
   }
-  return FALSE;
+  return 0;
 }
 
 // Takes node d (key d_key) out of the tree and rebalances; every other node
@@ -699,7 +730,7 @@ int AVLd::unlink_node(const REF& d_ref, NODE& d, U32 d_key) {
   U32 s_key = d_key + s.key;
   for (int steps = 0; s.left.page != 0; ++steps) {
     s_ref = s.left;
-    if (!path_node(s_ref, steps, s)) return FALSE;
+    if (!step_node(s_ref, steps, s)) return FALSE;
     s_key += s.key;
   }
   U32 delta = s_key - d_key;
@@ -743,7 +774,7 @@ int AVLd::unlink_node(const REF& d_ref, NODE& d, U32 d_key) {
 int AVLd::retrace_removal(REF q_ref, int from_left) {
   for (int depth = 0; q_ref.page != 0; ++depth) {
     NODE q;
-    if (!path_node(q_ref, depth, q)) return FALSE;
+    if (!step_node(q_ref, depth, q)) return FALSE;
     q.balance += from_left ? 1 : -1;
     if (!put_node(q_ref, q)) return FALSE;
     if (q.balance == 1 || q.balance == -1) return TRUE;
@@ -809,6 +840,38 @@ int AVLd::find_pos(U32 pos, U32* key, S32* payload) {
   return walk_result(r, k, key);
 }
 
+int AVLd::around(U32 pos, AROUND& a) {
+  a = AROUND{0, 0, 0, 0, 0, 0};
+  // No stop on an equal key: the walk goes on down to the node after it.
+  REF cur = root_;
+  for (U32 depth = 0, sum = 0; cur.page != 0; ++depth) {
+    NODE n;
+    if (!path_node(cur, static_cast<int>(depth), n)) return FALSE;
+    sum += n.key;
+    if (sum <= pos) {
+      a.have_below = 1;
+      a.below = sum;
+      a.below_payload = n.payload;
+      cur = n.right;
+    } else {
+      a.have_above = 1;
+      a.above = sum;
+      a.above_payload = n.payload;
+      cur = n.left;
+    }
+  }
+  return TRUE;
+}
+
+int AVLd::find_pos_next(U32 pos, U32* key, S32* payload, U32* next_key, S32* next_payload) {
+  AROUND a;
+  int found = around(pos, a) && a.have_below;
+  if (found && payload) *payload = a.below_payload;
+  if (found && next_key) *next_key = a.above;
+  if (found && next_payload) *next_payload = a.above_payload;
+  return walk_result(found, a.below, key);
+}
+
 int AVLd::first_pos(U32* key, S32* payload) {
   U32 k = 0;
   S32 v = 0;
@@ -833,10 +896,8 @@ int AVLd::prev_pos(U32* key, S32* payload) {
   return find_pos(walk_key_ - 1, key, payload);
 }
 
-// Counts by an explicit walk; a tree with more nodes than the file has
-// slots, or one too deep, is damaged.
-U32 AVLd::count_nodes() {
-  if (!is_open() || root_.page == 0) return 0;
+int AVLd::each_node(const std::function<int(const REF&, NODE&)>& visit) {
+  if (root_.page == 0) return TRUE;
   const uint64_t most = static_cast<uint64_t>(page_count()) * (usable_bytes() / NODE_SIZE);
   uint64_t count = 0;
   REF stack[kMaxDepth];
@@ -845,15 +906,89 @@ U32 AVLd::count_nodes() {
   while (depth > 0) {
     REF r = stack[--depth];
     NODE n;
-    if (!get_node(r, n)) return 0;
-    if (++count > most) return static_cast<U32>(damaged());
+    if (!get_node(r, n)) return FALSE;
+    if (++count > most) return damaged();
+    if (!visit(r, n)) return FALSE;
     for (const REF& c : {n.left, n.right}) {
       if (c.page == 0) continue;
-      if (depth >= kMaxDepth) return static_cast<U32>(damaged());
+      if (depth >= kMaxDepth) return damaged();
       stack[depth++] = c;
     }
   }
-  return static_cast<U32>(count);
+  return TRUE;
+}
+
+int AVLd::each_free_slot(const std::function<int(const REF&)>& visit) {
+  const uint64_t most = static_cast<uint64_t>(page_count()) * (usable_bytes() / NODE_SIZE);
+  REF slot = {carve_page_, carve_offset_};
+  U8 flag = carve_flag_;
+  for (uint64_t steps = 0; slot.page != 0 && !flag; ++steps) {
+    if (steps > most) return damaged();
+    if (!visit(slot)) return FALSE;
+    const unsigned char* p = node_bytes(slot, 0);
+    if (!p) return damaged();
+    slot = REF{load_s32(p + kFreePage), load_u16(p + kFreeOffset)};
+    flag = p[kFreeFlag];
+  }
+  return TRUE;
+}
+
+// Counts by an explicit walk; a tree with more nodes than the file has
+// slots, or one too deep, is damaged.
+U32 AVLd::count_nodes() {
+  if (!is_open() || root_.page == 0) return 0;
+  U32 count = 0;
+  return each_node([&](const REF&, NODE&) { return ++count, TRUE; }) ? count : 0;
+}
+
+int AVLd::mark_tree_pages(std::vector<U8>& use, U8 node_kind, U8 payload_kind) {
+  forget_node_page();
+  auto mark = [&](S32 page, U8 kind) {
+    if (page <= 0 || static_cast<U32>(page) >= use.size()) return false;
+    U8& u = use[static_cast<U32>(page)];
+    if (u != 0 && (u != kind || kind == payload_kind)) return false;  // a data page is named once
+    u = kind;
+    return true;
+  };
+  int r = each_node([&](const REF& at, NODE& n) { return mark(at.page, node_kind) && mark(n.payload, payload_kind); });
+  // The carving position and the free slots behind it (each names the next).
+  r = r && (carve_page_ == 0 || mark(carve_page_, node_kind)) && each_free_slot([&](const REF& slot) {
+        const unsigned char* p = node_bytes(slot, 0);
+        S32 next = p ? load_s32(p + kFreePage) : 0;
+        return p && (next == 0 || mark(next, node_kind));
+      });
+  forget_node_page();
+  return r;
+}
+
+int AVLd::move_tree_pages(const std::vector<U32>& to) {
+  forget_node_page();
+  auto moved = [&](S32 page) {
+    return page > 0 && static_cast<U32>(page) < to.size() && to[static_cast<U32>(page)] != 0
+               ? static_cast<S32>(to[static_cast<U32>(page)])
+               : page;
+  };
+  root_.page = moved(root_.page);
+  int r = each_node([&](const REF& at, NODE& n) {
+    const NODE was = n;
+    n.left.page = moved(n.left.page);
+    n.right.page = moved(n.right.page);
+    n.parent.page = moved(n.parent.page);
+    n.payload = moved(n.payload);
+    bool same_pages = n.left.page == was.left.page && n.right.page == was.right.page &&
+                      n.parent.page == was.parent.page && n.payload == was.payload;
+    return same_pages || put_node(at, n);
+  });
+  carve_page_ = moved(carve_page_);
+  r = r && each_free_slot([&](const REF& slot) {
+        unsigned char* p = node_bytes(slot, 0);
+        if (!p) return FALSE;
+        S32 next = load_s32(p + kFreePage);
+        if (moved(next) != next) store_s32(node_bytes(slot, 1) + kFreePage, moved(next));
+        return TRUE;
+      });
+  forget_node_page();
+  return r;
 }
 
 U32 AVLd::nodes() const {

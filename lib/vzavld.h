@@ -23,6 +23,8 @@
 #define VZAVLD_H
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "vzpage.h"
 #include "vztypes.h"
@@ -99,6 +101,9 @@ class AVLd : public PAGE {
   // set; either pointer may be null), 0 when there is none or the tree is
   // damaged (9923). The node found becomes the walk's position.
   int find_pos(U32 pos, U32* key, S32* payload);
+  // As find_pos, and in the same walk the node after it: the smallest key
+  // above pos and its payload (both 0 when there is none).
+  int find_pos_next(U32 pos, U32* key, S32* payload, U32* next_key, S32* next_payload);
   // Walk in key order: the first / last node, and the node after / before
   // the one found last (by any of these calls or find_pos). Result 1, or 0
   // at the ends, without a position to walk from, or on damage (9923).
@@ -141,6 +146,13 @@ class AVLd : public PAGE {
 
   static const U16 NODE_SIZE = 27;         // bytes per node slot
 
+  // Nodes found depth or more steps below the root are located in buffer
+  // class cls instead of the node pages' class (31) while the file has more
+  // than from_pages pages: when the buffer cannot hold every node page,
+  // pages reached only deep down then give way before those of the upper
+  // tree, which every walk passes. Off after open (depth 64); DLAY sets it.
+  void set_deep_nodes(int depth, int cls, U32 from_pages);
+
  protected:
   // define without its checks and without clearing the header record, for
   // derived classes that put their own fields there first.
@@ -160,6 +172,11 @@ class AVLd : public PAGE {
   // order themselves (no key above x moves to x or below or past 2^32 - 1).
   // Result 1, or 0 when the tree is damaged (9923).
   int move_keys(U32 x, S32 d);
+  // Gives the node with key from the key to, one walk, unchecked: for
+  // callers that keep the order themselves (no other key lies between
+  // them). Result 1, or 0 when no node has key from or the tree is damaged
+  // (9923).
+  int move_key(U32 from, U32 to);
   // Takes a node slot: from the carving page, a new page when it is used
   // up, or the slot at the head of the free-slot chain. Result 1, or 0 when
   // a chain slot holds a carving position that cannot be right (9923).
@@ -171,6 +188,16 @@ class AVLd : public PAGE {
   // Refuses an open file: reports number, drops the file without writing,
   // removes the lock file and clears the tree's state. Result FALSE.
   int refuse_open(int number);
+  // For moving pages: use holds one entry per page (1 .. page count);
+  // every page holding a node, a free slot or the carving position gets
+  // node_kind, every payload's page payload_kind. Result 1, or 0 when the
+  // tree cannot be walked (9923), a payload names no page of the file or
+  // a page would get a second kind (nothing reported).
+  int mark_tree_pages(std::vector<U8>& use, U8 node_kind, U8 payload_kind);
+  // After pages were copied (page p with to[p] != 0 now lies at to[p]):
+  // every page number of the tree (root, links, payloads, carving position,
+  // free-slot chain) names the new page. Result 1, or 0 (9923) on damage.
+  int move_tree_pages(const std::vector<U32>& to);
   // Forgets the remembered node page; call after any other buffer operation.
   void forget_node_page();
   // The carving position and the root go into the header record.
@@ -183,6 +210,10 @@ class AVLd : public PAGE {
   // get_node for a walk from the root, depth steps down: a path that long
   // can only come from a damaged tree (9923).
   int path_node(const REF& r, int depth, NODE& n);
+  // get_node for a walk up or along the tree, steps taken so far: deep down,
+  // as far as the buffer classes are concerned.
+  int step_node(const REF& r, int steps, NODE& n);
+  int deep_node(const REF& r, NODE& n);
   int damaged();
   void require_writable();
   int hang(const REF& parent, const REF& old_child, const REF& new_child);
@@ -195,7 +226,28 @@ class AVLd : public PAGE {
   // >= pos (below = 0). Result 1 found, 0 none, -1 damaged.
   int nearest(U32 pos, int below, U32* key, S32* payload);
   int walk_result(int r, U32 key, U32* key_out);
+  // The keys next to pos, found in one walk: the largest not above it and
+  // the smallest above it (have_ 0 when there is none).
+  struct AROUND {
+    int have_below;
+    U32 below;
+    S32 below_payload;
+    int have_above;
+    U32 above;
+    S32 above_payload;
+  };
+  // Result 1, or 0 when the tree is damaged (9923).
+  int around(U32 pos, AROUND& a);
+  // The node with key x: 1 found (at, n), 0 none, -1 damaged (9923).
+  int find_node(U32 x, REF& at, NODE& n);
   U32 count_nodes();
+  // Visits every node once, depth first from the root; visit may change
+  // the node's copy (the walk goes on to the children it then names).
+  // Result 1, or 0 when visit refuses or the tree is damaged (9923).
+  int each_node(const std::function<int(const REF&, NODE&)>& visit);
+  // Visits every slot of the free-slot chain behind the carving position,
+  // before its link to the next is followed. Result as each_node's.
+  int each_free_slot(const std::function<int(const REF&)>& visit);
   int find_in_range(U32 a, U32 e, REF& found, U32& key, U32& above);
   void load_fields();
   void store_fields();
@@ -213,6 +265,10 @@ class AVLd : public PAGE {
   int have_walk_key_;     // walk_key_ holds the key found last
   U32 walk_key_;          // key of the node found last (walks go on from it)
   mutable int64_t node_count_;  // number of nodes, -1 until counted
+  int node_class_;        // buffer class node pages are located in
+  int deep_depth_;        // set_deep_nodes' values
+  int deep_class_;
+  U32 deep_from_pages_;
 };
 
 #endif

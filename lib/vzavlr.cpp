@@ -158,6 +158,22 @@ int AVLr::insert_pos(U32 key, S32 data) {
   return 1;
 }
 
+// The node's own relative key takes the change and its children's give it
+// back, so no other key moves.
+int AVLr::move_key(U32 from, U32 to) {
+  U32 sum = 0;
+  for (RNODE* n = root_; n; n = from < sum ? n->left : n->right) {
+    sum += n->rel_key;
+    if (sum != from) continue;
+    const U32 d = to - from;
+    n->rel_key += d;
+    if (n->left) n->left->rel_key -= d;
+    if (n->right) n->right->rel_key -= d;
+    return 1;
+  }
+  return 0;
+}
+
 int AVLr::remove_pos(U32 key) {
   RNODE* d = root_;
   U32 sum = 0;
@@ -253,6 +269,30 @@ int AVLr::find_pos(U32 pos, U32* key, S32* data) const {
   return 1;
 }
 
+int AVLr::find_pos_next(U32 pos, U32* key, S32* data, U32* next_key, S32* next_data) const {
+  const RNODE* found = nullptr;
+  const RNODE* after = nullptr;
+  U32 found_key = 0, after_key = 0, sum = 0;
+  for (const RNODE* n = root_; n;) {
+    sum += n->rel_key;
+    if (sum <= pos) {
+      found = n;
+      found_key = sum;
+      n = n->right;
+    } else {
+      after = n;
+      after_key = sum;
+      n = n->left;
+    }
+  }
+  if (!found) return 0;
+  if (key) *key = found_key;
+  if (data) *data = found->data;
+  if (next_key) *next_key = after ? after_key : 0;
+  if (next_data) *next_data = after ? after->data : 0;
+  return 1;
+}
+
 // One walk with the old keys: a node hanging left carries the shift of its
 // parent's subtree, so it undoes it when it stays (key <= x); a node
 // hanging right (or the root) takes the shift when it moves (key > x).
@@ -271,6 +311,15 @@ void AVLr::shift_keys(U32 x, S32 d) {
       n = n->right;
       hangs_left = 0;
     }
+  }
+}
+
+void AVLr::rename_data(const std::vector<U32>& to) {
+  U32 key = 0;
+  for (const RNODE* n = first_node(key); n; n = next_node(n, key)) {
+    RNODE* m = const_cast<RNODE*>(n);  // the tree's own node
+    if (m->data > 0 && static_cast<U32>(m->data) < to.size() && to[static_cast<U32>(m->data)] != 0)
+      m->data = static_cast<S32>(to[static_cast<U32>(m->data)]);
   }
 }
 

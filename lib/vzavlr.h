@@ -10,6 +10,7 @@
 #define VZAVLR_H
 
 #include <cstdio>
+#include <vector>
 
 #include "vzheap.h"
 #include "vzstr.h"
@@ -49,9 +50,16 @@ class AVLr {
   // Removes the node with that key and rebalances. Result 1, or 0 when no
   // node has it.
   int remove_pos(U32 key);
+  // Gives the entry with key from the key to. The caller keeps the order:
+  // no other key lies between them. Result 1, or 0 when no entry has key
+  // from.
+  int move_key(U32 from, U32 to);
   // The entry with the largest key not above pos: 1 (key and data set;
   // either pointer may be null), or 0 when there is none.
   int find_pos(U32 pos, U32* key, S32* data) const;
+  // As find_pos, and the entry after it: the smallest key above pos and its
+  // data (both 0 when there is none).
+  int find_pos_next(U32 pos, U32* key, S32* data, U32* next_key, S32* next_data) const;
   // Adds d to every key greater than x, changing the relative keys of one
   // root-to-leaf path. The caller keeps the order: no key above x may move
   // to x or below, none past 2^32 - 1.
@@ -66,6 +74,10 @@ class AVLr {
   // (a trailing partial entry is ignored). Result: the number of entries
   // read; fewer than bytes / 8 when the stream ends or fails early.
   U32 load_tree(FILE* stream, U32 bytes);
+
+  // Every node's data d with to[d] != 0 (d inside to) becomes to[d]: for
+  // an owner whose values are page numbers when pages move.
+  void rename_data(const std::vector<U32>& to);
 
   // Releases every node; the tree is empty afterwards and can be used again.
   void clear_tree();

@@ -40,7 +40,10 @@ struct CHUNKS::FREEING {
   bool to_top = false;      // the joined block reaches the top: the top drops
   bool clear_next = false;  // the used block behind loses kPrevUsed
   bool hold = false;        // the joined block is held, not linked
-  BLOCK prev, next;
+  bool pend = false;        // held pending: nothing is written
+  bool next_pending = false;  // the block behind joins and was pending
+  bool clear_after = false;   // the used block behind that loses kPrevUsed
+  BLOCK prev, next, after;
 };
 
 size_t HELD_BLOCKS::run_for(uint64_t k) const {
@@ -103,6 +106,20 @@ bool HELD_BLOCKS::lower_bound(uint64_t k, uint64_t* out) const {
   return true;
 }
 
+bool HELD_BLOCKS::below(uint64_t k, uint64_t* out) const {
+  size_t i = run_for(k);
+  if (i < runs_.size()) {
+    auto at = std::lower_bound(runs_[i].begin(), runs_[i].end(), k);
+    if (at != runs_[i].begin()) {
+      *out = *(at - 1);
+      return true;
+    }
+  }
+  if (i == 0) return false;
+  *out = runs_[i - 1].back();
+  return true;
+}
+
 void HELD_BLOCKS::clear() {
   runs_.clear();
   count_ = 0;
@@ -120,6 +137,7 @@ void CHUNKS::setup(U32 usable, U32 lists, U32 shift) {
   nonempty_.clear();
   map_built_ = false;
   held_.clear();
+  pending_.clear();
 }
 
 U32 CHUNKS::hold_limit_for(uint64_t bytes) {
@@ -198,8 +216,37 @@ bool CHUNKS::used_block(U32 handle, BLOCK* b) {
   if (!block_head(handle, true, &u)) return false;
   if (get16(u.pos + kTag) != tag_of(u.pos) || get16(u.pos + kLength) + kData > u.size) return false;
   if (spans_foreign(u.pos, u.size)) return false;
+  BLOCK p;
+  if (!pending_.empty() && pending_at(u.pos, &p)) return false;
   *b = u;
   return true;
+}
+
+bool CHUNKS::pending_at(U32 pos, BLOCK* b) const {
+  uint64_t k = 0;
+  if (!pending_.lower_bound(pending_key(pos, 0), &k) || static_cast<U32>(k >> 32) != pos) return false;
+  b->pos = pos;
+  b->size = static_cast<U32>(k);
+  b->head = b->size | kUsed | kPrevUsed;
+  return true;
+}
+
+bool CHUNKS::pending_before(U32 end, BLOCK* b) const {
+  uint64_t k = 0;
+  if (!pending_.below(pending_key(end, 0), &k)) return false;
+  U32 pos = static_cast<U32>(k >> 32), size = static_cast<U32>(k);
+  if (static_cast<uint64_t>(pos) + size != end) return false;
+  b->pos = pos;
+  b->size = size;
+  b->head = size | kUsed | kPrevUsed;
+  return true;
+}
+
+bool CHUNKS::pending_right(const BLOCK& b) {
+  // A pending block lies between used blocks, so its head word still says
+  // that the block in front is used.
+  return static_cast<uint64_t>(b.pos) + b.size <= host_.heap_top() && !spans_foreign(b.pos, b.size) &&
+         get32(b.pos + kHead) == b.head && get16(b.pos + kTag) == tag_of(b.pos);
 }
 
 bool CHUNKS::linked_right(const BLOCK& b) {
@@ -290,7 +337,10 @@ U32 CHUNKS::next_list(U32 from) {
 }
 
 void CHUNKS::unlink(const BLOCK& b) {
-  if (held_.erase(HELD_BLOCKS::key(b.size, b.pos))) return;
+  if (held_.erase(HELD_BLOCKS::key(b.size, b.pos))) {
+    if (!pending_.empty()) pending_.erase(pending_key(b.pos, b.size));
+    return;
+  }
   U32 next = get32(b.pos + kNext);
   U32 prev = get32(b.pos + kPrev);
   if (prev != 0)
@@ -368,7 +418,7 @@ void CHUNKS::copy_bytes(U32 from, U32 to, U32 n) {
   }
 }
 
-int CHUNKS::plan_free(U32 pos, U32 size, U32 head, FREEING* f) {
+int CHUNKS::plan_free(U32 pos, U32 size, U32 head, bool whole, FREEING* f) {
   f->own = pos;
   f->start = pos;
   f->flags = head & kPrevUsed;
@@ -378,6 +428,11 @@ int CHUNKS::plan_free(U32 pos, U32 size, U32 head, FREEING* f) {
     if (foot < kAlign || foot > pos || foot % kAlign != 0) return kDamaged;
     if (!free_block(pos - foot, &f->prev) || f->prev.size != foot) return kDamaged;
     f->merge_prev = true;
+  } else if (!pending_.empty() && pending_before(pos, &f->prev)) {
+    if (!pending_right(f->prev)) return kDamaged;
+    f->merge_prev = true;
+  }
+  if (f->merge_prev) {
     f->start = f->prev.pos;
     f->flags = f->prev.head & kPrevUsed;
   }
@@ -388,6 +443,14 @@ int CHUNKS::plan_free(U32 pos, U32 size, U32 head, FREEING* f) {
     if (!free_block(end, &f->next)) return kDamaged;
     f->merge_next = true;
     end += f->next.size;
+  } else if (exists && !pending_.empty() && pending_at(end, &f->next)) {
+    if (!pending_right(f->next)) return kDamaged;
+    f->merge_next = true;
+    f->next_pending = true;
+    end += f->next.size;
+    // The block behind the pending one took it for used.
+    if (!next_of(end, &f->after, &f->clear_after)) return kDamaged;
+    if (f->clear_after && (f->after.head & kUsed) == 0) return kDamaged;
   }
   f->clear_next = exists && !f->merge_next;
   f->size = end - f->start;
@@ -395,22 +458,32 @@ int CHUNKS::plan_free(U32 pos, U32 size, U32 head, FREEING* f) {
   size_t leaving = (f->merge_prev && is_held(f->prev.pos, f->prev.size) ? 1 : 0) +
                    (f->merge_next && is_held(f->next.pos, f->next.size) ? 1 : 0);
   f->hold = can_hold(leaving);
+  // A used block between used ones needs no write to be free in memory.
+  f->pend = whole && f->hold && !f->merge_prev && !f->merge_next && !f->to_top && f->size >= kMinBlock;
   if (!f->to_top && f->size >= kMinBlock && !f->hold && !head_right(list_of(f->size))) return kDamaged;
   return kOk;
 }
 
 void CHUNKS::commit_free(const FREEING& f) {
+  if (f.pend) {
+    held_.insert(HELD_BLOCKS::key(f.size, f.start));
+    pending_.insert(pending_key(f.start, f.size));
+    return;
+  }
   if (f.merge_prev && f.prev.size >= kMinBlock) unlink(f.prev);
   if (f.merge_next && f.next.size >= kMinBlock) unlink(f.next);
   // A block that joins the one in front keeps no head word of its own: its
-  // old handle must not pass for a live chunk's.
+  // old handle must not pass for a live chunk's (nor a pending block's
+  // that joins the one in front).
   if (f.merge_prev) put32(f.own + kHead, 0);
+  if (f.next_pending) put32(f.next.pos + kHead, 0);
   if (f.to_top) {
     host_.set_heap_top(f.start);
     return;
   }
   insert(f.start, f.size, f.flags, f.hold);
   if (f.clear_next) put32(f.next.pos, f.next.head & ~kPrevUsed);
+  if (f.clear_after) put32(f.after.pos, f.after.head & ~kPrevUsed);
 }
 
 int CHUNKS::settle() {
@@ -420,6 +493,7 @@ int CHUNKS::settle() {
   // ordered by size, so the blocks of one list follow each other.
   struct LINK {
     U32 pos, size, next, prev;
+    bool pend;
   };
   std::vector<LINK> links;
   links.reserve(held_.size());
@@ -438,18 +512,40 @@ int CHUNKS::settle() {
       links.back().next = pos + kData;
     }
     U32 prev = heads.back().last;
-    links.push_back({pos, size, host_.list_head(list), prev});
+    bool pend = !pending_.empty() && pending_.contains(pending_key(pos, size));
+    links.push_back({pos, size, host_.list_head(list), prev, pend});
     heads.back().last = pos + kData;
   });
   if (!heads_right) return kDamaged;
   // Both passes go through the blocks in file order, so each page is
   // visited once per pass; the first checks, the second links.
   std::sort(links.begin(), links.end(), [](const LINK& a, const LINK& b) { return a.pos < b.pos; });
-  for (const LINK& l : links) {
+  // A pending block gets its free head word and foot first, and the used
+  // block behind it learns that the one in front is free.
+  std::vector<BLOCK> after(links.size());
+  for (size_t i = 0; i < links.size(); ++i) {
+    const LINK& l = links[i];
+    if (l.pend) {
+      BLOCK b{l.pos, l.size, l.size | kUsed | kPrevUsed};
+      bool exists = false;
+      if (!pending_right(b) || !next_of(l.pos + l.size, &after[i], &exists) ||
+          (exists && (after[i].head & kUsed) == 0))
+        return kDamaged;
+      if (!exists) after[i].pos = 0;
+      continue;
+    }
     U32 w = get32(l.pos + kHead);
     if ((w & ~kFlags) != l.size || (w & kUsed) != 0 || get32(l.pos + l.size - 4) != l.size)
       return kDamaged;
   }
+  for (size_t i = 0; i < links.size(); ++i) {
+    const LINK& l = links[i];
+    if (!l.pend) continue;
+    put32(l.pos + kHead, l.size | kPrevUsed);
+    put32(l.pos + l.size - 4, l.size);
+    if (after[i].pos != 0) put32(after[i].pos, after[i].head & ~kPrevUsed);
+  }
+  pending_.clear();
   for (const LINK& l : links) {
     put32(l.pos + kNext, l.next);
     put32(l.pos + kPrev, l.prev);
@@ -463,23 +559,27 @@ int CHUNKS::settle() {
   return kOk;
 }
 
-int CHUNKS::take(const BLOCK& f, U32 s, U32 n, U32 zero, U32* handle) {
+int CHUNKS::take(const BLOCK& f, bool pend, U32 s, U32 n, U32 zero, U32* handle) {
   U32 rest = f.size - s;
   BLOCK after;
   bool exists = false;
   bool hold = can_hold(is_held(f.pos, f.size) ? 1 : 0);
   if (rest >= kMinBlock) {
     if (!hold && !head_right(list_of(rest))) return kDamaged;
+    // Behind a pending block the used flag is set: the rest clears it.
+    if (pend && !next_of(f.pos + f.size, &after, &exists)) return kDamaged;
   } else {
     s = f.size;
-    if (!next_of(f.pos + f.size, &after, &exists)) return kDamaged;
+    if (!pend && !next_of(f.pos + f.size, &after, &exists)) return kDamaged;
   }
   unlink(f);
   put_used(f.pos, s, f.head & kPrevUsed, n);
-  if (rest >= kMinBlock)
+  if (rest >= kMinBlock) {
     insert(f.pos + s, rest, kPrevUsed, hold);
-  else if (exists)
+    if (pend && exists) put32(after.pos, after.head & ~kPrevUsed);
+  } else if (exists) {
     put32(after.pos, after.head | kPrevUsed);
+  }
   zero_bytes(f.pos + kData, zero);
   *handle = f.pos + kData;
   return kOk;
@@ -532,23 +632,28 @@ int CHUNKS::alloc(U32 n, U32 zero, U32* handle) {
     U32 h = host_.list_head(first);
     if (h != 0) {
       if (!head_right(first) || !free_block(h - kData, &b)) return kDamaged;
-      if (b.size >= s) return take(b, s, n, zero, handle);
+      if (b.size >= s) return take(b, false, s, n, zero, handle);
     }
     U32 i = next_list(first + 1);
     if (i < lists_ && i < held_list) {
       if (!head_right(i) || !free_block(host_.list_head(i) - kData, &b)) return kDamaged;
-      return take(b, s, n, zero, handle);
+      return take(b, false, s, n, zero, handle);
     }
   }
   if (has_fit) {
-    if (!free_block(HELD_BLOCKS::pos_of(fit), &b) || b.size != fit_size) return kDamaged;
-    return take(b, s, n, zero, handle);
+    U32 at = HELD_BLOCKS::pos_of(fit);
+    if (!pending_.empty() && pending_at(at, &b)) {
+      if (b.size != fit_size || !pending_right(b)) return kDamaged;
+      return take(b, true, s, n, zero, handle);
+    }
+    if (!free_block(at, &b) || b.size != fit_size) return kDamaged;
+    return take(b, false, s, n, zero, handle);
   }
   U32 h = host_.list_head(lists_);
   if (h != 0 && !head_right(lists_)) return kDamaged;
   for (int tries = 0; h != 0 && tries < kLargeTries; ++tries) {
     if (!free_block(h - kData, &b)) return kDamaged;
-    if (b.size >= s) return take(b, s, n, zero, handle);
+    if (b.size >= s) return take(b, false, s, n, zero, handle);
     h = get32(b.pos + kNext);
   }
   if (base_ == 0) {
@@ -570,7 +675,7 @@ int CHUNKS::release(U32 handle) {
   if (!sane(BUF_CLASS_CHANGE)) return kDamaged;
   if (!used_block(handle, &b)) return kBadHandle;
   FREEING f;
-  int r = plan_free(b.pos, b.size, b.head, &f);
+  int r = plan_free(b.pos, b.size, b.head, true, &f);
   if (r == kOk) commit_free(f);
   return r;
 }
@@ -622,7 +727,7 @@ int CHUNKS::resize(U32 handle, U32 n, int shrink, bool keep, U32* out) {
     }
     if (rest >= kAlign && shrink == kSplitShrunk) {
       FREEING f;
-      int r = plan_free(b.pos + s, rest, kPrevUsed, &f);
+      int r = plan_free(b.pos + s, rest, kPrevUsed, false, &f);
       if (r != kOk) return r;
       put_used(b.pos, s, flags, n);
       commit_free(f);
@@ -649,35 +754,52 @@ int CHUNKS::resize(U32 handle, U32 n, int shrink, bool keep, U32* out) {
     }
   }
   BLOCK next;
-  bool exists = false;
+  bool exists = false, pend = false;
   if (!next_of(end, &next, &exists)) return kDamaged;
   if (exists && (next.head & kUsed) == 0) {
     if (!free_block(end, &next)) return kDamaged;
+  } else if (exists && !pending_.empty() && pending_at(end, &next)) {
+    if (!pending_right(next)) return kDamaged;
+    pend = true;
+  } else {
+    exists = false;  // used: no room behind
+  }
+  if (exists && b.size + next.size >= s && next.size >= kMinBlock) {
+    // Join the free neighbour and give back what is left of it. Behind a
+    // pending neighbour the used flag is set already: a rest clears it.
     U32 total = b.size + next.size;
-    if (total >= s && next.size >= kMinBlock) {
-      // Join the free neighbour and give back what is left of it.
-      U32 rest = total - s;
-      BLOCK after;
-      bool after_exists = false;
-      bool hold = can_hold(is_held(next.pos, next.size) ? 1 : 0);
-      if (rest >= kMinBlock) {
-        if (!hold && !head_right(list_of(rest))) return kDamaged;
-      } else if (!next_of(b.pos + total, &after, &after_exists)) {
-        return kDamaged;
-      }
-      unlink(next);
-      if (rest >= kMinBlock) {
-        put_used(b.pos, s, flags, n);
-        insert(b.pos + s, rest, kPrevUsed, hold);
-      } else {
-        put_used(b.pos, total, flags, n);
-        if (after_exists) put32(after.pos, after.head | kPrevUsed);
-      }
-      zero_bytes(handle + old, n - old);
-      return kOk;
+    U32 rest = total - s;
+    BLOCK after;
+    bool after_exists = false;
+    bool hold = can_hold(is_held(next.pos, next.size) ? 1 : 0);
+    if (rest >= kMinBlock) {
+      if (!hold && !head_right(list_of(rest))) return kDamaged;
+      if (pend && !next_of(b.pos + total, &after, &after_exists)) return kDamaged;
+    } else if (!pend && !next_of(b.pos + total, &after, &after_exists)) {
+      return kDamaged;
     }
+    unlink(next);
+    // Its handle must not pass for a live chunk's.
+    if (pend) put32(next.pos + kHead, 0);
+    if (rest >= kMinBlock) {
+      put_used(b.pos, s, flags, n);
+      insert(b.pos + s, rest, kPrevUsed, hold);
+      if (after_exists) put32(after.pos, after.head & ~kPrevUsed);
+    } else {
+      put_used(b.pos, total, flags, n);
+      if (after_exists) put32(after.pos, after.head | kPrevUsed);
+    }
+    zero_bytes(handle + old, n - old);
+    return kOk;
   }
   return move(b, n, keep ? old : 0, keep, out);
+}
+
+int CHUNKS::store(U32 handle, const void* data, U32 n, int shrink, U32* out) {
+  int r = handle == 0 ? alloc(n, 0, out) : resize(handle, n, shrink, false, out);
+  // The block was placed for n bytes a moment ago: no need to look it up.
+  if (r == kOk) write_bytes(*out, data, n);
+  return r;
 }
 
 int CHUNKS::move(const BLOCK& b, U32 n, U32 old, bool keep, U32* out) {
@@ -690,7 +812,7 @@ int CHUNKS::move(const BLOCK& b, U32 n, U32 old, bool keep, U32* out) {
   // The allocation may have changed the old block's neighbours: plan again.
   BLOCK again;
   FREEING f;
-  if (!used_block(b.pos + kData, &again) || plan_free(again.pos, again.size, again.head, &f) != kOk) {
+  if (!used_block(b.pos + kData, &again) || plan_free(again.pos, again.size, again.head, true, &f) != kOk) {
     release(h);
     return kDamaged;
   }

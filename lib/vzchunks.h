@@ -36,6 +36,14 @@
 // forgets it. settle() links every held block into its list in one pass
 // over their pages; the host calls it before it saves the list heads, so
 // the file is as described above whenever it is flushed or closed.
+//
+// A whole used block freed between used neighbours is held without a
+// write at all (pending): its page still shows it used until it is taken
+// again (the new chunk overwrites it) or settle() writes its head word and
+// foot and clears kPrevUsed of the block behind it. So a delete or a moved
+// record costs no write of its old page when the room is used again before
+// the file is flushed. CHUNKS knows pending blocks by position: a handle
+// of one is refused, and a neighbour freed later joins it.
 #ifndef VZCHUNKS_H
 #define VZCHUNKS_H
 
@@ -109,6 +117,8 @@ class HELD_BLOCKS {
   bool lower_bound(uint64_t k, uint64_t* out) const;
   size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
+  // The largest key < k; false when there is none.
+  bool below(uint64_t k, uint64_t* out) const;
   void clear();
   // Calls f(key) for every key, ascending.
   template <class F>
@@ -153,6 +163,8 @@ class CHUNKS {
   // changed when a list head or a held block's head word is not as left.
   int settle();
   size_t held() const { return held_.size(); }
+  // Held blocks whose pages still show them used.
+  size_t pending() const { return pending_.size(); }
 
   // A new block for n bytes, the first `zero` of them zeroed; *handle.
   int alloc(U32 n, U32 zero, U32* handle);
@@ -176,6 +188,10 @@ class CHUNKS {
   // and moves only when there is not enough: into a held block, a listed
   // one, or the top. Nothing changes on failure.
   int resize(U32 handle, U32 n, int shrink, bool keep, U32* out);
+  // New bytes of a new length: n bytes of data into the chunk of handle
+  // (resized as by resize without keep) or, for handle 0, into a new chunk;
+  // *out its handle. Nothing changes on failure.
+  int store(U32 handle, const void* data, U32 n, int shrink, U32* out);
 
   U32 unit() const { return unit_; }
   // List of a free block of size s.
@@ -205,8 +221,15 @@ class CHUNKS {
   // The head word of the block a handle names, checked against the heap
   // and the used flag wanted; the rest of the block is not looked at.
   bool block_head(U32 handle, bool used, BLOCK* b);
-  // The block of a used handle, checked.
+  // The block of a used handle, checked (a pending one is not used).
   bool used_block(U32 handle, BLOCK* b);
+  // Pending blocks, keyed by position first.
+  static uint64_t pending_key(U32 pos, U32 size) { return (static_cast<uint64_t>(pos) << 32) | size; }
+  // The pending block at pos, or the one that ends at end; false if none.
+  bool pending_at(U32 pos, BLOCK* b) const;
+  bool pending_before(U32 end, BLOCK* b) const;
+  // Whether a pending block's page still shows it as it was left.
+  bool pending_right(const BLOCK& b);
   // A free block at pos, checked; listed ones also in their list.
   bool free_block(U32 pos, BLOCK* b);
   // A handle that may name a listed free block (head word only).
@@ -221,15 +244,17 @@ class CHUNKS {
   // Whether a block freed now would be held, after `leaving` held blocks
   // joined it or were taken.
   bool can_hold(size_t leaving) const { return held_.size() - leaving < hold_limit_; }
-  // Takes a listed or held free block out of its list or the held set.
+  // Takes a listed, held or pending free block out of its list or the held
+  // set.
   void unlink(const BLOCK& b);
   // Makes pos, size a free block: held when hold is set, else linked.
   void insert(U32 pos, U32 size, U32 flags, bool hold);
   void set_head(U32 list, U32 handle);
   void mark(U32 list, bool nonempty);
   U32 next_list(U32 from);
-  // Takes the free block f (listed, checked) for a used block of size s.
-  int take(const BLOCK& f, U32 s, U32 n, U32 zero, U32* handle);
+  // Takes the free block f (listed, held or pending, checked) for a used
+  // block of size s.
+  int take(const BLOCK& f, bool pend, U32 s, U32 n, U32 zero, U32* handle);
   void put_used(U32 pos, U32 size, U32 flags, U32 n);
   // Finds room for a block of size s at the top (from end on), turning the
   // room in front of foreign pages into free blocks; pages are appended.
@@ -238,8 +263,9 @@ class CHUNKS {
   // bytes of it; with keep the rest is zeroed.
   int move(const BLOCK& b, U32 n, U32 old, bool keep, U32* out);
   // Freeing the range pos, size whose head word says whether the block in
-  // front is used: checked by plan_free, done by commit_free.
-  int plan_free(U32 pos, U32 size, U32 head, FREEING* f);
+  // front is used: checked by plan_free, done by commit_free. whole: the
+  // range is a used block with its own head word (it may stay pending).
+  int plan_free(U32 pos, U32 size, U32 head, bool whole, FREEING* f);
   void commit_free(const FREEING& f);
   void zero_bytes(U32 pos, U32 n);
   void read_bytes(U32 pos, void* out, U32 n);
@@ -254,7 +280,8 @@ class CHUNKS {
   U32 shift_;
   std::vector<uint64_t> nonempty_;  // bit i: list i has a head; built on first use
   bool map_built_;
-  HELD_BLOCKS held_;  // held free blocks
+  HELD_BLOCKS held_;  // held free blocks, pending ones too
+  HELD_BLOCKS pending_;  // pending blocks by pending_key
   U32 hold_limit_;
   U32 at_page_;     // page located last by byte_at, 0 = none
   char* at_;        // its bytes

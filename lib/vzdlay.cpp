@@ -28,6 +28,10 @@ const int kKeepClassLimit = 5;  // slots of the node pages' buffer class, as fir
 // Slots left to the data pages when the node pages' class is widened: the
 // few pages an edit touches (the page, its neighbours, a new page).
 const int kDataSlots = 8;
+// The class and slots of node pages found deep in a tree the buffer cannot
+// hold whole (AVLd::set_deep_nodes): the upper tree's pages outlast them.
+const int kDeepClass = 30;
+const int kDeepSlots = 1;
 
 const DPAGE_ERRORS kRunErrors = {vzerr::kDlayBadPages, vzerr::kDlayPosition, vzerr::kDlayReadOnly};
 
@@ -35,9 +39,9 @@ const DPAGE_ERRORS kRunErrors = {vzerr::kDlayBadPages, vzerr::kDlayPosition, vze
 
 DLAYI::~DLAYI() = default;
 
-int DLAY::TREE_INDEX::find_pos(U32 pos, U32* key, S32* page) {
+int DLAY::TREE_INDEX::find_pos(U32 pos, U32* key, S32* page, U32* next_key, S32* next_page) {
   layer_->forget_node_page();
-  return layer_->AVLd::find_pos(pos, key, page);
+  return layer_->find_pos_next(pos, key, page, next_key, next_page);
 }
 
 int DLAY::TREE_INDEX::insert_pos(U32 key, S32 page) {
@@ -55,6 +59,17 @@ int DLAY::TREE_INDEX::shift_keys(U32 x, S32 d) {
   layer_->forget_node_page();
   return layer_->move_keys(x, d);
 }
+
+int DLAY::TREE_INDEX::move_key(U32 from, U32 to) {
+  layer_->forget_node_page();
+  return layer_->AVLd::move_key(from, to);
+}
+
+int DLAY::TREE_INDEX::mark_pages(std::vector<U8>& use) {
+  return layer_->mark_tree_pages(use, kIndexPage, kDataPage);
+}
+
+int DLAY::TREE_INDEX::move_pages(const std::vector<U32>& to) { return layer_->move_tree_pages(to); }
 
 DLAY::DLAY() : index_(this) { clear_layer(); }
 
@@ -132,8 +147,20 @@ int DLAY::open(const char* name, int kb) {
   // (one for 75 data pages) keep all the buffer but what the data pages of
   // one edit need, so a walk reads no node page again. The class holds only
   // as many slots as the tree has pages; the rest serve the data pages.
-  if (max_slots() > kKeepClassLimit + kDataSlots)
-    set_class_limit(BUF_CLASS_KEEP, static_cast<U16>(max_slots() - kDataSlots));
+  // When the tree outgrows the class, the node pages reached only deep
+  // down share one slot of a class of their own and give way first, so that
+  // the upper tree, which every walk passes, stays whole.
+  if (max_slots() > kKeepClassLimit + kDataSlots + kDeepSlots) {
+    const U32 node_slots = max_slots() - kDataSlots - kDeepSlots;
+    set_class_limit(BUF_CLASS_KEEP, node_slots);
+    set_class_limit(kDeepClass, kDeepSlots);
+    const U32 per_page = usable_bytes() / NODE_SIZE;
+    int depth = 0;
+    while (depth < 31 && (2u << depth) <= node_slots * per_page / 2) ++depth;
+    // One node per data page: a file of n pages has about n / (per_page + 1)
+    // node pages.
+    set_deep_nodes(depth, kDeepClass, node_slots * (per_page + 1));
+  }
 
   U32 first = hdr_u32(kHdrFirstPage);
   U32 next_free = hdr_u32(kHdrNextFree);
@@ -159,6 +186,11 @@ int DLAY::open(const char* name, int kb) {
 }
 
 void DLAY::save_state() {
+  if (U32 keep = run_.give_back()) {
+    forget_node_page();
+    set_page_count(keep);
+    unmark_pages_above(keep);
+  }
   AVLd::save_state();
   set_hdr_u32(kHdrFirstPage, run_.first_page());
   set_hdr_u32(kHdrNextFree, run_.next_free());

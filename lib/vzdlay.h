@@ -104,8 +104,9 @@ class DLAY : public DLAYI {
   // Refuses the open file (see AVLd::refuse_open) and clears the layer's
   // state. Result FALSE.
   int refuse_layer(int number);
-  // The tree's fields, then first data page, next free position and last
-  // data page into the header record.
+  // The empty pages given back when worth it (DPAGES::give_back, the file
+  // shortened), then the tree's fields, first data page, next free
+  // position and last data page into the header record.
   void save_state() override;
 
  private:
@@ -114,10 +115,13 @@ class DLAY : public DLAYI {
   class TREE_INDEX : public vz_detail::DPAGE_INDEX {
    public:
     explicit TREE_INDEX(DLAY* layer) : layer_(layer) {}
-    int find_pos(U32 pos, U32* key, S32* page) override;
+    int find_pos(U32 pos, U32* key, S32* page, U32* next_key, S32* next_page) override;
     int insert_pos(U32 key, S32 page) override;
     int remove_pos(U32 key) override;
     int shift_keys(U32 x, S32 d) override;
+    int move_key(U32 from, U32 to) override;
+    int mark_pages(std::vector<U8>& use) override;
+    int move_pages(const std::vector<U32>& to) override;
 
    private:
     DLAY* layer_;

@@ -38,9 +38,13 @@ struct PIECES {
   }
 };
 
+// Empty pages given back at least: fewer are not worth a walk of the index.
+const U32 kGiveBackLeast = 16;
+
 }  // namespace
 
-DPAGES::DPAGES() : file_(nullptr), index_(nullptr), errors_{0, 0, 0}, capacity_(0), first_(0), last_(0), next_free_(0) {}
+DPAGES::DPAGES()
+    : file_(nullptr), index_(nullptr), errors_{0, 0, 0}, capacity_(0), first_(0), last_(0), next_free_(0), freed_(0), chain_known_(false) {}
 
 void DPAGES::attach(PAGE* file, DPAGE_INDEX* index, U16 capacity, const DPAGE_ERRORS& errors, U32 first,
                     U32 last, U32 next_free) {
@@ -51,6 +55,9 @@ void DPAGES::attach(PAGE* file, DPAGE_INDEX* index, U16 capacity, const DPAGE_ER
   first_ = first;
   last_ = last;
   next_free_ = next_free;
+  freed_ = 0;
+  freed_pages_.clear();
+  chain_known_ = file->first_empty_page() == 0 && file->empty_page_count() == 0;
 }
 
 void DPAGES::detach() {
@@ -60,6 +67,9 @@ void DPAGES::detach() {
   first_ = 0;
   last_ = 0;
   next_free_ = 0;
+  freed_ = 0;
+  freed_pages_.clear();
+  chain_known_ = false;
 }
 
 int DPAGES::damaged() {
@@ -89,15 +99,16 @@ unsigned char* DPAGES::page_mem(U32 page, int change, bool in_run) {
 }
 
 // The page holding position pos (1 <= pos <= size): its key (the position
-// of its first byte), number and byte count, checked against each other.
-int DPAGES::locate(U32 pos, U32& key, U32& page, U16& used, bool in_run) {
+// of its first byte), number and byte count, checked against each other,
+// and the index entry after it.
+int DPAGES::locate(U32 pos, PLACE& at, bool in_run) {
   S32 p = 0;
-  if (!index_->find_pos(pos, &key, &p)) return damaged();
+  if (!index_->find_pos(pos, &at.key, &p, &at.next_key, &at.next_page)) return damaged();
   const unsigned char* m = p > 0 ? page_mem(static_cast<U32>(p), 0, in_run) : nullptr;
   if (!m) return damaged();
-  page = static_cast<U32>(p);
-  used = load_u16(m + kUsed);
-  if (used > capacity_ || pos - key >= used) return damaged();
+  at.page = static_cast<U32>(p);
+  at.used = load_u16(m + kUsed);
+  if (at.used > capacity_ || pos - at.key >= at.used) return damaged();
   return TRUE;
 }
 
@@ -116,30 +127,31 @@ int DPAGES::neighbours(U32 page, U32& prev, U32& next) {
   return TRUE;
 }
 
-// Checks that page, holding positions key .. key + used - 1, sits where the
-// chain and the index put it: the next page links back to it, it is first
-// or last exactly when the run says so, no other key falls inside it and
-// the next page's key follows right behind it. Sets its neighbours. The
-// page before it is not read: no change relinks it but a removal of whole
+// Checks that a located page sits where the chain and the index put it:
+// the next page links back to it, it is first or last exactly when the run
+// says so, and the index's next key (no other key falls inside the page)
+// is the next page's, right behind it. Sets its neighbours. The page
+// before it is not read: no change relinks it but a removal of whole
 // pages, which checks the pages from the one before the range on, each
 // through its predecessor's check.
-int DPAGES::check_place(U32 page, U32 key, U16 used, U32& prev, U32& next) {
-  if (!neighbours(page, prev, next)) return FALSE;
-  if ((prev == 0) != (page == first_) || (next == 0) != (page == last_)) return damaged();
-  if (used > 0 && !index_at(key + used - 1, key, page)) return FALSE;
-  if (next == 0) return key + used == next_free_ ? TRUE : damaged();
+int DPAGES::check_place(const PLACE& at, U32& prev, U32& next) {
+  if (!neighbours(at.page, prev, next)) return FALSE;
+  if ((prev == 0) != (at.page == first_) || (next == 0) != (at.page == last_)) return damaged();
+  const U32 behind = at.key + at.used;
+  if (next == 0) return at.next_key == 0 && behind == next_free_ ? TRUE : damaged();
   const unsigned char* nm = page_mem(next, 0);
-  if (!nm || load_u32(nm + kPrev) != page) return damaged();
+  if (!nm || load_u32(nm + kPrev) != at.page) return damaged();
   U16 next_used = load_u16(nm + kUsed);
   if (next_used == 0 || next_used > capacity_) return damaged();
-  return index_at(key + used, key + used, next);
+  return at.next_key == behind && at.next_page == static_cast<S32>(next) ? TRUE : damaged();
 }
 
 // Whether the index finds key -> page as the last key not above pos.
 int DPAGES::index_at(U32 pos, U32 key, U32 page) {
-  U32 found = 0;
-  S32 found_page = 0;
-  if (!index_->find_pos(pos, &found, &found_page) || found != key || found_page != static_cast<S32>(page))
+  U32 found = 0, next_key = 0;
+  S32 found_page = 0, next_page = 0;
+  if (!index_->find_pos(pos, &found, &found_page, &next_key, &next_page) || found != key ||
+      found_page != static_cast<S32>(page))
     return damaged();
   return TRUE;
 }
@@ -160,7 +172,21 @@ int DPAGES::unlink_page(U32 page) {
   return TRUE;
 }
 
-U32 DPAGES::new_page() { return file_->first_empty_page() ? file_->take_empty_page() : file_->append_page(); }
+U32 DPAGES::new_page() {
+  if (!file_->first_empty_page()) return file_->append_page();
+  U32 page = file_->take_empty_page();
+  if (!freed_pages_.empty() && freed_pages_.back() == page)
+    freed_pages_.pop_back();
+  else
+    chain_known_ = false;
+  return page;
+}
+
+void DPAGES::free_page(U32 page) {
+  file_->free_page(page);
+  ++freed_;
+  freed_pages_.push_back(page);
+}
 
 U32 DPAGES::make_first_page() {
   U32 page = new_page();
@@ -181,12 +207,11 @@ U32 DPAGES::read_bytes(U32 pos, void* buf, U32 n) {
   unsigned char* to = static_cast<unsigned char*>(buf);
   U32 done = 0;
   while (done < n) {
-    U32 key, page;
-    U16 used;
-    if (!locate(pos + done, key, page, used, true)) break;
-    U32 off = pos + done - key;
-    U32 k = std::min(static_cast<U32>(used - off), n - done);
-    std::memcpy(to + done, page_mem(page, 0, true) + kHeader + off, k);
+    PLACE at;
+    if (!locate(pos + done, at, true)) break;
+    U32 off = pos + done - at.key;
+    U32 k = std::min(static_cast<U32>(at.used - off), n - done);
+    std::memcpy(to + done, page_mem(at.page, 0, true) + kHeader + off, k);
     done += k;
   }
   return done;
@@ -203,12 +228,11 @@ int DPAGES::write_bytes(U32 pos, const void* data, U32 n) {
   };
   std::vector<PIECE> pieces;
   for (U32 done = 0; done < over;) {
-    U32 key, page;
-    U16 used;
-    if (!locate(pos + done, key, page, used)) return FALSE;
-    U32 off = pos + done - key;
-    U32 k = std::min(static_cast<U32>(used - off), over - done);
-    pieces.push_back({page, off, k});
+    PLACE at;
+    if (!locate(pos + done, at)) return FALSE;
+    U32 off = pos + done - at.key;
+    U32 k = std::min(static_cast<U32>(at.used - off), over - done);
+    pieces.push_back({at.page, off, k});
     done += k;
   }
   if (over < n && !check_append()) return FALSE;
@@ -270,15 +294,16 @@ int DPAGES::insert_bytes(U32 pos, const void* data, U32 n) {
   if (n == 0) return TRUE;
   if (pos == next_free_) return append_bytes(data, n);
   const unsigned char* from = static_cast<const unsigned char*>(data);
-  U32 key, page;
-  U16 used;
-  if (!locate(pos, key, page, used)) return FALSE;
+  PLACE place;
+  if (!locate(pos, place)) return FALSE;
+  const U32 key = place.key, page = place.page;
+  const U16 used = place.used;
   U32 off = pos - key;
   // An insert that fits changes the page alone (and the keys behind it);
   // one that splits also relinks the page behind it: then the page's place
   // in the chain and the index is checked first.
   U32 before, after;
-  if (used + n > capacity_ && !check_place(page, key, used, before, after)) return FALSE;
+  if (used + n > capacity_ && !check_place(place, before, after)) return FALSE;
 
   // Checked: nothing below is refused by a sound index. Later pages move up
   // by n first: the keys of the pages added below lie between this page's
@@ -299,7 +324,8 @@ int DPAGES::insert_bytes(U32 pos, const void* data, U32 n) {
   // evenly over as few pages as hold them, the page itself first and new
   // pages chained in behind it, so that every one of them keeps room for
   // the next inserts (as in a B-tree) and none starts nearly empty.
-  std::vector<unsigned char> old(m + kHeader, m + kHeader + used);
+  std::vector<unsigned char>& old = scratch_;
+  old.assign(m + kHeader, m + kHeader + used);
   PIECES src = {{old.data(), from, old.data() + off}, {off, n, used - off}, 0, 0};
   uint64_t total = static_cast<uint64_t>(used) + n;
   U32 count = static_cast<U32>((total + capacity_ - 1) / capacity_);  // at least 2
@@ -341,34 +367,37 @@ int DPAGES::remove_bytes(U32 pos, U32 n) {
   if (n == 0) return TRUE;
   // Every page the removal and the merge behind it touch is checked first:
   // from the one before the range to the one behind it. Each check has
-  // found the next page's key right behind its page, so the next page is
-  // taken from the chain without asking the index again.
-  {
-    const U32 end = std::min(pos + n, next_free_ - 1);
-    U32 key, page, prev, next;
-    U16 used;
-    if (!locate(pos > 1 ? pos - 1 : 1, key, page, used)) return FALSE;
-    for (;;) {
-      if (!check_place(page, key, used, prev, next)) return FALSE;
-      if (key + used > end) break;
-      const unsigned char* nm = page_mem(next, 0);
-      if (!nm) return damaged();
-      key += used;
-      page = next;
-      used = load_u16(nm + kUsed);
-    }
+  // found the next page's key right behind its page; the removal then
+  // works on the pages as checked.
+  const U32 end = std::min(pos + n, next_free_ - 1);
+  std::vector<PLACE>& pages = places_;
+  pages.resize(1);
+  if (!locate(pos > 1 ? pos - 1 : 1, pages[0])) return FALSE;
+  for (;;) {
+    const PLACE& at = pages.back();
+    U32 prev, next;
+    if (!check_place(at, prev, next)) return FALSE;
+    if (at.key + at.used > end) break;
+    PLACE behind;
+    if (!locate(at.next_key, behind)) return FALSE;
+    if (behind.page != next) return damaged();
+    pages.push_back(behind);
   }
+  // The first page cut holds pos; every later one begins at pos once the
+  // bytes before it are gone.
+  size_t i = pos < pages[0].key + pages[0].used ? 0 : 1;
   while (n > 0) {
-    U32 key, page;
-    U16 used;
-    if (!locate(pos, key, page, used)) return FALSE;
+    if (i >= pages.size()) return damaged();
+    const U32 key = i == 0 ? pages[0].key : pos;
+    const U32 page = pages[i].page;
+    const U16 used = pages[i].used;
     U32 off = pos - key;
     U32 cut = std::min(static_cast<U32>(used - off), n);
     if (cut == used && size() > cut) {
       // The whole page goes; the pages behind move down onto its key.
       if (!unlink_page(page) || !index_->remove_pos(key)) return FALSE;
       if (!index_->shift_keys(key - 1, -static_cast<S32>(cut))) return FALSE;
-      file_->free_page(page);
+      free_page(page);
     } else {
       unsigned char* m = page_mem(page, 1);
       std::memmove(m + kHeader + off, m + kHeader + off + cut, used - off - cut);
@@ -377,20 +406,85 @@ int DPAGES::remove_bytes(U32 pos, U32 n) {
     }
     next_free_ -= cut;
     n -= cut;
+    ++i;
   }
-  return merge_at(pos);
+  // The page of pos - 1 stays where it was checked.
+  return pos > 1 ? merge_behind(pages[0].key, pages[0].page) : merge_at(pos);
 }
 
 // Joins the page holding position pos - 1 (or 1) with the page behind it
 // when both fit into one, so removals do not leave runs of small pages.
 int DPAGES::merge_at(U32 pos) {
   if (size() == 0) return TRUE;
-  U32 at = std::min(pos > 1 ? pos - 1 : 1, size());
-  U32 key, page;
-  U16 used;
-  if (!locate(at, key, page, used)) return FALSE;
-  U32 prev, next;
-  if (!neighbours(page, prev, next)) return FALSE;
+  PLACE at;
+  if (!locate(std::min(pos > 1 ? pos - 1 : 1, size()), at)) return FALSE;
+  return merge_behind(at.key, at.page);
+}
+
+// While removals outrun inserts, and the two pages from page on fill at
+// most a fifth more than one (closer to two, the third page would seldom
+// take the rest): when the page
+// behind them has room for the rest, the bytes of the three are shared
+// between the first and the third and the middle one goes, so that pages
+// stay about two thirds full under removals. Only the three pages change
+// (the third keeps its next link); the middle and the third page and their
+// keys are checked first.
+int DPAGES::spread_three(U32 key, U32 page, U16 used) {
+  U32 prev, mid, last;
+  if (!neighbours(page, prev, mid) || mid == 0 || !neighbours(mid, prev, last)) return damaged();
+  if (prev != page) return damaged();
+  if (last == 0) return TRUE;
+  const unsigned char* m = page_mem(mid, 0);
+  const U16 mid_used = load_u16(m + kUsed);
+  m = page_mem(last, 0);
+  if (!m || load_u32(m + kPrev) != mid) return damaged();
+  const U16 last_used = load_u16(m + kUsed);
+  if (mid_used == 0 || mid_used > capacity_ || last_used == 0 || last_used > capacity_) return damaged();
+  const U32 total = static_cast<U32>(used) + mid_used + last_used;
+  if (total > 2u * capacity_) return TRUE;
+  const U32 mid_key = key + used;
+  U32 found, after;
+  S32 found_page, after_page;
+  if (!index_->find_pos(mid_key, &found, &found_page, &after, &after_page) || found != mid_key ||
+      found_page != static_cast<S32>(mid) || after != mid_key + mid_used || after_page != static_cast<S32>(last))
+    return damaged();
+
+  std::vector<unsigned char>& bytes = scratch_;
+  bytes.resize(total);
+  std::memcpy(bytes.data(), page_mem(page, 0) + kHeader, used);
+  std::memcpy(bytes.data() + used, page_mem(mid, 0) + kHeader, mid_used);
+  std::memcpy(bytes.data() + used + mid_used, page_mem(last, 0) + kHeader, last_used);
+  const U32 first_share = total - total / 2;
+  if (!index_->remove_pos(mid_key) || !index_->move_key(mid_key + mid_used, key + first_share)) return damaged();
+  unsigned char* w = page_mem(page, 1);
+  std::memcpy(w + kHeader, bytes.data(), first_share);
+  store_u16(w + kUsed, static_cast<U16>(first_share));
+  store_u32(w + kNext, last);
+  w = page_mem(last, 1);
+  std::memcpy(w + kHeader, bytes.data() + first_share, total - first_share);
+  store_u16(w + kUsed, static_cast<U16>(total - first_share));
+  store_u32(w + kPrev, page);
+  free_page(mid);
+  return TRUE;
+}
+
+// Whether removals outrun inserts: a sixteenth of the file's pages or more
+// lie emptied on the chain (inserts take them first). Mixed edits join
+// pages as they meet them and leave pages about two thirds full; when
+// removals come in a row, sharing three pages between two (a third page
+// read, one more page written) keeps them fuller.
+bool DPAGES::removals_outrun() const {
+  return static_cast<uint64_t>(file_->empty_page_count()) * 16 >= file_->page_count();
+}
+
+// merge_at for the page with this key, known to the caller.
+int DPAGES::merge_behind(U32 key, U32 page) {
+  if (size() == 0) return TRUE;
+  const unsigned char* m = page_mem(page, 0);
+  if (!m) return damaged();
+  U16 used = load_u16(m + kUsed);
+  U32 next = load_u32(m + kNext);
+  if (used > capacity_) return damaged();
   if (next == 0) return TRUE;
   // The next page follows in the chain; only when the two fit into one is
   // the index asked whether it begins at key + used.
@@ -398,16 +492,113 @@ int DPAGES::merge_at(U32 pos) {
   if (!nm) return damaged();
   U16 next_used = load_u16(nm + kUsed);
   if (next_used > capacity_) return damaged();
-  if (used + next_used > capacity_) return TRUE;
+  if (used + next_used > capacity_)
+    return used + next_used > capacity_ / 5 * 6 || !removals_outrun() ? TRUE : spread_three(key, page, used);
   U32 next_key = key + used;
   if (!index_at(next_key, next_key, next)) return FALSE;
   nm = page_mem(next, 0);
-  std::vector<unsigned char> moved(nm + kHeader, nm + kHeader + next_used);
+  std::vector<unsigned char>& moved = scratch_;
+  moved.assign(nm + kHeader, nm + kHeader + next_used);
   if (!index_->remove_pos(next_key)) return damaged();
   if (!unlink_page(next)) return FALSE;
-  file_->free_page(next);
-  unsigned char* m = page_mem(page, 1);
-  std::memcpy(m + kHeader + used, moved.data(), moved.size());
-  store_u16(m + kUsed, static_cast<U16>(used + next_used));
+  free_page(next);
+  unsigned char* pm = page_mem(page, 1);
+  std::memcpy(pm + kHeader + used, moved.data(), moved.size());
+  store_u16(pm + kUsed, static_cast<U16>(used + next_used));
   return TRUE;
+}
+
+U32 DPAGES::give_back() {
+  if (!file_ || !file_->is_open() || file_->read_only() || freed_ == 0) return 0;
+  const U32 pages = file_->page_count();
+  const U32 empty = file_->empty_page_count();
+  if (empty < kGiveBackLeast || static_cast<uint64_t>(empty) * 8 < pages || first_ == 0 || last_ == 0) return 0;
+  freed_ = 0;
+  typedef DPAGE_INDEX U;
+  std::vector<U8> use(static_cast<size_t>(pages) + 1, U::kUnknown);
+  if (!index_->mark_pages(use)) return 0;
+  // The empty pages leave their chain: known when every one was freed in
+  // this open (the chain was empty at the open and only the run took pages
+  // from it), else read one after the other; on a doubt they go back in
+  // their order and nothing else has changed.
+  std::vector<U32> taken;
+  bool sound = true;
+  if (chain_known_ && freed_pages_.size() == empty && freed_pages_.back() == file_->first_empty_page()) {
+    taken.assign(freed_pages_.rbegin(), freed_pages_.rend());
+    for (U32 p : taken) {
+      if (p == 0 || p > pages || use[p] != U::kUnknown) return 0;  // the chain stays as it is
+      use[p] = U::kEmptyPage;
+    }
+    file_->clear_empty_chain();
+  } else {
+    taken.reserve(empty);
+    while (sound && taken.size() < empty) {
+      U32 p = file_->first_empty_page();
+      sound = p != 0 && p <= pages && use[p] == U::kUnknown;
+      if (sound) {
+        taken.push_back(file_->take_empty_page());
+        use[p] = U::kEmptyPage;
+      }
+    }
+    sound = sound && file_->first_empty_page() == 0;
+  }
+  // From here the chain is empty and taken holds its pages.
+  freed_pages_.clear();
+  chain_known_ = true;
+  const U32 keep = pages - static_cast<U32>(taken.size());
+  std::vector<U32> movers, holes;
+  for (U32 p = keep + 1; sound && p <= pages; ++p)
+    if (use[p] == U::kUnknown)
+      sound = false;
+    else if (use[p] != U::kEmptyPage)
+      movers.push_back(p);
+  for (U32 p : taken)
+    if (p <= keep) holes.push_back(p);
+  std::sort(holes.begin(), holes.end());
+  sound = sound && holes.size() == movers.size();
+  // A data page that moves must sit in the chain as its neighbours say.
+  for (size_t i = 0; sound && i < movers.size(); ++i) {
+    const U32 p = movers[i];
+    if (use[p] != U::kDataPage) continue;
+    U32 prev, next, link;
+    sound = neighbours(p, prev, next) && (prev == 0) == (p == first_) && (next == 0) == (p == last_);
+    for (U32 side : {prev, next}) {
+      if (!sound || side == 0) continue;
+      const unsigned char* m = side <= pages && use[side] == U::kDataPage ? page_mem(side, 0) : nullptr;
+      link = m ? load_u32(m + (side == prev ? kNext : kPrev)) : 0;
+      sound = link == p;
+    }
+  }
+  if (!sound) {
+    for (size_t i = taken.size(); i-- > 0;) file_->free_page(taken[i]);
+    chain_known_ = false;  // pages behind a chain stopped short stay on it
+    return 0;
+  }
+
+  std::vector<U32> to(static_cast<size_t>(pages) + 1, 0);
+  std::vector<char> bytes(file_->buffer_page_size());
+  for (size_t i = 0; i < movers.size(); ++i) {
+    std::memcpy(bytes.data(), file_->locate_page(movers[i], BUF_CLASS_READ, 0), bytes.size());
+    std::memcpy(file_->locate_new_page(holes[i], BUF_CLASS_CHANGE, BUF_CHANGED), bytes.data(), bytes.size());
+    to[movers[i]] = holes[i];
+  }
+  if (!index_->move_pages(to)) return damaged();
+  auto moved = [&](U32 p) { return p != 0 && to[p] != 0 ? to[p] : p; };
+  for (U32 p : movers) {
+    if (use[p] != U::kDataPage) continue;
+    const U32 q = to[p];
+    unsigned char* m = page_mem(q, 1);
+    const U32 prev = moved(load_u32(m + kPrev)), next = moved(load_u32(m + kNext));
+    store_u32(m + kPrev, prev);
+    store_u32(m + kNext, next);
+    if (prev == 0)
+      first_ = q;
+    else if (!link(prev, kNext, q))
+      return 0;
+    if (next == 0)
+      last_ = q;
+    else if (!link(next, kPrev, q))
+      return 0;
+  }
+  return keep;
 }

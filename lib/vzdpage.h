@@ -4,14 +4,19 @@
 // disk) and the overlay store (OLAY, index in RAM) both keep their bytes
 // this way. Inserting or removing bytes changes the few pages at the point
 // and moves the keys behind it with one shift of the index, so no byte
-// behind the point is moved. An operation first checks every page and
+// behind the point is moved. A full page that takes an insert shares its
+// bytes with new pages behind it; a removal joins the page at the point
+// with the next when they fit into one (or, while removals outrun inserts,
+// shares three pages between two). An operation first checks every page and
 // index entry it will change, so a refusal on damage leaves the run as it
 // was.
 //
 // Data page: a 10-byte header (dpage_fmt), then the data bytes from the
 // front. The data pages form a doubly linked chain in position order; every
 // data page holds at least one byte, except the one page of an empty run.
-// Pages that empty go onto the paged file's empty-page chain.
+// Pages that empty go onto the paged file's empty-page chain, where the
+// next new page is taken from; when many are left there at a flush or
+// close, the pages behind them move into them and the file gets shorter.
 //
 // Ownership: the owner (DLAY, OLAY) owns the file and the index and keeps
 // this object as a member; DPAGES holds the first and last data page and the
@@ -19,6 +24,8 @@
 // buffer is never kept across another buffer or index operation.
 #ifndef VZDPAGE_H
 #define VZDPAGE_H
+
+#include <vector>
 
 #include "vzpage.h"
 #include "vztypes.h"
@@ -45,14 +52,28 @@ constexpr int kHdrValue126 = 126;   // S32 OLAY: carried (its index knows the la
 namespace vz_detail {
 
 // The position index the data pages are found through: key = position of a
-// page's first byte, payload = its page number. Results as AVLd's.
+// page's first byte, payload = its page number. Results as AVLd's;
+// find_pos also gives the entry after the one found (0, 0 when none).
 class DPAGE_INDEX {
  public:
   virtual ~DPAGE_INDEX() = default;
-  virtual int find_pos(U32 pos, U32* key, S32* page) = 0;
+  virtual int find_pos(U32 pos, U32* key, S32* page, U32* next_key, S32* next_page) = 0;
   virtual int insert_pos(U32 key, S32 page) = 0;
   virtual int remove_pos(U32 key) = 0;
   virtual int shift_keys(U32 x, S32 d) = 0;
+  // The entry with key from gets key to; no other key lies between them.
+  virtual int move_key(U32 from, U32 to) = 0;
+
+  // For giving pages back (DPAGES::give_back): what each page of the file
+  // is to the run, one entry per page (1 .. page count).
+  enum USE : U8 { kUnknown = 0, kEmptyPage = 1, kDataPage = 2, kIndexPage = 3 };
+  // Marks every page an entry names kDataPage and every page the index
+  // itself lies in kIndexPage. Result 1, or 0 when it cannot be walked or
+  // a page would be marked twice (nothing is given back then).
+  virtual int mark_pages(std::vector<U8>& use) = 0;
+  // After pages were copied (page p with to[p] != 0 now lies at to[p]),
+  // every page number the index holds names the new page. 1, or 0 (damaged).
+  virtual int move_pages(const std::vector<U32>& to) = 0;
 };
 
 // The error numbers an owner reports its run's failures with.
@@ -91,6 +112,16 @@ class DPAGES {
   int remove_bytes(U32 pos, U32 n);
   int append_bytes(const void* data, U32 n);
 
+  // Gives the empty pages back when this open freed data pages and at
+  // least an eighth of the file's pages, and 16 or more, are empty: every page in use behind
+  // the first page count - empty pages moves into an empty page before
+  // them (the index and the chain follow it), so that the owner can shorten
+  // the file to that count. Result: the page count to keep, or 0 when
+  // nothing moved (also when a page's use cannot be told: then every page
+  // stays as it was). For an owner's save_state, before it saves the first
+  // and last data page.
+  U32 give_back();
+
   // The largest run: positions are 32-bit and next_free must fit.
   static const U32 MAX_SIZE = 0xFFFFFFFEu;
 
@@ -99,15 +130,27 @@ class DPAGES {
   // which the buffer may read with the pages behind it (see
   // BUFFER::locate_in_run).
   unsigned char* page_mem(U32 page, int change, bool in_run = false);
-  int locate(U32 pos, U32& key, U32& page, U16& used, bool in_run = false);
+  // A page as the index finds it: its key, number and byte count, and the
+  // index entry after it (next_key 0 when it is the last).
+  struct PLACE {
+    U32 key, page;
+    U16 used;
+    U32 next_key;
+    S32 next_page;
+  };
+  int locate(U32 pos, PLACE& at, bool in_run = false);
   int link(U32 page, int field, U32 to);
   int neighbours(U32 page, U32& prev, U32& next);
-  int check_place(U32 page, U32 key, U16 used, U32& prev, U32& next);
+  int check_place(const PLACE& at, U32& prev, U32& next);
   int index_at(U32 pos, U32 key, U32 page);
   int check_append();
   int unlink_page(U32 page);
   U32 new_page();
+  void free_page(U32 page);
   int merge_at(U32 pos);
+  int merge_behind(U32 key, U32 page);
+  int spread_three(U32 key, U32 page, U16 used);
+  bool removals_outrun() const;
   int writable();
   int damaged();
   int refuse(int number);
@@ -119,6 +162,16 @@ class DPAGES {
   U32 first_;      // first data page, 0 = none
   U32 last_;       // last data page, 0 = none
   U32 next_free_;  // data bytes + 1
+  U32 freed_;      // data pages freed since the open or the last give_back
+  // The empty-page chain from its end to its head, while chain_known_: the
+  // chain was empty at the open (or the last give_back) and no one but the
+  // run has taken a page from it since (AVLd takes node pages: the count
+  // then differs).
+  std::vector<U32> freed_pages_;
+  bool chain_known_;
+  // Working room of one operation, kept to spare an allocation each time.
+  std::vector<unsigned char> scratch_;
+  std::vector<PLACE> places_;
 };
 
 }  // namespace vz_detail

@@ -40,6 +40,17 @@ OLAYI::~OLAYI() = default;
 
 int OLAYI::type_code() const { return VZ_TYPE_AVLR; }
 
+// The tree lies in memory: every page it names is a data page, named once.
+int OLAY::TREE_INDEX::mark_pages(std::vector<U8>& use) {
+  U32 key = 0;
+  for (const RNODE* n = tree_->first_node(key); n; n = AVLr::next_node(n, key)) {
+    if (n->data <= 0 || static_cast<U32>(n->data) >= use.size() || use[static_cast<U32>(n->data)] != kUnknown)
+      return FALSE;
+    use[static_cast<U32>(n->data)] = kDataPage;
+  }
+  return TRUE;
+}
+
 OLAY::OLAY() : tree_index_(&index_) { clear_store(); }
 
 OLAY::~OLAY() {
@@ -163,6 +174,10 @@ int OLAY::open(const char* name, int kb) {
 }
 
 void OLAY::save_state() {
+  if (U32 keep = run_.give_back()) {
+    set_page_count(keep);
+    unmark_pages_above(keep);
+  }
   PAGE::save_state();
   empty_pages_ = empty_page_count();
   set_hdr_u32(kHdrFirstPage, run_.first_page());

@@ -108,11 +108,19 @@ class OLAY : public PAGE {
   class TREE_INDEX : public vz_detail::DPAGE_INDEX {
    public:
     explicit TREE_INDEX(OLAYI* tree) : tree_(tree) {}
-    int find_pos(U32 pos, U32* key, S32* page) override { return tree_->find_pos(pos, key, page); }
+    int find_pos(U32 pos, U32* key, S32* page, U32* next_key, S32* next_page) override {
+      return tree_->find_pos_next(pos, key, page, next_key, next_page);
+    }
     int insert_pos(U32 key, S32 page) override { return tree_->insert_pos(key, page); }
     int remove_pos(U32 key) override { return tree_->remove_pos(key); }
     int shift_keys(U32 x, S32 d) override {
       tree_->shift_keys(x, d);
+      return TRUE;
+    }
+    int move_key(U32 from, U32 to) override { return tree_->move_key(from, to); }
+    int mark_pages(std::vector<U8>& use) override;
+    int move_pages(const std::vector<U32>& to) override {
+      tree_->rename_data(to);
       return TRUE;
     }
 

@@ -212,6 +212,11 @@ class PAGE : public BUFFER, public BASE {
   // n must be a page of the file (1 to page count).
   void free_page(U32 n);
 
+  // Empties the empty-page chain without reading its pages, for an owner
+  // that knows every page on it and puts each to another use or drops it
+  // (shortening the file). Nothing is written.
+  void clear_empty_chain() { first_empty_ = 0, empty_pages_ = 0; }
+
   // Closes the stream without writing anything (no page, no header, no
   // length) and removes this object's lock file. For files whose class is
   // not known, and for a derived class that refuses a header after open.

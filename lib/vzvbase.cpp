@@ -449,9 +449,8 @@ U32 VBASE::append_rec(const void* rec, U32 len) {
     if (entry_page(records_ + 1, &offset) == 0) return 0;
   }
   U32 h = 0;
-  int r = chunks_.alloc(len, 0, &h);
+  int r = chunks_.store(0, rec, len, CHUNKS::kSplitShrunk, &h);
   if (r != CHUNKS::kOk) return refused(r);
-  chunks_.write(h, 0, rec, len);
   if (new_page) {
     U32 page = append_page();
     map_.put(index_pages_ + 1u, page);
@@ -488,11 +487,8 @@ int VBASE::write_rec(U32 n, const void* rec, U32 len) {
   }
   U32 h = 0, out = 0;
   if (!get_entry(n, &h)) return 0;
-  int r = h == 0 ? chunks_.alloc(len, 0, &out)
-                 : chunks_.resize(h, len, relocate_ ? CHUNKS::kSplitShrunk : CHUNKS::kKeepShrunk, false,
-                                  &out);
+  int r = chunks_.store(h, rec, len, relocate_ ? CHUNKS::kSplitShrunk : CHUNKS::kKeepShrunk, &out);
   if (r != CHUNKS::kOk) return refused(r);
-  chunks_.write(out, 0, rec, len);
   if (out != h) put_entry(n, out);
   return 1;
 }

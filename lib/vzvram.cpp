@@ -268,11 +268,9 @@ U32 VRAM::store_chunk(U32 handle, const void* data, U32 size) {
     return 0;
   }
   U32 out = 0;
-  int r = handle == 0 ? chunks_.alloc(size, 0, &out)
-                      : chunks_.resize(handle, size, CHUNKS::kSplitShrunk, false, &out);
+  int r = chunks_.store(handle, data, size, CHUNKS::kSplitShrunk, &out);
   if (r != CHUNKS::kOk) return static_cast<U32>(refused(r));
   if (handle == 0) ++allocations_;
-  chunks_.write(out, 0, data, size);
   return out;
 }
 

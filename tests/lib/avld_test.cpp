@@ -293,6 +293,17 @@ TEST_F(AVLdTest, RemovalLookupAndWalksMatchAModelAcrossReopening) {
       S32 v = 0;
       const auto* f = floor_of(model, k);
       ASSERT_EQ(t.find_pos(k, &key, &v), f ? 1 : 0) << k;
+      // The same walk with the node after it.
+      U32 next_key = 1, key2 = 0;
+      S32 next_v = 1, v2 = 0;
+      auto after = model.upper_bound(k);
+      ASSERT_EQ(t.find_pos_next(k, &key2, &v2, &next_key, &next_v), f ? 1 : 0) << k;
+      if (f) {
+        EXPECT_EQ(key2, f->first);
+        EXPECT_EQ(v2, f->second);
+        EXPECT_EQ(next_key, after == model.end() ? 0u : after->first) << k;
+        EXPECT_EQ(next_v, after == model.end() ? 0 : after->second) << k;
+      }
       if (f) {
         EXPECT_EQ(key, f->first);
         EXPECT_EQ(v, f->second);

@@ -186,6 +186,14 @@ TEST(AVLr, RemovalLookupAndShiftsMatchAModel) {
         EXPECT_EQ(key, std::prev(it)->first);
         EXPECT_EQ(data, std::prev(it)->second);
       }
+      // The same walk with the entry after it.
+      U32 next_key = 1;
+      S32 next_data = 1;
+      ASSERT_EQ(t.find_pos_next(k, &key, &data, &next_key, &next_data), it != model.begin() ? 1 : 0);
+      if (it != model.begin()) {
+        EXPECT_EQ(next_key, it == model.end() ? 0u : it->first);
+        EXPECT_EQ(next_data, it == model.end() ? 0 : it->second);
+      }
     }
     if (step % 40 == 0) expect_matches(t, model);
     if (::testing::Test::HasFailure()) FAIL() << "after step " << step;

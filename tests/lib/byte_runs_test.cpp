@@ -4,6 +4,8 @@
 // all the time, and the structure check clean after every reopen.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,8 +16,10 @@
 #include "vzendian.h"
 #include "vzcheck_kit.h"
 #include "vzfindings.h"
+#include "vzibase.h"
 #include "vzmess.h"
 #include "vzolay.h"
+#include "vzos_faults.h"
 
 namespace {
 
@@ -135,18 +139,18 @@ TYPED_TEST(ByteRunTest, RandomChangesMatchAStringAcrossReopeningWithTheSmallestB
       }
       if (this->HasFailure()) FAIL() << "after step " << step;
     }
-    // Everything removed: the pages go to the empty-page chain, the next
-    // growth takes them before the file grows.
+    // Everything removed: the close gives the emptied pages back, the file
+    // keeps the one data page (and the tree's pages), and grows from there.
+    const U32 full = this->s.page_count();
     ASSERT_EQ(this->s.remove_bytes(1, static_cast<U32>(model.size())), 1);
     EXPECT_EQ(this->s.size(), 0u);
     ASSERT_EQ(this->s.close(), 1);
     this->expect_clean();
     ASSERT_EQ(this->s.open("run.dat", c.kb), 1);
-    U32 pages = this->s.page_count();
-    EXPECT_GT(this->s.empty_page_count(), 0u);
+    EXPECT_LT(this->s.page_count(), full / 2);
+    EXPECT_EQ(this->s.empty_page_count(), 0u);
     std::string b = random_bytes(rng, cap * 3);
     ASSERT_EQ(this->s.insert_bytes(1, b.data(), static_cast<U32>(b.size())), 1);
-    EXPECT_EQ(this->s.page_count(), pages);
     this->expect_content(b);
     ASSERT_EQ(this->s.close(), 1);
     this->expect_clean();
@@ -444,6 +448,265 @@ TYPED_TEST(ByteRunTest, RandomlyDamagedPagesAreRefusedNeverFollowedIntoACrash) {
       if (r == 0) break;  // refused: damaged
     }
     u.close();
+  }
+}
+
+// The stores that keep their data in data pages, for the tests of how
+// well their files are used: positions are bytes (DLAY, OLAY) or records
+// (IBASE, 100 bytes each).
+class PAGED_RUN {
+ public:
+  virtual ~PAGED_RUN() = default;
+  virtual PAGE& file() = 0;
+  virtual bool create(const char* name, U16 page_size) = 0;
+  virtual bool open(const char* name) = 0;
+  virtual bool insert(U32 at, U32 len) = 0;
+  virtual bool remove(U32 at, U32 len) = 0;
+  virtual U32 size() = 0;          // bytes or records held
+  virtual U32 unit() const = 0;    // bytes per position
+  virtual std::string read_all() = 0;
+  virtual void check(const char* name, VZ_FINDINGS& out) = 0;
+};
+
+template <class T>
+class BYTE_RUN : public PAGED_RUN {
+ public:
+  PAGE& file() override { return s_; }
+  bool create(const char* name, U16 page_size) override {
+    return s_.define(name, page_size) && s_.open(name, 0);
+  }
+  bool open(const char* name) override { return s_.open(name, 0); }
+  bool insert(U32 at, U32 len) override {
+    std::string b(len, '\0');
+    for (U32 i = 0; i < len; ++i) b[i] = static_cast<char>('a' + (at + i * 7) % 26);
+    return s_.insert_bytes(at, b.data(), len);
+  }
+  bool remove(U32 at, U32 len) override { return s_.remove_bytes(at, len); }
+  U32 size() override { return s_.size(); }
+  U32 unit() const override { return 1; }
+  std::string read_all() override {
+    std::string got(s_.size(), '\0');
+    got.resize(s_.read_bytes(1, &got[0], static_cast<U32>(got.size())));
+    return got;
+  }
+  void check(const char* name, VZ_FINDINGS& out) override { Traits<T>::check(name, out); }
+
+ private:
+  T s_;
+};
+
+class RECORD_RUN : public PAGED_RUN {
+ public:
+  PAGE& file() override { return b_; }
+  bool create(const char* name, U16 page_size) override {
+    return b_.define(name, 100, 0, page_size) && b_.open(name, 0);
+  }
+  bool open(const char* name) override { return b_.open(name, 0); }
+  bool insert(U32 at, U32 len) override {
+    std::string rec(100, '\0');
+    for (U32 i = 0; i < len; ++i) {
+      for (U32 j = 0; j < 100; ++j) rec[j] = static_cast<char>('a' + (at + i * 3 + j) % 26);
+      if (!b_.insert_rec(at, rec.data())) return false;
+    }
+    return true;
+  }
+  bool remove(U32 at, U32 len) override {
+    for (U32 i = 0; i < len; ++i)
+      if (!b_.remove_rec(at)) return false;
+    return true;
+  }
+  U32 size() override { return b_.num_records(); }
+  U32 unit() const override { return 100; }
+  std::string read_all() override {
+    std::string got(b_.num_records() * 100, '\0');
+    for (U32 n = 1; n <= b_.num_records(); ++n) b_.read_rec(n, &got[(n - 1) * 100]);
+    return got;
+  }
+  void check(const char* name, VZ_FINDINGS& out) override { vzcheck::check_file_as(name, vz_check_ibase, out); }
+
+ private:
+  IBASE b_;
+};
+
+std::unique_ptr<PAGED_RUN> paged_run(const std::string& store) {
+  if (store == "DLAY") return std::unique_ptr<PAGED_RUN>(new BYTE_RUN<DLAY>);
+  if (store == "OLAY") return std::unique_ptr<PAGED_RUN>(new BYTE_RUN<OLAY>);
+  return std::unique_ptr<PAGED_RUN>(new RECORD_RUN);
+}
+
+long long file_size(const char* name) { return static_cast<long long>(vztest::read_file(name).size()); }
+
+class DataPageFillTest : public ::testing::Test {
+ protected:
+  void SetUp() override { vzmess_print(FALSE); }
+  void TearDown() override { vzmess_print(TRUE); }
+  vztest::ScratchDir dir;
+};
+
+TEST_F(DataPageFillTest, RandomEditsLeaveTheFileAtLeast65PercentUsed) {
+  // A start, then inserts and half as many removals at random positions,
+  // the removals after the inserts or mixed among them; bytes: pieces of
+  // 1 to 64, records: one at a time (the numbered-list edits).
+  struct Case {
+    const char* store;
+    U32 start;  // positions appended first
+    int inserts;
+    bool mixed;
+  };
+  const Case cases[] = {
+      {"DLAY", 256 * 1024, 8000, false}, {"DLAY", 256 * 1024, 8000, true},
+      {"OLAY", 256 * 1024, 8000, false}, {"OLAY", 256 * 1024, 8000, true},
+      {"IBASE", 0, 6000, false},         {"IBASE", 2000, 6000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.store) + (c.mixed ? ", mixed" : ", removals after the inserts"));
+    std::unique_ptr<PAGED_RUN> r = paged_run(c.store);
+    ASSERT_TRUE(r->create("fill.dat", 2048));
+    std::mt19937 rng(c.inserts + (c.mixed ? 1 : 0));
+    const bool records = r->unit() > 1;
+    if (c.start > 0) {
+      ASSERT_TRUE(r->insert(1, c.start));
+    }
+    std::vector<char> removal(static_cast<size_t>(c.inserts + c.inserts / 2), 0);
+    std::fill(removal.begin() + c.inserts, removal.end(), 1);
+    if (c.mixed) std::shuffle(removal.begin(), removal.end(), rng);
+    for (char is_removal : removal) {
+      const U32 size = r->size();
+      const U32 len = records ? 1 : 1 + rng() % 64;
+      if (!is_removal) {
+        ASSERT_TRUE(r->insert(1 + rng() % (size + 1), len));
+      } else if (size > 0) {
+        ASSERT_TRUE(r->remove(1 + rng() % size, len));
+      }
+    }
+    const double held = static_cast<double>(r->size()) * r->unit();
+    ASSERT_EQ(r->file().close(), 1);
+    VZ_FINDINGS f;
+    r->check("fill.dat", f);
+    EXPECT_TRUE(f.clean()) << findings_text(f);
+    EXPECT_GE(held / static_cast<double>(file_size("fill.dat")), 0.65) << held << " of " << file_size("fill.dat");
+    std::remove("fill.dat");
+  }
+}
+
+TEST_F(DataPageFillTest, EmptiedPagesAreGivenBackAtAFlushOrCloseWhenManyAreLeft) {
+  // 200 full data pages of 502 bytes (or 5 records) each; then a removal,
+  // a flush or close, and a reopen: the file shrinks by the pages freed,
+  // whether they lay at its end or anywhere before it, and keeps its
+  // bytes; few freed pages stay on the empty-page chain.
+  struct Case {
+    const char* store;
+    const char* what;
+    U32 from, count;  // data pages removed (from 0)
+    bool flush;       // flush (and change on) instead of closing
+    bool shrinks;
+  };
+  const Case cases[] = {
+      {"DLAY", "the last half", 100, 100, false, true},   {"DLAY", "the first half", 0, 100, true, true},
+      {"OLAY", "the last half", 100, 100, true, true},    {"OLAY", "every other page", 0, 0, false, true},
+      {"IBASE", "the first half", 0, 100, false, true},   {"IBASE", "the middle", 50, 100, true, true},
+      {"DLAY", "ten pages", 40, 10, false, false},        {"IBASE", "ten pages", 40, 10, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.store) + ": " + c.what);
+    std::unique_ptr<PAGED_RUN> r = paged_run(c.store);
+    ASSERT_TRUE(r->create("shrink.dat", 512));
+    const U32 per_page = r->unit() > 1 ? 5 : 502;  // positions on a full page
+    ASSERT_TRUE(r->insert(1, per_page * 200));
+    ASSERT_EQ(r->file().flush(), 1);
+    const long long full = file_size("shrink.dat");
+    if (c.count > 0) {
+      ASSERT_TRUE(r->remove(1 + c.from * per_page, c.count * per_page));
+    } else {
+      for (U32 p = 0; p < 100; ++p) ASSERT_TRUE(r->remove(1 + p * per_page, per_page));  // pages 0, 2, 4, ...
+    }
+    const std::string kept = r->read_all();
+    const U32 freed = r->file().empty_page_count();
+    ASSERT_GE(freed, c.count ? c.count : 100);
+    if (c.flush) {
+      ASSERT_EQ(r->file().flush(), 1);
+    } else {
+      ASSERT_EQ(r->file().close(), 1);
+    }
+    const long long now = file_size("shrink.dat");
+    if (c.shrinks)
+      EXPECT_LE(now, full - static_cast<long long>(freed) * 512) << "from " << full;
+    else
+      EXPECT_EQ(now, full);
+    if (c.flush) {
+      EXPECT_EQ(r->file().empty_page_count(), c.shrinks ? 0u : freed);
+      ASSERT_TRUE(r->insert(1, per_page));  // the flushed file goes on working
+      ASSERT_TRUE(r->remove(1, per_page));
+      ASSERT_EQ(r->file().close(), 1);
+    }
+    VZ_FINDINGS f;
+    r->check("shrink.dat", f);
+    EXPECT_TRUE(f.clean()) << findings_text(f);
+    r = paged_run(c.store);
+    ASSERT_TRUE(r->open("shrink.dat"));
+    if (!c.flush) {
+      EXPECT_EQ(r->file().empty_page_count(), c.shrinks ? 0u : freed);
+    }
+    EXPECT_TRUE(r->read_all() == kept) << "contents differ";
+    ASSERT_EQ(r->file().close(), 1);
+    std::remove("shrink.dat");
+  }
+}
+
+TEST_F(DataPageFillTest, APowerLossDuringAGiveBackLeavesTheFileAtOneOfItsCommits) {
+  // With the journal on: a flush that gives 60 of 100 pages back, cut by
+  // a power loss before one of its writes, new lengths or syncs (12 of
+  // them, spread over the commit); every image recovers (a writable open
+  // rolls the journal back) to exactly the file of the commit before or of
+  // the give-back, and checks clean.
+  for (const char* store : {"DLAY", "OLAY", "IBASE"}) {
+    SCOPED_TRACE(store);
+    std::vector<std::vector<vzos::CRASH_FILE>> images;
+    std::string before, after;
+    {
+      std::unique_ptr<PAGED_RUN> r = paged_run(store);
+      r->file().set_journal(TRUE);
+      vzos::record_crash_images(7, [&](const std::vector<vzos::CRASH_FILE>& f) { images.push_back(f); });
+      ASSERT_TRUE(r->create("cut.dat", 512));
+      const U32 per_page = r->unit() > 1 ? 5 : 502;
+      ASSERT_TRUE(r->insert(1, per_page * 100));
+      ASSERT_EQ(r->file().flush(), 1);
+      const std::vector<unsigned char> b = vztest::read_file("cut.dat");
+      before.assign(b.begin(), b.end());
+      ASSERT_TRUE(r->remove(1 + per_page * 15, per_page * 60));
+      images.clear();  // from here on, the give-back's commit
+      ASSERT_EQ(r->file().flush(), 1);
+      vzos::stop_crash_images();
+      ASSERT_EQ(r->file().empty_page_count(), 0u);
+      const std::vector<unsigned char> a = vztest::read_file("cut.dat");
+      after.assign(a.begin(), a.end());
+      ASSERT_LT(after.size(), before.size());
+      ASSERT_EQ(r->file().close(), 1);
+    }
+    ASSERT_GT(images.size(), 10u);
+    int rolled_back = 0;
+    for (size_t i = 0; i < images.size(); i += 1 + images.size() / 12) {
+      for (const vzos::CRASH_FILE& f : images[i]) {
+        std::string base = f.name.substr(f.name.rfind('/') + 1);
+        if (f.exists) {
+          vztest::write_file(base.c_str(), std::vector<unsigned char>(f.content.begin(), f.content.end()));
+        } else {
+          std::remove(base.c_str());
+        }
+      }
+      std::unique_ptr<PAGED_RUN> r = paged_run(store);
+      ASSERT_TRUE(r->open("cut.dat")) << "image " << i;
+      ASSERT_EQ(r->file().close(), 1);
+      const std::vector<unsigned char> g = vztest::read_file("cut.dat");
+      const std::string got(g.begin(), g.end());
+      EXPECT_TRUE(got == before || got == after) << "image " << i << " recovered to neither commit";
+      rolled_back += got == before;
+      VZ_FINDINGS f;
+      r->check("cut.dat", f);
+      EXPECT_TRUE(f.clean()) << "image " << i << findings_text(f);
+    }
+    EXPECT_GT(rolled_back, 0);
+    std::remove("cut.dat");
   }
 }
 

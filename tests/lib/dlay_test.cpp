@@ -270,6 +270,17 @@ TEST(DLAY, TypeCodesOfTheLayerAndItsTree) {
 
 namespace {
 
+// t.dl: pages of 64 bytes, the given number of full data pages inserted
+// at scattered positions (a node for each, two nodes a page).
+void make_tree_file(int pages) {
+  DLAY d;
+  ASSERT_EQ(d.define("t.dl", 64), 1);
+  ASSERT_EQ(d.open("t.dl", 30), 1);
+  std::string b(54, 'x');
+  for (int i = 0; i < pages; ++i) ASSERT_EQ(d.insert_bytes(1 + (i * 7919u) % (d.size() + 1), b.data(), 54), 1);
+  ASSERT_EQ(d.close(), 1);
+}
+
 // Tree walks read no node page twice while the budget holds the tree: 64-byte
 // pages hold two nodes and 54 data bytes, so 400 data pages make about 200
 // node pages; 30 kB give 269 slots, too few for the data pages as well. A
@@ -278,14 +289,7 @@ namespace {
 TEST(DLAYTree, ReadsAtRandomPositionsReadNoNodePageAgainWhenTheBudgetHoldsTheTree) {
   vztest::ScratchDir dir;
   vzmess_print(FALSE);
-  {
-    DLAY d;
-    ASSERT_EQ(d.define("t.dl", 64), 1);
-    ASSERT_EQ(d.open("t.dl", 30), 1);
-    std::string b(54, 'x');
-    for (int i = 0; i < 400; ++i) ASSERT_EQ(d.insert_bytes(1 + (i * 7919u) % (d.size() + 1), b.data(), 54), 1);
-    ASSERT_EQ(d.close(), 1);
-  }
+  ASSERT_NO_FATAL_FAILURE(make_tree_file(400));
   DLAY d;
   d.read_only(1);
   ASSERT_EQ(d.open("t.dl", 30), 1);
@@ -297,6 +301,30 @@ TEST(DLAYTree, ReadsAtRandomPositionsReadNoNodePageAgainWhenTheBudgetHoldsTheTre
   vzos::reset_faults();
   EXPECT_LE(transfers, 300);
   EXPECT_GT(d.page_count(), 269u);
+  vzmess_print(TRUE);
+}
+
+// When the budget cannot hold the tree, the node pages reached only deep
+// down give way before those of the upper tree, which every walk passes:
+// random reads transfer fewer pages than with one class for every node
+// page (the rule switched off).
+TEST(DLAYTree, ATreeTooBigForTheBudgetKeepsItsUpperPagesAndRereadsLess) {
+  vztest::ScratchDir dir;
+  vzmess_print(FALSE);
+  ASSERT_NO_FATAL_FAILURE(make_tree_file(1500));
+  long transfers[2];
+  for (int off = 0; off < 2; ++off) {
+    DLAY d;
+    d.read_only(1);
+    ASSERT_EQ(d.open("t.dl", 8), 1);  // 72 slots for about 750 node pages
+    if (off) d.set_deep_nodes(64, BUF_CLASS_KEEP, 0);
+    char c;
+    vzos::faults().reads_left = 1000000;
+    for (U32 i = 0; i < 3000; ++i) ASSERT_EQ(d.read_bytes(1 + (i * 104729u) % d.size(), &c, 1), 1u);
+    transfers[off] = 1000000 - vzos::faults().reads_left;
+    vzos::reset_faults();
+  }
+  EXPECT_LT(transfers[0] * 20, transfers[1] * 19) << transfers[0] << " against " << transfers[1];
   vzmess_print(TRUE);
 }
 

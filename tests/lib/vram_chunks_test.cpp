@@ -276,6 +276,84 @@ TEST_F(VramChunksTest, ChunkLongerThanAPageSurvivesReopen) {
   EXPECT_EQ(1u, v.allocations());
 }
 
+// A freed chunk between used ones is held without a write: its page still
+// shows it used until its room is taken again or the file is flushed. So
+// freeing chunks on pages the buffer lets go writes none of them, taking
+// the room again writes each page once, and the flushed file is whole.
+// With every freed block linked at once (hold limit 0) each free writes.
+TEST_F(VramChunksTest, FreeingWritesNoPageUntilTheRoomIsTakenOrFlushed) {
+  for (U32 held : {0u, 100000u}) {
+    SCOPED_TRACE(held);
+    make("p.vrm", 512, 400, 2);
+    VRAM v;
+    ASSERT_EQ(1, v.open("p.vrm", 1));  // a few slots: every page below leaves the buffer
+    v.set_held_blocks(held);
+    // Three chunks a page, 60 pages; the middle one of each page is freed.
+    std::vector<U32> mid;
+    Bytes fill(150, 0x3C);
+    for (int i = 0; i < 180; ++i) {
+      U32 h = v.store_chunk(0, fill.data(), 150);
+      ASSERT_NE(0u, h);
+      if (i % 3 == 1) mid.push_back(h);
+    }
+    ASSERT_EQ(1, v.flush());
+    U32 before = v.page_writes();
+    for (U32 h : mid) ASSERT_EQ(1, v.free_chunk(h));
+    U32 freed = v.page_writes() - before;
+    if (held == 0)
+      EXPECT_GE(freed, mid.size() / 2);
+    else
+      EXPECT_EQ(0u, freed);
+    // The same room again, for a third of them; the rest is settled.
+    for (size_t i = 0; i < mid.size() / 3; ++i) ASSERT_NE(0u, v.store_chunk(0, fill.data(), 150));
+    ASSERT_EQ(1, v.close());
+    EXPECT_EQ("", findings("p.vrm"));
+  }
+}
+
+// Handles of freed chunks are refused (9663) however the room was used
+// afterwards: still held, joined by the chunk in front growing into it,
+// joined when the chunk in front or behind is freed, and after a flush.
+TEST_F(VramChunksTest, HandlesOfFreedChunksAreRefusedWhateverBecameOfTheirRoom) {
+  struct Case {
+    const char* what;
+    // Gets chunks a, b, c, d in a row with b freed; does the rest.
+    std::function<void(VRAM&, U32 a, U32 c, U32 d)> after;
+  };
+  const Case cases[] = {
+      {"held", [](VRAM&, U32, U32, U32) {}},
+      {"the chunk in front grows into all of it",
+       [](VRAM& v, U32 a, U32, U32) { ASSERT_EQ(a, v.realloc_chunk(a, 80)); }},
+      {"the chunk in front grows into part of it",
+       [](VRAM& v, U32 a, U32, U32) { ASSERT_EQ(a, v.realloc_chunk(a, 60)); }},
+      {"the chunk in front is freed", [](VRAM& v, U32 a, U32, U32) { ASSERT_EQ(1, v.free_chunk(a)); }},
+      {"the chunk behind is freed", [](VRAM& v, U32, U32 c, U32) { ASSERT_EQ(1, v.free_chunk(c)); }},
+      {"flushed", [](VRAM& v, U32, U32, U32) { ASSERT_EQ(1, v.flush()); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    make("h.vrm", 512, 400, 2);
+    VRAM v;
+    ASSERT_EQ(1, v.open("h.vrm", 0));
+    Bytes fill(40, 0x6B);
+    U32 a = v.store_chunk(0, fill.data(), 40);
+    U32 b = v.store_chunk(0, fill.data(), 40);
+    U32 c = v.store_chunk(0, fill.data(), 40);
+    U32 d = v.store_chunk(0, fill.data(), 40);
+    ASSERT_EQ(1, v.free_chunk(b));
+    k.after(v, a, c, d);
+    EXPECT_EQ(0, v.chunk_size(b));
+    EXPECT_EQ(9663, v.error_nr());
+    EXPECT_EQ(0, v.free_chunk(b));
+    EXPECT_EQ(9663, v.error_nr());
+    Bytes got(40);
+    EXPECT_EQ(40, v.read_chunk(d, got.data(), 40));
+    EXPECT_EQ(fill, got);
+    ASSERT_EQ(1, v.close());
+    EXPECT_EQ("", findings("h.vrm"));
+  }
+}
+
 TEST_F(VramChunksTest, RefusesBadSizesHandlesAndStatesWithTheirNumbers) {
   make("b.vrm", 2048, 1000, 2);
   VRAM v;
