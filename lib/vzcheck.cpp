@@ -16,6 +16,7 @@
 #include "vzpage.h"
 #include "vzreaders.h"
 #include "vzsystab.h"
+#include "vzwal.h"
 
 // Held by value in public classes, hence in vz_detail.
 using vz_detail::JOURNAL;
@@ -84,6 +85,17 @@ int vz_check_file(const char* name, VZ_FINDINGS& out, std::vector<std::string>* 
     // The journal is judged against the file's own header.
     FILE* data = vzos::open_file(path.c_str(), "rb", false, nullptr);
     JOURNAL::Report j = data ? JOURNAL::inspect(journal, data) : JOURNAL::Report();
+    // A sound log is read through (its committed pages are the file's); a
+    // refused one is a finding.
+    if (data) {
+      const std::string log = vzwal::name_of(path.c_str());
+      FILE* l = nullptr;
+      vzwal::SCAN s;
+      vzwal::VERDICT v = vzwal::look(log, data, &l, &s);
+      if (l) vzos::fclose(l);
+      if (v != vzwal::kNoLog && v != vzwal::kUnfinished && v != vzwal::kSound)
+        out.add("the log " + log + " is refused: " + s.why + "; a writable open fails until it is dealt with (it is left as it is)");
+    }
     if (data) vzos::fclose(data);
     switch (j.verdict) {
       case JOURNAL::kNoJournal:
@@ -166,7 +178,11 @@ int recover_one(const std::string& path, std::vector<std::string>& notes) {
   int number = 0;
   if (JOURNAL::recover(journal, f, &said, &number) < 0) ok = FALSE;
   notes.push_back(said.empty() ? "no journal: nothing to roll back" : said);
-  vzos::fclose(f);
+  // A write-ahead log: its committed frames go into the file.
+  said.clear();
+  if (ok && vzwal::recover(f, path, &said, &number) != 0) notes.push_back(said);
+  else if (!ok) vzos::fclose(f);
+  if (number != 0) ok = FALSE;
   return ok;
 }
 

@@ -7,6 +7,7 @@
 #include "vzfname.h"
 #include "vzjournal.h"
 #include "vzos.h"
+#include "vzwal.h"
 
 // Held by value in public classes, hence in vz_detail.
 using vz_detail::JOURNAL;
@@ -22,9 +23,36 @@ int VZ_COMMIT_GROUP::add(PAGE& file) {
   return 1;
 }
 
+int VZ_COMMIT_GROUP::commit_logs(const std::vector<PAGE*>& logged) {
+  if (logged.size() == 1) {
+    if (logged[0]->wal_->commit() == 0) return 0;
+    logged[0]->report_error(vzerr::kPageCommit);
+    return -1;
+  }
+  // Invariant 7 of vzwal.h: every member's commit frame names the group,
+  // and their logs are synced at once (vzos::sync_all: one thread each).
+  std::vector<std::string> names;
+  for (PAGE* m : logged) names.push_back(m->wal_->data_path());
+  const uint64_t id = group_journal::new_id();
+  for (PAGE* m : logged) {
+    if (m->wal_->prepare(id, names) != 0) {
+      m->report_error(vzerr::kPageCommit);
+      return -1;
+    }
+  }
+  std::vector<FILE*> logs;
+  for (PAGE* m : logged) logs.push_back(m->wal_->log_stream());
+  if (vzos::sync_all(logs) != 0) {
+    logged[0]->report_error(vzerr::kPageCommit);
+    return -1;
+  }
+  for (PAGE* m : logged) m->wal_->committed();
+  return 0;
+}
+
 void VZ_COMMIT_GROUP::fail_all() {
   for (PAGE* m : members_)
-    if (m->is_open() && m->journal_.attached()) m->enter_failed();
+    if (m->is_open() && (m->journal_.attached() || m->wal_)) m->enter_failed();
 }
 
 int VZ_COMMIT_GROUP::commit() {
@@ -39,13 +67,18 @@ int VZ_COMMIT_GROUP::commit() {
       return 0;
     }
   }
-  // Every member's changes reach its file, their old bytes in its journal.
-  std::vector<PAGE*> journaled;
+  // Every member's changes reach its file (their old bytes in its
+  // journal) or its log.
+  std::vector<PAGE*> journaled, logged;
   bool changed = false;
   for (PAGE* m : members_) {
     if (m->prepare_commit() == 0) {
       fail_all();
       return 0;
+    }
+    if (m->wal_) {
+      if (m->wal_->dirty()) logged.push_back(m);
+      continue;
     }
     if (!m->journal_.attached()) continue;
     journaled.push_back(m);
@@ -55,6 +88,10 @@ int VZ_COMMIT_GROUP::commit() {
     for (PAGE* m : members_) m->note_commit();
     return 1;
   };
+  if (!logged.empty() && commit_logs(logged) != 0) {
+    fail_all();
+    return 0;
+  }
   if (!changed) return committed();
   // One journaled file commits on its own.
   if (journaled.size() == 1) {

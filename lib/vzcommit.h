@@ -41,6 +41,9 @@ class VZ_COMMIT_GROUP {
 
  private:
   void fail_all();
+  // The commit of the members in log mode that changed: one sync round.
+  // 0 on success; -1 with the error shown.
+  int commit_logs(const std::vector<PAGE*>& logged);
 
   std::vector<PAGE*> members_;  // not owned, in the order added
 };

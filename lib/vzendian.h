@@ -5,6 +5,7 @@
 #ifndef VZENDIAN_H
 #define VZENDIAN_H
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -47,5 +48,30 @@ inline void store_u32(void* p, U32 v) {
 }
 inline void store_s16(void* p, S16 v) { store_u16(p, static_cast<U16>(v)); }
 inline void store_s32(void* p, S32 v) { store_u32(p, static_cast<U32>(v)); }
+inline uint64_t load_u64(const void* p) {
+  const unsigned char* b = static_cast<const unsigned char*>(p);
+  return static_cast<uint64_t>(load_u32(b)) | static_cast<uint64_t>(load_u32(b + 4)) << 32;
+}
+inline void store_u64(void* p, uint64_t v) {
+  unsigned char* b = static_cast<unsigned char*>(p);
+  store_u32(b, static_cast<U32>(v));
+  store_u32(b + 4, static_cast<U32>(v >> 32));
+}
+
+// The checksum of the journal and the log: 64-bit FNV-1a of n bytes
+// continued from h; fnv_seed(salt) starts it from a file's salt.
+inline uint64_t fnv64(uint64_t h, const void* p, size_t n) {
+  const unsigned char* c = static_cast<const unsigned char*>(p);
+  for (size_t i = 0; i < n; ++i) {
+    h ^= c[i];
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+inline uint64_t fnv_seed(U32 salt) {
+  unsigned char s[4];
+  store_u32(s, salt);
+  return fnv64(14695981039346656037ull, s, 4);
+}
 
 #endif

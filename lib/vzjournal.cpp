@@ -58,27 +58,8 @@ constexpr U32 kMaxBlock = 65535;
 // The largest group mark: an id, a flag and a name.
 constexpr U32 kMaxMark = 9 + 4096;
 
-void store_u64(U8* p, uint64_t v) {
-  store_u32(p, static_cast<U32>(v));
-  store_u32(p + 4, static_cast<U32>(v >> 32));
-}
-uint64_t load_u64(const U8* p) {
-  return static_cast<uint64_t>(load_u32(p)) | static_cast<uint64_t>(load_u32(p + 4)) << 32;
-}
-
-uint64_t fnv(uint64_t h, const void* p, size_t n) {
-  const U8* c = static_cast<const U8*>(p);
-  for (size_t i = 0; i < n; ++i) {
-    h ^= c[i];
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-uint64_t seed_of(U32 salt) {
-  U8 s[4];
-  store_u32(s, salt);
-  return fnv(14695981039346656037ull, s, 4);
-}
+uint64_t fnv(uint64_t h, const void* p, size_t n) { return fnv64(h, p, n); }
+uint64_t seed_of(U32 salt) { return fnv_seed(salt); }
 
 std::random_device& random_source() {
   static std::random_device rd;

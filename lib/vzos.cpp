@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <new>
+#include <thread>
 #include <unordered_map>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,7 @@ using seam::record_sync;
 using seam::record_write;
 using seam::syncs_skipped;
 using seam::take_short_write;
+using seam::count_sync;
 
 namespace {
 // ---- write guards ------------------------------------------------------------------
@@ -145,7 +147,12 @@ ssize_t source_read(void* c, char* buf, size_t n) {
   s->pos += got;
   return static_cast<ssize_t>(got);
 }
-ssize_t source_write(void*, const char*, size_t) { return -1; }
+ssize_t source_write(void* c, const char* buf, size_t n) {
+  SourceCookie* s = static_cast<SourceCookie*>(c);
+  if (!s->source->writable() || s->source->write_at(s->pos, buf, n) != 0) return -1;
+  s->pos += static_cast<int64_t>(n);
+  return static_cast<ssize_t>(n);
+}
 int source_seek(void* c, off64_t* off, int whence) {
   SourceCookie* s = static_cast<SourceCookie*>(c);
   int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s->pos : s->source->size();
@@ -160,6 +167,12 @@ int source_close(void* c) {
   delete s;
   return 0;
 }
+
+// What a writable source's stream still buffers for writing goes to the
+// source before a positioned transfer bypasses the buffer.
+bool flush_source(FILE* f, ReadSource* src) {
+  return !src->writable() || ::__fpending(f) == 0 || std::fflush(f) == 0;
+}
 }  // namespace
 
 ReadSource* source_of_stream(FILE* f) { return source_of(f); }
@@ -172,7 +185,7 @@ FILE* open_source(ReadSource* source) {
     return nullptr;
   }
   cookie_io_functions_t io = {&source_read, &source_write, &source_seek, &source_close};
-  FILE* f = ::fopencookie(c, "rb", io);
+  FILE* f = ::fopencookie(c, source->writable() ? "rb+" : "rb", io);
   if (!f) {
     source_close(c);
     return nullptr;
@@ -272,7 +285,7 @@ bool transfer_all(Call call, size_t n) {
 int read_block(FILE* f, int64_t offset, void* p, size_t n) {
   if (!f || offset < 0 || !may_seek()) return -1;
   if (ReadSource* src = source_of(f)) {
-    if (!may_read()) return -2;
+    if (!flush_source(f, src) || !may_read()) return -2;
     return src->read_at(offset, p, n) == static_cast<int64_t>(n) ? 0 : -2;
   }
   int fd = ::fileno(f);
@@ -402,15 +415,32 @@ int SCATTER_RING::read(int fd, const int64_t* offsets, char* const* blocks, int 
   int submitted = 0, reaped = 0;
   bool whole[kEntries] = {};
   bool refused = false;
+  bool submitting = true;
+  int busy = 0;  // calls refused for a lack of room, in a row
   while (reaped < count) {
-    long r = ::syscall(__NR_io_uring_enter, fd_, static_cast<unsigned>(count - submitted),
-                       static_cast<unsigned>(count - reaped), IORING_ENTER_GETEVENTS, nullptr, 0);
+    const unsigned more = submitting ? static_cast<unsigned>(count - submitted) : 0u;
+    const unsigned wait = static_cast<unsigned>((submitting ? count : submitted) - reaped);
+    long r = ::syscall(__NR_io_uring_enter, fd_, more, wait, IORING_ENTER_GETEVENTS, nullptr, 0);
     if (r < 0 && errno == EINTR) continue;
+    // No room for now: what completed is taken below, then it tries again.
+    if (r < 0 && (errno == EAGAIN || errno == EBUSY) && ++busy < 1000)
+      r = 0;
+    else if (r >= 0)
+      busy = 0;
+    if (r < 0 && submitting && submitted > reaped) {
+      // Reads already submitted write into the caller's blocks: they are
+      // waited for before the blocks go back to the caller.
+      submitting = false;
+      continue;
+    }
     if (r < 0) {  // the ring cannot be trusted any more
-      drop();
+      // With nothing in flight it goes; else it stays mapped (never used
+      // again), so that no late read lands in memory given back.
+      if (submitted == reaped) drop();
       off_ = true;
       return -1;
     }
+    if (!submitting && submitted == reaped) break;
     submitted += static_cast<int>(r);
     unsigned head = *cq_head_;
     while (head != __atomic_load_n(cq_tail_, __ATOMIC_ACQUIRE)) {
@@ -422,7 +452,7 @@ int SCATTER_RING::read(int fd, const int64_t* offsets, char* const* blocks, int 
     }
     __atomic_store_n(cq_head_, head, __ATOMIC_RELEASE);
   }
-  if (refused) {  // a kernel without ring reads: the callers read the blocks
+  if (refused || !submitting) {  // the callers read the blocks themselves
     drop();
     off_ = true;
     return -1;
@@ -467,7 +497,7 @@ int read_blocks(FILE* f, int64_t offset, char* const* blocks, int count, size_t 
   if (n == 0) return count;
   if (ReadSource* src = source_of(f)) {
     // One read of the source for the run, then shared out.
-    if (!may_read()) return -2;
+    if (!flush_source(f, src) || !may_read()) return -2;
     std::vector<char> run(n * static_cast<size_t>(count));
     int64_t got = src->read_at(offset, run.data(), run.size());
     if (got < 0) return -2;
@@ -526,7 +556,7 @@ int read_scattered(FILE* f, const int64_t* offsets, char* const* blocks, int cou
     if (offsets[b] < 0 || (b > 0 && offsets[b] <= offsets[b - 1])) return -1;
   if (n == 0 || count == 0) return count;
   if (ReadSource* src = source_of(f)) {
-    if (!may_read()) return -2;
+    if (!flush_source(f, src) || !may_read()) return -2;
     return src->read_blocks_at(offsets, blocks, count, n);
   }
   int fd = ::fileno(f);
@@ -548,7 +578,7 @@ int raw_read_scattered(FILE* f, const int64_t* offsets, char* const* blocks, int
   for (int b = 0; b < count; ++b)
     if (offsets[b] < 0 || (b > 0 && offsets[b] <= offsets[b - 1])) return -1;
   if (n == 0 || count == 0) return count;
-  if (ReadSource* src = source_of(f)) return src->read_blocks_at(offsets, blocks, count, n);
+  if (ReadSource* src = source_of(f)) return flush_source(f, src) ? src->read_blocks_at(offsets, blocks, count, n) : -1;
   if (std::fflush(f) != 0) return -1;
   int got = pread_scattered(::fileno(f), offsets, blocks, count, n);
   return got < 0 ? -1 : got;
@@ -556,6 +586,10 @@ int raw_read_scattered(FILE* f, const int64_t* offsets, char* const* blocks, int
 
 int write_block(FILE* f, int64_t offset, const void* p, size_t n) {
   if (!f || offset < 0 || !may_seek()) return -1;
+  if (ReadSource* src = source_of(f)) {
+    if (!flush_source(f, src) || !may_write()) return -2;
+    return src->write_at(offset, p, n) == 0 ? 0 : -2;
+  }
   int fd = ::fileno(f);
   if (fd < 0 && ::fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return -1;
   if (fd >= 0 && std::fflush(f) != 0) return -2;
@@ -579,6 +613,12 @@ int write_blocks(FILE* f, int64_t offset, const char* const* blocks, int count, 
   if (!f || offset < 0 || count < 0 || !may_seek()) return -1;
   const size_t total = n * static_cast<size_t>(count);
   if (total == 0) return 0;
+  if (ReadSource* src = source_of(f)) {  // the writer's view of a file with a log
+    if (!flush_source(f, src) || !may_write()) return -2;
+    for (int b = 0; b < count; ++b)
+      if (src->write_at(offset + static_cast<int64_t>(b) * static_cast<int64_t>(n), blocks[b], n) != 0) return -2;
+    return 0;
+  }
   int fd = ::fileno(f);
   if (fd < 0 && ::fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return -1;
   if (fd >= 0 && std::fflush(f) != 0) return -2;
@@ -803,14 +843,37 @@ FILE* open_own_file(const char* name, const char* mode, int* why) {
 
 int sync(FILE* f) {
   if (!f || !may_sync() || std::fflush(f) != 0) return -1;
+  count_sync();
   // Under simulated power loss the recorder decides what is durable.
   if (!seam::recording() && !syncs_skipped() && ::fdatasync(::fileno(f)) != 0) return -1;
   record_sync(f);
   return 0;
 }
 
+int sync_all(const std::vector<FILE*>& files) {
+  for (FILE* f : files)
+    if (!f || !may_sync() || std::fflush(f) != 0) return -1;
+  std::vector<int> result(files.size(), 0);
+  count_sync();  // one round
+  if (!seam::recording() && !syncs_skipped()) {
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < files.size(); ++i)
+      threads.emplace_back([&result, &files, i]() { result[i] = ::fdatasync(::fileno(files[i])); });
+    if (!files.empty()) result[0] = ::fdatasync(::fileno(files[0]));
+    for (std::thread& t : threads) t.join();
+  }
+  // The recorder sees them one after the other, on this thread.
+  int r = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (result[i] != 0) r = -1;
+    else record_sync(files[i]);
+  }
+  return r;
+}
+
 int sync_dir_of(const char* name) {
   if (!name) return -1;
+  count_sync();
   if (seam::recording() || syncs_skipped()) return 0;
   std::string dir(name);
   size_t slash = dir.rfind('/');
@@ -870,6 +933,7 @@ bool same_file(const char* a, const char* b) {
 int set_length(FILE* f, int64_t size) {
   if (!f || size < 0) return -1;
   if (std::fflush(f) != 0) return -1;
+  if (ReadSource* src = source_of(f)) return src->set_size(size);
   if (!guard_allows(f, size, -1)) return -1;
   record_length(f, size);
   return ::ftruncate(::fileno(f), static_cast<off_t>(size)) == 0 ? 0 : -1;
@@ -877,7 +941,8 @@ int set_length(FILE* f, int64_t size) {
 
 int raw_read_at(FILE* f, int64_t offset, void* p, size_t n) {
   if (!f || offset < 0 || !may_raw_read()) return -1;
-  if (ReadSource* src = source_of(f)) return src->read_at(offset, p, n) == static_cast<int64_t>(n) ? 0 : -1;
+  if (ReadSource* src = source_of(f))
+    return flush_source(f, src) && src->read_at(offset, p, n) == static_cast<int64_t>(n) ? 0 : -1;
   char* c = static_cast<char*>(p);
   int fd = ::fileno(f);
   return transfer_all([&](size_t done, size_t upto) {
@@ -887,7 +952,7 @@ int raw_read_at(FILE* f, int64_t offset, void* p, size_t n) {
 
 int64_t raw_read_some(FILE* f, int64_t offset, void* p, size_t n) {
   if (!f || offset < 0 || !may_raw_read()) return -1;
-  if (ReadSource* src = source_of(f)) return src->read_at(offset, p, n);
+  if (ReadSource* src = source_of(f)) return flush_source(f, src) ? src->read_at(offset, p, n) : -1;
   char* c = static_cast<char*>(p);
   int fd = ::fileno(f);
   size_t done = 0;
@@ -903,6 +968,7 @@ int64_t raw_read_some(FILE* f, int64_t offset, void* p, size_t n) {
 
 int raw_write_at(FILE* f, int64_t offset, const void* p, size_t n) {
   if (!f || offset < 0 || !may_raw_write() || std::fflush(f) != 0) return -1;
+  if (ReadSource* src = source_of(f)) return src->write_at(offset, p, n);
   record_write(f, offset, p, n);
   const char* c = static_cast<const char*>(p);
   int fd = ::fileno(f);
@@ -912,7 +978,7 @@ int raw_write_at(FILE* f, int64_t offset, const void* p, size_t n) {
 }
 
 int64_t raw_size(FILE* f) {
-  if (ReadSource* src = source_of(f)) return src->size();
+  if (ReadSource* src = source_of(f)) return flush_source(f, src) ? src->size() : -1;
   struct stat st;
   if (!f || std::fflush(f) != 0 || ::fstat(::fileno(f), &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
@@ -920,6 +986,7 @@ int64_t raw_size(FILE* f) {
 
 int raw_set_length(FILE* f, int64_t size) {
   if (!f || size < 0 || std::fflush(f) != 0) return -1;
+  if (ReadSource* src = source_of(f)) return src->set_size(size);
   record_length(f, size);
   return ::ftruncate(::fileno(f), static_cast<off_t>(size)) == 0 ? 0 : -1;
 }

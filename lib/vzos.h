@@ -142,6 +142,9 @@ FILE* create_own_file(const char* name, int* why = nullptr);
 // Makes what was written to an open stream durable: flushes the stream and
 // syncs its file (data and length). 0 on success.
 int sync(FILE* f);
+// sync of every stream at once (one thread each, so the whole costs about
+// one sync's time). 0 when all succeeded.
+int sync_all(const std::vector<FILE*>& files);
 // Makes the creation or removal of the entries of a directory durable. The
 // directory is the one of name (a file in it). 0 on success.
 int sync_dir_of(const char* name);
@@ -221,11 +224,18 @@ class ReadSource {
   virtual int64_t size() const = 0;
   // The file the view is of (for locked_elsewhere); not owned.
   virtual FILE* file() const = 0;
+  // A source that takes writes (the writer's view of a file with a log):
+  // writes n bytes at offset (0, -1 on a failure), sets the length.
+  virtual bool writable() const { return false; }
+  virtual int write_at(int64_t, const void*, size_t) { return -1; }
+  virtual int set_size(int64_t) { return -1; }
 };
-// A read-only stream over source, which it owns from now on (deleted by
-// fclose, also when the open fails). Every read of this layer (fread,
-// read_at, read_block, read_blocks, raw_read_at, raw_size, seeks to the
-// end) reads the source. Null when no stream can be made.
+// A stream over source, which it owns from now on (deleted by fclose, also
+// when the open fails): read-only, or read-write for a writable source.
+// Every read of this layer (fread, read_at, read_block, read_blocks,
+// raw_read_at, raw_size, seeks to the end) reads the source, and every
+// write (fwrite, write_at, write_block, set_length, raw_write_at) writes
+// it. Null when no stream can be made.
 FILE* open_source(ReadSource* source);
 // The source of a stream made by open_source, else null.
 ReadSource* source_of_stream(FILE* f);

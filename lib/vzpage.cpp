@@ -13,6 +13,7 @@
 #include "vzos.h"
 #include "vzsnapshot.h"
 #include "vzsystab.h"
+#include "vzwal.h"
 
 // Held by value in public classes, hence in vz_detail.
 using vz_detail::JOURNAL;
@@ -112,6 +113,7 @@ int PAGE::define(const char* name, U32 page_size) {
   // group journal beside it, whose recovery would reach other files.
   vzos::remove(JOURNAL::name_of(path.c_str()).c_str());
   vzos::remove(JOURNAL::group_name_of(path.c_str()).c_str());
+  vzos::remove(vzwal::name_of(path.c_str()).c_str());
   set_page_size(page_size);
   set_page_count(0);
   first_empty_ = 0;
@@ -159,6 +161,7 @@ void PAGE::release_file() {
   journal_.detach();
   vzos::fclose(stream());
   set_stream(nullptr);
+  wal_ = nullptr;  // gone with the stream
   delete[] stream_buf_;
   stream_buf_ = nullptr;
   set_open(FALSE);
@@ -214,6 +217,21 @@ int PAGE::check_layout() {
   return page_fmt::layout_error(page_fmt::layout_fault(l, vzos::ftell(f)));
 }
 
+bool PAGE::take_view(FILE* view, int number, const std::string& refused_name) {
+  if (view) {
+    set_stream(view);
+    return true;
+  }
+  if (number == vzerr::kPageStreamBuffer) {
+    set_stream(nullptr);  // gone with the view
+    set_error(number);
+  } else {
+    refuse_journal(number, refused_name);
+  }
+  release_file();
+  return false;
+}
+
 int PAGE::open(const char* name, int kB) {
   if (is_open()) return set_error(vzerr::kPageAlreadyOpen), 0;
   if (!name) name = "";
@@ -242,21 +260,19 @@ int PAGE::open(const char* name, int kB) {
       release_file();
       return 0;
     }
+    // Log mode (vzwal.h): the stream becomes the view through the log. A
+    // log left beside the file is recovered (and used) whatever the mode.
+    const std::string log_name = vzwal::name_of(path.c_str());
+    if ((journal() && vzwal::log_default()) || vzos::own_kind(log_name.c_str()) != vzos::kPathMissing) {
+      FILE* view = vzwal::WAL::open_writer(f, path, &number, &wal_);
+      if (!take_view(view, number, log_name)) return 0;
+      f = stream();
+    }
   } else {
     int number = 0;
     FILE* view = SNAPSHOT::open_view(f, path, &number);
-    if (!view) {
-      if (number == vzerr::kPageStreamBuffer) {
-        set_stream(nullptr);  // gone with the snapshot
-        set_error(number);
-      } else {
-        refuse_journal(number, journal_name);
-      }
-      release_file();
-      return 0;
-    }
-    f = view;
-    set_stream(f);
+    if (!take_view(view, number, journal_name)) return 0;
+    f = stream();
   }
   if (!read_header() || !check_id(hdr_class_id())) {
     release_file();
@@ -302,7 +318,7 @@ int PAGE::open(const char* name, int kB) {
   }
   note_commit();
   if (committed_tail_.size() != static_cast<size_t>(hdr_tail_length())) committed_tail_at_ = -1;
-  if (!read_only() && journal()) {
+  if (!read_only() && journal() && !wal_) {
     journal_.attach(f, journal_name, hdr_header_size(), page_size);
     journal_.set_pending([this](std::vector<U32>& pages) { changed_pages(pages); });
   }
@@ -321,7 +337,8 @@ int64_t PAGE::tail_offset() const {
 }
 
 bool PAGE::changed_since_commit() const {
-  if (journal_.begun() || page_writes() != committed_writes_ || tail_changed_) return true;
+  if (journal_.begun() || (wal_ && wal_->dirty()) || page_writes() != committed_writes_ || tail_changed_)
+    return true;
   std::vector<U32> pages;
   changed_pages(pages);
   return !pages.empty() ||
@@ -417,7 +434,7 @@ bool PAGE::write_state() {
   }
   if (!whole) {
     // The header's own error is shown.
-    if (!journal_.attached()) return true;
+    if (!journal_.attached() && !wal_) return true;
     enter_failed();
     return false;
   }
@@ -429,9 +446,11 @@ bool PAGE::write_state() {
   return true;
 }
 
+int PAGE::commit_point() { return wal_ ? wal_->commit() : journal_.commit(); }
+
 bool PAGE::commit_state() {
   if (!write_state()) return false;
-  if (journal_.commit() != 0) {
+  if (commit_point() != 0) {
     report_error(vzerr::kPageCommit);
     enter_failed();
     return false;
@@ -455,7 +474,11 @@ void PAGE::close_file() {
     return;
   }
   close_buffer();
-  if (changed) commit_state();
+  if (changed && !commit_state()) {
+    release_file();
+    return;
+  }
+  if (wal_) wal_->close_log();
   release_file();
 }
 
@@ -482,7 +505,7 @@ int PAGE::flush() {
   if (!is_open()) return 0;
   int prepared = prepare_commit();
   if (prepared != 1) return prepared ? 1 : 0;
-  if (journal_.commit() != 0) {
+  if (commit_point() != 0) {
     report_error(vzerr::kPageCommit);
     enter_failed();
     return 0;
@@ -495,6 +518,7 @@ void PAGE::drop_file() {
   if (!is_open()) return;
   // Whatever reached the file since the last commit goes back out.
   journal_.abandon();
+  if (wal_) wal_->abandon();
   drop_buffer();
   release_file();
 }

@@ -42,6 +42,10 @@
 #include "vzjournal.h"
 #include "vztypes.h"
 
+namespace vzwal {
+class WAL;  // the write-ahead log (lib/internal/vzwal.h)
+}
+
 // Error numbers of the paged file (names in vzerr.h). "Shown" ones are
 // printed at once with the file name (report_error); the others are only
 // kept for error_nr().
@@ -258,6 +262,10 @@ class PAGE : public BUFFER, public BASE {
   int64_t tail_offset() const;
 
  private:
+  // Makes view (a snapshot or log view over the stream, which it owns
+  // now) the stream; null: the open fails with number (shown for a
+  // refused journal or log at refused_name), the file released.
+  bool take_view(FILE* view, int number, const std::string& refused_name);
   // The closing steps shared by close and the destructor.
   void close_file();
   // The error number that refuses path (backslashes already turned) for
@@ -304,8 +312,12 @@ class PAGE : public BUFFER, public BASE {
   bool commit_state();
   // Remembers the current state as the committed one.
   void note_commit();
+  // The commit point of this file alone: the log's commit in log mode,
+  // else the journal's. 0 on success.
+  int commit_point();
 
   vz_detail::JOURNAL journal_;  // rollback journal while open for writing with it on
+  vzwal::WAL* wal_ = nullptr;  // the write-ahead log in log mode (owned by the stream), else null
   U8 committed_header_[base_fmt::kRecordSize];  // the header record at the last commit
   U32 committed_writes_;  // page_writes() at the last commit
   std::string tail_;            // the tail save_tail made for this commit

@@ -10,6 +10,7 @@
 #include "vzerr.h"
 #include "vzjournal.h"
 #include "vzsystab.h"
+#include "vzwal.h"
 
 // Held by value in public classes, hence in vz_detail.
 using vz_detail::JOURNAL;
@@ -19,6 +20,14 @@ FILE* SNAPSHOT::open_view(FILE* data, const std::string& path, int* error) {
   if (!error) error = &dummy;
   *error = 0;
   if (!data) return nullptr;
+  // A file with a write-ahead log is read through it (vzwal.h); without
+  // one the gate stays held until the registration below.
+  FILE* through_log = vzwal::WAL::open_reader(data, path, error);
+  if (through_log != data) return through_log;
+  struct GATE {
+    FILE* f;
+    ~GATE() { vzos::unshare_range(f, reader_lock::kGate); }
+  } gate{data};
   SNAPSHOT* s = new (std::nothrow) SNAPSHOT();
   if (!s) return data;
   int number = s->begin(data, path);
@@ -33,6 +42,8 @@ FILE* SNAPSHOT::open_view(FILE* data, const std::string& path, int* error) {
     *error = number;
     return nullptr;
   }
+  vzos::unshare_range(data, reader_lock::kGate);
+  gate.f = nullptr;
   FILE* view = vzos::open_source(s);
   if (!view) {
     *error = vzerr::kPageStreamBuffer;
@@ -113,6 +124,8 @@ bool SNAPSHOT::group_committed(const JOURNAL_IN& j) {
 }
 
 int SNAPSHOT::unchanged(FILE* stream) {
+  int through_log = vzwal::WAL::reader_current(stream);
+  if (through_log >= 0) return through_log;
   SNAPSHOT* s = dynamic_cast<SNAPSHOT*>(vzos::source_of_stream(stream));
   if (!s) return 1;
   // The commit the snapshot reads is over once the journal that began

@@ -138,6 +138,7 @@ size_t take_short_write() {
   return part;
 }
 bool syncs_skipped() { return g_faults.skip_syncs; }
+void count_sync() { ++g_faults.syncs; }
 bool may_sync() { return permit(g_faults.syncs_left); }
 
 bool recording() { return g_power.on; }

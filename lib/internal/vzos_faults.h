@@ -39,6 +39,9 @@ struct FAULTS {
   // Syncs succeed without waiting for the disk (tests that make many
   // files and never lose power).
   bool skip_syncs = false;
+  // Syncs asked for so far (sync, sync_dir_of; a sync_all round counts
+  // once): what a commit costs.
+  long syncs = 0;
 };
 FAULTS& faults();
 void reset_faults();
@@ -81,6 +84,7 @@ bool may_raw_read();   // the journal's transfers
 bool may_raw_write();
 size_t take_short_write();  // the bytes a failing write still transfers (once)
 bool syncs_skipped();
+void count_sync();  // one more sync asked for
 bool may_sync();
 // The recorder: on while it follows files (then syncs are its to judge).
 bool recording();
@@ -104,6 +108,7 @@ constexpr bool may_raw_read() { return true; }
 constexpr bool may_raw_write() { return true; }
 constexpr size_t take_short_write() { return 0; }
 constexpr bool syncs_skipped() { return false; }
+inline void count_sync() {}
 constexpr bool may_sync() { return true; }
 constexpr bool recording() { return false; }
 inline void follow(FILE*, const char*, int) {}

@@ -10,6 +10,7 @@
 
 #include "filebytes.h"
 #include "shown.h"
+#include "committed.h"
 #include "testutil.h"
 #include "vzendian.h"
 #include "vzmess.h"
@@ -165,7 +166,7 @@ TEST_F(Page, FlushWritesPagesAndHeaderWhileTheFileStaysOpen) {
   p.append_page();
   ASSERT_EQ(p.flush(), 1);
   EXPECT_TRUE(p.is_open());
-  Bytes b = vztest::read_file("f.pg");
+  Bytes b = vztest::read_committed("f.pg");
   EXPECT_EQ(u32_at(b, base_fmt::kPageCount), 2u);
   ASSERT_GE(b.size(), 2048u + 2 * 128);
   EXPECT_EQ(b[2048], 0x5A);

@@ -15,6 +15,7 @@
 #include "vzos.h"
 #include "vzsnapshot.h"
 #include "vztbase.h"
+#include "vzwal.h"
 
 // Held by value in public classes, hence in vz_detail.
 using vz_detail::JOURNAL;
@@ -28,7 +29,9 @@ std::string journal() { return JOURNAL::name_of(kFile); }
 
 class Snapshot : public ::testing::Test {
  protected:
+  // The readers through rollback journals.
   void SetUp() override {
+    vzwal::set_default(0);
     vzmess_print(0);
     TBASE t;
     t.set_page_size(256);
@@ -47,6 +50,7 @@ class Snapshot : public ::testing::Test {
     r.read_only(TRUE);
     ASSERT_EQ(r.open(kFile, 0), 1);
   }
+  void TearDown() override { vzwal::set_default(-1); }
   vztest::ScratchDir dir;
 };
 

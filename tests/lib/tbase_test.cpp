@@ -11,6 +11,7 @@
 
 #include "filebytes.h"
 #include "shown.h"
+#include "committed.h"
 #include "testutil.h"
 #include "vzendian.h"
 #include "vzmess.h"
@@ -364,7 +365,7 @@ TEST_F(Tbase, PackKeepsTheOrderAndShrinksTheFile) {
   EXPECT_EQ(t.page_count(), pages);
   // A flush commits the shorter file; the close after it changes nothing.
   ASSERT_EQ(t.flush(), 1);
-  Bytes b = vztest::read_file("p.dat");
+  Bytes b = vztest::read_committed("p.dat");
   ASSERT_EQ(b.size(), 2048u + pages * 2048);
   t.close();
   EXPECT_EQ(vztest::read_file("p.dat"), b);
@@ -489,7 +490,7 @@ TEST_F(Tbase, FlushPutsTheRecordCountInTheHeader) {
   ASSERT_TRUE(t.open("fl.dat", 32));
   for (int i = 1; i <= 45; ++i) t.append_rec(record_for(i, 50).data());
   ASSERT_EQ(t.flush(), 1);
-  Bytes b = vztest::read_file("fl.dat");
+  Bytes b = vztest::read_committed("fl.dat");
   EXPECT_EQ(u32_at(b, base_fmt::kRecords), 45u);
   EXPECT_EQ(u32_at(b, base_fmt::kPageCount), 2u);  // 40 per page
   EXPECT_EQ(std::memcmp(&b[4096], record_for(41, 50).data(), 50), 0);

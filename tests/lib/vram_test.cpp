@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "iofaults.h"
+#include "committed.h"
 #include "testutil.h"
 #include "vzendian.h"
 #include "vzfname.h"
@@ -168,7 +169,7 @@ TEST_F(VramTest, FlushSavesTableAndFieldsAndKeepsTheFileOpen) {
   v.set_basket_entry(0, 5);
   v.set_allocations(3);
   EXPECT_EQ(1, v.flush());
-  Bytes b = vztest::read_file("v.vrm");
+  Bytes b = vztest::read_committed("v.vrm");
   EXPECT_EQ(2u, load_u32(&b[vram_fmt::kTablePage]));
   EXPECT_EQ(3u, load_u32(&b[vram_fmt::kAllocations]));
   EXPECT_EQ(5u, load_u32(&b[2048 + 2048]));

@@ -24,6 +24,7 @@
 #include "vzmess.h"
 #include "vzos.h"
 #include "vztbase.h"
+#include "vzwal.h"
 
 // Held by value in public classes, hence in vz_detail.
 using vz_detail::JOURNAL;
@@ -50,6 +51,10 @@ using FatalEnd = vztest::CollectingTest;
 
 TEST_F(FatalEnd, RemovesTheLockFilesOfItsWritersOnlyAndTheJournalsRollBack) {
   vztest::ScratchDir dir;
+  vzwal::set_default(0);  // the rollback journals' uncommitted pages
+  struct RESTORE {
+    ~RESTORE() { vzwal::set_default(-1); }
+  } restore;
   Bytes committed = committed_file("a.dat");
   {
     IBASE b;

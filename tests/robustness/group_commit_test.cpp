@@ -24,6 +24,7 @@
 #include "vzos_faults.h"
 #include "vztbase.h"
 #include "vzvbaxe.h"
+#include "vzwal.h"
 
 // Held by value in public classes, hence in vz_detail.
 using vz_detail::JOURNAL;
@@ -37,7 +38,10 @@ constexpr int kRecord = 24;
 class GroupCommit : public ::testing::Test {
  protected:
   void SetUp() override { vzmess_print(0); }
-  void TearDown() override { vzos::reset_faults(); }
+  void TearDown() override {
+    vzos::reset_faults();
+    vzwal::set_default(-1);
+  }
   vztest::ScratchDir dir;
 };
 
@@ -141,6 +145,7 @@ std::vector<std::string> notes_of(const std::string& out) {
 // vzcheck --recover checks a pair only after both are recovered, in either
 // order of the names, and recovers both when one is named.
 TEST_F(GroupCommit, VzcheckRecoversEveryNamedFileBeforeCheckingAny) {
+  vzwal::set_default(0);  // uncommitted pages in the files, rolled back
   const char* const args[] = {"--recover pair.vbi pair.vbd", "--recover pair.vbd pair.vbi",
                               "--recover pair.vbd"};
   for (const char* arg : args) {
@@ -194,6 +199,7 @@ bool is_link(const std::string& name) {
 // members are failed (no further writes, 9596), and reopening them brings
 // back the last commit.
 TEST_F(GroupCommit, ALinkAtTheGroupJournalsNameIsRefusedAndCommitsNothing) {
+  vzwal::set_default(0);  // the rollback journals' group journal
   for (bool before_open : {true, false}) {
     SCOPED_TRACE(before_open ? "planted before the open" : "planted after the open");
     vztest::run("rm -f a.dat b.dat .a.dat.* .b.dat.* victim");

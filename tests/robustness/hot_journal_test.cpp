@@ -26,6 +26,7 @@
 #include "vzos.h"
 #include "vzos_faults.h"
 #include "vztbase.h"
+#include "vzwal.h"
 
 // Held by value in public classes, hence in vz_detail.
 using vz_detail::JOURNAL;
@@ -75,8 +76,15 @@ Bytes leave_hot_journal(const char* file = kFile) {
 
 class HotJournal : public ::testing::Test {
  protected:
-  void SetUp() override { vzmess_print(0); }
-  void TearDown() override { vz_set_journal_default(1); }
+  // The rollback journal's recovery (log mode: wal_test).
+  void SetUp() override {
+    vzmess_print(0);
+    vzwal::set_default(0);
+  }
+  void TearDown() override {
+    vz_set_journal_default(1);
+    vzwal::set_default(-1);
+  }
   vztest::ScratchDir dir;
 };
 

@@ -35,6 +35,7 @@
 #include <tuple>
 #include <vector>
 
+#include "committed.h"
 #include "every_store.h"
 #include "testutil.h"
 #include "vzavld.h"
@@ -67,7 +68,7 @@ using Copy = std::vector<std::string>;  // every member's bytes
 Copy copy_of(const Store& s) {
   Copy c;
   for (const std::string& f : s.files) {
-    std::vector<unsigned char> b = vztest::read_file(f);
+    std::vector<unsigned char> b = vztest::read_committed(f);
     c.emplace_back(b.begin(), b.end());
   }
   return c;
@@ -131,13 +132,14 @@ void record_writer(const Store& s, Commit how, unsigned seed, std::vector<Copy>&
   vzos::stop_crash_images();
 }
 
-// The journals and group journals in the working directory.
+// The journals, group journals and logs in the working directory.
 std::vector<std::string> journals_left() {
   std::vector<std::string> found;
   if (DIR* d = ::opendir(".")) {
     while (const dirent* e = ::readdir(d)) {
       std::string n = e->d_name;
-      if (n.size() > 4 && (n.compare(n.size() - 4, 4, ".vzj") == 0 || n.compare(n.size() - 4, 4, ".vzg") == 0))
+      if (n.size() > 4 && (n.compare(n.size() - 4, 4, ".vzj") == 0 || n.compare(n.size() - 4, 4, ".vzg") == 0 ||
+                           n.compare(n.size() - 4, 4, ".vzw") == 0))
         found.push_back(n);
     }
     ::closedir(d);
