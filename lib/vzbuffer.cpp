@@ -380,12 +380,17 @@ void BUFFER::write_run(SLOT* const* run, U32 k) {
 void BUFFER::write_back(SLOT* s) {
   SLOT* run[kMaxWriteRun];
   const U32 idle = slots_ > 16 ? slots_ : 16;  // locates since a neighbour's last
+  auto offset_of = [&](U32 m) { return page0_offset_ + static_cast<int64_t>(m) * page_size_; };
+  // A neighbour must not make the write cost what s alone would not (a
+  // journal sync): the sync s needs anyway covers every changed page.
+  const bool free = vzos::write_is_free(stream_, offset_of(s->page), page_size_);
   auto neighbour = [&](U32 m) -> SLOT* {
     if (m == 0) return nullptr;
     S32 i = map_find(*classes_, m);
     if (i < 0) return nullptr;
     SLOT* n = slot_tab_[i];
     if (!(n->flags & BUF_CHANGED) || n == last_ || tick_ - n->used < idle) return nullptr;
+    if (free && !vzos::write_is_free(stream_, offset_of(m), page_size_)) return nullptr;
     return n;
   };
   U32 below = 0;

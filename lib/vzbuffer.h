@@ -18,7 +18,9 @@
 // the same transfer; they stay held, now unmarked. Only neighbours not
 // located for a while go (at least a buffer's worth of locates ago, and
 // never the page located last), so that a page a caller still changes
-// through a pointer of a recent locate keeps its mark.
+// through a pointer of a recent locate keeps its mark; and only those whose
+// write costs the stream's guard nothing more than the evicted page's
+// (vzos::write_is_free: no journal sync the page alone would not need).
 //
 // Ownership: the buffer owns its slots and per-class lists; the stream
 // belongs to the caller (the paged file), who keeps it open while the buffer

@@ -726,20 +726,37 @@ bool JOURNAL::cover(const std::vector<U32>& blocks) {
   return end_ == before || sync_journal();
 }
 
+bool JOURNAL::blocks_of(int64_t offset, int64_t n, U32* first, U32* last) const {
+  int64_t end = n < 0 ? old_length_ : offset + n;
+  if (end > old_length_) end = old_length_;
+  if (offset >= end) return false;
+  auto block_of = [&](int64_t at) -> U32 {
+    return at < header_size_ ? 0 : static_cast<U32>(1 + (at - header_size_) / page_size_);
+  };
+  *first = block_of(offset);
+  *last = block_of(end - 1);
+  return true;
+}
+
+bool JOURNAL::journaled(U32 first, U32 last) const {
+  for (U32 b = first; b <= last; ++b)
+    if (b < done_.size() && !done_[b]) return false;
+  return true;
+}
+
+bool JOURNAL::would_allow(int64_t offset, int64_t n) const {
+  if (!data_) return true;
+  if (failed_ || !journal_ || offset < 0) return false;
+  U32 first, last;
+  return !blocks_of(offset, n, &first, &last) || journaled(first, last);
+}
+
 bool JOURNAL::before_write(int64_t offset, int64_t n) {
   if (!data_) return true;
   if (failed_ || (!journal_ && !begin())) return false;
   if (offset < 0) return false;
-  int64_t end = n < 0 ? old_length_ : offset + n;
-  if (end > old_length_) end = old_length_;
-  if (offset >= end) return true;
-  auto block_of = [&](int64_t at) -> U32 {
-    return at < header_size_ ? 0 : static_cast<U32>(1 + (at - header_size_) / page_size_);
-  };
-  U32 first = block_of(offset), last = block_of(end - 1);
-  bool all_done = true;
-  for (U32 b = first; b <= last && all_done; ++b) all_done = b >= done_.size() || done_[b];
-  if (all_done) return true;
+  U32 first, last;
+  if (!blocks_of(offset, n, &first, &last) || journaled(first, last)) return true;
   if (!write_claim()) return false;
   // This write needs a sync anyway: the blocks that will follow share it.
   std::vector<U32> list;

@@ -218,6 +218,9 @@ class JOURNAL : public vzos::WriteGuard {
   void fail() { failed_ = true; }
 
   bool before_write(int64_t offset, int64_t n) override;
+  // Begun, not failed, and every block of the bytes journaled already (or
+  // appended since the commit).
+  bool would_allow(int64_t offset, int64_t n) const override;
 
   // Where the journal learns which other blocks are about to be written
   // (the page buffer's changed pages): journaled together with a block a
@@ -230,6 +233,10 @@ class JOURNAL : public vzos::WriteGuard {
   // and left holding just those): old bytes read with one read per run of
   // adjacent blocks, records written with one write per batch. No sync.
   bool add_blocks(std::vector<U32>& blocks);
+  // The blocks of the old file that n bytes at offset touch (n -1: up to
+  // the old length): false when they touch none.
+  bool blocks_of(int64_t offset, int64_t n, U32* first, U32* last) const;
+  bool journaled(U32 first, U32 last) const;
   bool write_claim();
   // Retires the hot journal (invariant 8); 0 on success.
   int retire_hot();

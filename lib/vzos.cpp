@@ -66,7 +66,18 @@ bool guard_allows(FILE* f, int64_t offset, int64_t n) {
   return it == g_guards.end() || it->second->before_write(offset, n);
 }
 
+WriteGuard* guard_of(FILE* f) {
+  if (g_guards.empty()) return nullptr;
+  auto it = g_guards.find(f);
+  return it == g_guards.end() ? nullptr : it->second;
+}
+
 }  // namespace
+
+bool write_is_free(FILE* f, int64_t offset, int64_t n) {
+  WriteGuard* g = guard_of(f);
+  return !g || g->would_allow(offset, n);
+}
 
 void set_write_guard(FILE* f, WriteGuard* guard) {
   if (!f) return;

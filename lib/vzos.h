@@ -268,8 +268,16 @@ class WriteGuard {
  public:
   virtual ~WriteGuard() = default;
   virtual bool before_write(int64_t offset, int64_t n) = 0;
+  // True when before_write of these bytes would allow them at once, at no
+  // cost of its own (a journal that holds their old bytes already).
+  // A guard that cannot tell says false.
+  virtual bool would_allow(int64_t, int64_t) const { return false; }
 };
 void set_write_guard(FILE* f, WriteGuard* guard);  // null removes it
+// True when a write of n bytes at offset of f costs its guard nothing (or
+// f has none): a writer that may add bytes to a write it must make anyway
+// (the changed neighbours of an evicted page) adds only such bytes.
+bool write_is_free(FILE* f, int64_t offset, int64_t n);
 
 // The journal's own transfers (and the checker's reads): positioned,
 // whole, not guarded, and counted by their own fault counters

@@ -160,6 +160,34 @@ TEST_F(JournalRuns, PagesLeavingASmallBufferInPageOrderShareAFewSyncs) {
   expect_records(kPages, all);
 }
 
+// The changed neighbours an evicted page takes along never cost a journal
+// sync the page alone would not: a page whose old bytes are journaled
+// leaves alone when its neighbour's are not yet.
+TEST_F(JournalRuns, AnEvictedPageTakesNoNeighbourAlongThatWouldCostASync) {
+  committed_file(40);
+  TBASE t;
+  ASSERT_EQ(t.open(kFile, 4), 1);  // 7 slots
+  ASSERT_EQ(t.max_slots(), 7);
+  auto change = [&](int page) { rewrite_pages(t, {page}); };
+  auto read = [&](int page) { ASSERT_NE(t.locate_rec((page - 1) * kPerPage + 1), nullptr); };
+  change(20);
+  change(10);
+  for (int p : {11, 30, 31, 32, 33}) read(p);  // the buffer is full
+  read(34);  // 20 leaves: its sync covers 10 as well, not 11 (unchanged)
+  ASSERT_EQ(t.page_class(20), -1);
+  change(11);  // after that sync: not covered
+  for (int i = 0; i < 20; ++i) read(32 + i % 2);  // 11 idle, 10 the oldest
+  ASSERT_EQ(t.page_changed(10), 1);
+  Calls k = calls_of([&] { read(35); });  // 10 leaves
+  ASSERT_EQ(t.page_class(10), -1);
+  EXPECT_EQ(k.writes, 1);
+  EXPECT_EQ(k.syncs, 0);
+  EXPECT_EQ(t.page_changed(11), 1) << "left behind, still to be written";
+  EXPECT_EQ(t.flush(), 1);
+  t.close();
+  expect_records(40, {10, 11, 20});
+}
+
 // A writer killed by a failed write or by a power loss in the middle of a
 // run of pages: the next writable open rolls the file back to its commit.
 TEST_F(JournalRuns, AFaultOrPowerLossInsideARunRollsBackToTheLastCommit) {
