@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <unordered_map>
@@ -1091,11 +1092,66 @@ bool local_file_system(int fd) {
 }
 }  // namespace
 
+// Closing an inotify instance that still has a watch waits for the kernel
+// to retire the watch (a grace period: milliseconds on a busy machine), a
+// cost every read-only open would pay at its close. So a watch is removed
+// (which does not wait) and its instance kept for the next one, per
+// process; only the spares beyond a few are closed.
+namespace {
+class SPARE_WATCHES {
+ public:
+  int take() {
+    std::lock_guard<std::mutex> lock(mu_);
+    forget_inherited();
+    if (fds_.empty()) return ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    int fd = fds_.back();
+    fds_.pop_back();
+    return fd;
+  }
+  void give(int fd) {
+    std::lock_guard<std::mutex> lock(mu_);
+    forget_inherited();
+    if (fds_.size() < kKept) {
+      fds_.push_back(fd);
+      return;
+    }
+    ::close(fd);
+  }
+
+ private:
+  static constexpr size_t kKept = 16;
+  // A forked child's copies are its parent's instances: closing a copy
+  // releases only the child's reference.
+  void forget_inherited() {
+    const long self = static_cast<long>(::getpid());
+    if (owner_ == self) return;
+    for (int fd : fds_) ::close(fd);
+    fds_.clear();
+    owner_ = self;
+  }
+  std::mutex mu_;
+  std::vector<int> fds_;
+  long owner_ = 0;
+};
+
+SPARE_WATCHES& spare_watches() {
+  static SPARE_WATCHES* spares = new SPARE_WATCHES;  // outlives every static NameWatch
+  return *spares;
+}
+}  // namespace
+
 NameWatch::~NameWatch() { stop(); }
 
-void NameWatch::stop() {
-  if (fd_ >= 0) ::close(fd_);
+void NameWatch::stop(bool keep) {
+  if (fd_ < 0) return;
+  if (!keep || static_cast<long>(::getpid()) != owner_) {
+    ::close(fd_);  // a forked copy: the owner's instance stays with the owner
+  } else {
+    if (wd_ >= 0) ::inotify_rm_watch(fd_, wd_);
+    spare_watches().give(fd_);
+  }
   fd_ = -1;
+  wd_ = -1;
 }
 
 bool NameWatch::watch(const char* file, const std::string& prefix) {
@@ -1108,15 +1164,21 @@ bool NameWatch::watch(const char* file, const std::string& prefix) {
   bool local = local_file_system(d);
   ::close(d);
   if (!local) return false;
-  fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  fd_ = spare_watches().take();
   if (fd_ < 0) return false;
+  owner_ = static_cast<long>(::getpid());
+  // A spare instance may still hold events of its last watch: they go
+  // (and any that come later carry the old watch's number).
+  alignas(struct inotify_event) char buf[4096];
+  while (::read(fd_, buf, sizeof buf) > 0) {
+  }
   const uint32_t mask = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_DELETE_SELF |
                         IN_MOVE_SELF | IN_ONLYDIR;
-  if (::inotify_add_watch(fd_, dir.c_str(), mask) < 0) {
+  wd_ = ::inotify_add_watch(fd_, dir.c_str(), mask);
+  if (wd_ < 0) {
     stop();
     return false;
   }
-  owner_ = static_cast<long>(::getpid());
   prefix_ = prefix;
   return true;
 }
@@ -1132,8 +1194,8 @@ bool NameWatch::changed() {
     ssize_t n = ::read(fd_, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return any;
-    if (n <= 0) {  // the watch cannot be trusted any more
-      stop();
+    if (n <= 0) {  // the watch cannot be trusted any more, nor its instance
+      stop(false);
       return true;
     }
     for (char* at = buf; at < buf + n;) {
@@ -1141,6 +1203,8 @@ bool NameWatch::changed() {
       at += sizeof(struct inotify_event) + e->len;
       // Events were lost: one look at the names after them is enough.
       if (e->mask & IN_Q_OVERFLOW) any = true;
+      // An event of the instance's earlier watch.
+      else if (e->wd != wd_) continue;
       // The directory itself went away, moved or its file system did.
       else if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
         stop();

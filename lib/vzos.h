@@ -190,8 +190,9 @@ class NameWatch {
   bool watching() const { return fd_ >= 0; }
 
  private:
-  void stop();
+  void stop(bool keep = true);  // keep: the instance may serve another watch
   int fd_ = -1;
+  int wd_ = -1;        // the watch of this use of fd_
   long owner_ = 0;     // the process that drains the events
   bool first_ = true;
   std::string prefix_;

@@ -2,6 +2,7 @@
 // writer and readers on their own opens): the races the protocol must win
 // are placed between two reads on purpose.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -222,6 +223,33 @@ TEST(NameWatch, ReportsOnlyChangesToNamesWithItsPrefix) {
     EXPECT_EQ(w.changed(), s.seen) << s.what;
     EXPECT_FALSE(w.changed()) << s.what << ": told once";
   }
+}
+
+// A watch's instance serves the next watch once it is stopped (closing one
+// waits for the kernel): what the earlier watch left in it (its events, the
+// notice that it was removed) must not reach the next one.
+TEST(NameWatch, AnInstanceServingANewWatchTellsOnlyOfThatWatch) {
+  vztest::ScratchDir dir;
+  ASSERT_EQ(::mkdir("sub", 0700), 0);
+  auto touch = [](const char* name) {
+    FILE* f = std::fopen(name, "wb");
+    ASSERT_TRUE(f);
+    std::fclose(f);
+  };
+  {
+    vzos::NameWatch old;
+    if (!old.watch("sub/base.dat", ".base.dat.vzj")) GTEST_SKIP() << "no inotify watch on this file system";
+    EXPECT_TRUE(old.changed());
+    touch("sub/.base.dat.vzj");  // left unread in the instance
+  }
+  vzos::NameWatch w;
+  ASSERT_TRUE(w.watch("base.dat", ".base.dat.vzj"));
+  EXPECT_TRUE(w.changed()) << "the first ask";
+  touch("sub/.base.dat.vzj.1");
+  EXPECT_FALSE(w.changed()) << "the earlier watch's directory";
+  EXPECT_FALSE(w.changed());
+  touch(".base.dat.vzj");
+  EXPECT_TRUE(w.changed()) << "its own directory";
 }
 
 }  // namespace
