@@ -23,7 +23,8 @@
 #   --nice N     run the programs at this nice value (default -10 when root, else 0),
 #                so that builds the scheduler puts on the same cores yield to them
 #   --only LIST  groups W (vzbench), V (vzbench_var), I (vzbench_runs I1, B1),
-#                D (vzbench_durable), R (vzbench_readers) (default W,V,I,D,R)
+#                D (vzbench_durable), R (vzbench_readers, 4 and 2 readers)
+#                (default W,V,I,D,R)
 #   --tables     only remake OUT/tables.md from the outputs already in OUT
 set -u
 
@@ -129,7 +130,8 @@ mkdir -p "$scratch" || exit 1
   echo "host: $(hostname), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
   echo "memory: $(free -g | awk '/^Mem:/ {print $2 " GB"}')"
   echo "filesystem: $(df -hT "$scratch" | awk 'NR == 2 {print $2 " on " $1}')"
-  echo "commit: $(git -C "$here" rev-parse --short HEAD 2>/dev/null) ($(git -C "$here" log -1 --format=%s 2>/dev/null | cut -c1-70))"
+  src=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt" 2>/dev/null)
+  echo "commit: $(git -C "${src:-$here}" rev-parse --short HEAD 2>/dev/null) ($(git -C "${src:-$here}" log -1 --format=%s 2>/dev/null | cut -c1-70)) in ${src:-?}"
   echo "build: $build"
   echo "sizes: $sizes; runs: $runs${runs_big:+ (largest size: $runs_big)}"
   echo "cores: $cores; lanes: $lanes; nice: $nice_value"
@@ -153,11 +155,14 @@ if want D; then
   job "D" "$cores" "$bin/vzbench_durable" -r "$runs" -d "$scratch/d/durbench.tmp"
 fi
 if want R; then
-  # The program measures once; the tables take the median of RUNS runs.
-  for n in 20000 100000; do
-    for i in $(seq 1 "$runs"); do
-      mkdir -p "$scratch/r"
-      job "R-$n-$i" "$cores" "$bin/vzbench_readers" -n "$n"
+  # The program measures once; the tables take the median of RUNS runs. With
+  # 4 readers the writer and its readers are 5 processes on 3 cores; 2 readers
+  # keep one core each, so that a reader's ratio is not the cores' sharing.
+  for readers in 4 2; do
+    for n in 20000 100000; do
+      for i in $(seq 1 "$runs"); do
+        job "R$readers-$n-$i" "$cores" "$bin/vzbench_readers" -n "$n" -r "$readers"
+      done
     done
   done
 fi

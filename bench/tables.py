@@ -284,26 +284,27 @@ def parse_r(path):
 
 
 def readers(out):
+    """{(readers, N): [runs]}"""
     by_n = {}
-    for p in sorted(glob.glob(os.path.join(out, "R-*-*.out"))):
-        m = re.match(r"R-(\d+)-(\d+)\.out$", os.path.basename(p))
+    for p in sorted(glob.glob(os.path.join(out, "R*-*-*.out"))):
+        m = re.match(r"R(\d*)-(\d+)-(\d+)\.out$", os.path.basename(p))
         if m:
             r = parse_r(p)
             if "w_ratio" in r and "r_ratio" in r:
-                by_n.setdefault(int(m.group(1)), []).append(r)
+                by_n.setdefault((r["readers"], int(m.group(2))), []).append(r)
     return by_n
 
 
 def r_table(by_n):
-    out = ["| N | runs | writer alone | beside 4 readers | writer ratio (runs) | read alone, per key "
+    out = ["| readers | N | runs | writer alone | beside the readers | writer ratio (runs) | read alone, per key "
            "| beside the writer | reader ratio (runs) |",
-           "|---:|---:|---:|---:|---|---:|---:|---|"]
-    for n in sorted(by_n):
-        rs = by_n[n]
+           "|---:|---:|---:|---:|---:|---|---:|---:|---|"]
+    for (k, n) in sorted(by_n, key=lambda x: (-x[0], x[1])):
+        rs = by_n[(k, n)]
         med = {k: statistics.median(r[k] for r in rs) for k in rs[0] if k != "readers"}
         wr = ", ".join(f"{r['w_ratio']:.2f}" for r in rs)
         rr = ", ".join(f"{r['r_ratio']:.2f}" for r in rs)
-        out.append(f"| {n:,} | {len(rs)} | {med['w_alone']:.3f} s | {med['w_beside']:.3f} s | "
+        out.append(f"| {k} | {n:,} | {len(rs)} | {med['w_alone']:.3f} s | {med['w_beside']:.3f} s | "
                    f"**{med['w_ratio']:.2f}** ({wr}) | {med['r_alone']:.3f} us | {med['r_beside']:.3f} us | "
                    f"**{med['r_ratio']:.2f}** ({rr}) |")
     return out
@@ -390,13 +391,14 @@ def targets(out, base):
         _, tg, _ = parse_d(dpath)
         for (row, cache, what, r, v) in tg:
             add(23, f"{row} {what}", "100,000", cache, f"{r:.2f}", "as printed", "met" if v == "met" else "**MISSED**")
-    for n, rs in sorted(readers(out).items()):
+    for (k, n), rs in sorted(readers(out).items(), key=lambda x: (-x[0][0], x[0][1])):
         wr = statistics.median(r["w_ratio"] for r in rs)
         rr = statistics.median(r["r_ratio"] for r in rs)
-        add(23, f"writer beside 4 readers / alone (median of {len(rs)})", n, "8 MB", f"{wr:.2f}", "≤ 1.30",
-            verdict(wr, 1.3, strict=False))
-        add(23, f"reader per key beside the writer / alone (median of {len(rs)})", n, "8 MB", f"{rr:.2f}", "≤ 1.50",
-            verdict(rr, 1.5, strict=False))
+        if k == 4:
+            add(23, f"writer beside 4 readers / alone (median of {len(rs)})", n, "8 MB", f"{wr:.2f}", "≤ 1.30",
+                verdict(wr, 1.3, strict=False))
+        add(23, f"reader per key beside the writer and {k - 1} more readers / alone (median of {len(rs)})", n,
+            "8 MB", f"{rr:.2f}", "≤ 1.50", verdict(rr, 1.5, strict=False))
     return t
 
 
