@@ -97,13 +97,17 @@ job() {
   echo "$(date +%H:%M:%S) $name: exit $rc, $(( $(date +%s) - t0 )) s, load $(cut -d' ' -f1-3 /proc/loadavg)"
 }
 
-# The programs whose time grows with N, largest first: with --lanes each core
-# of the first three takes the next one when its last one is done.
+# The programs whose time grows with N, the longest first (W and V before I1
+# and B1, which take about a quarter of their time): with --lanes each core of
+# the first three takes the next one when its last one is done.
 queue=()
 for n in $(printf '%s\n' $sizes | sort -rn); do
   r=$(runs_for "$n")
   want W && queue+=("W-$n vzbench -r $r -n $n -d $scratch/w-$n")
   want V && queue+=("V-$n vzbench_var -r $r -n $n -d $scratch/v-$n")
+done
+for n in $(printf '%s\n' $sizes | sort -rn); do
+  r=$(runs_for "$n")
   # I1 at N/4 too: the target compares the cost per operation at 4x the operations.
   want I && queue+=("I-$n vzbench_runs -w I1 -n $(( n / 4 )),$n -r $r -d $scratch/i-$n")
   want I && queue+=("B-$n vzbench_runs -w B1 -n $n -r $r -d $scratch/b-$n")
