@@ -305,7 +305,7 @@ VZ_RESULT apply_journal(const std::string& name, FILE* data, std::vector<U32>* k
     OPENED o;
     REPORT r = open_journal(name, data, o);
     ok = r.verdict == JOURNAL::kHot && walk(o, r, data) == JOURNAL::kHot &&
-         vzos::raw_set_length(data, o.old_length) == 0 && vzos::sync(data) == 0;
+         vzos::set_length(data, o.old_length, vzos::kRaw) == VZ_RESULT::kOk && vzos::sync(data) == 0;
     gen = o.gen;
   }
   if (!ok) return VZ_RESULT::kIoError;

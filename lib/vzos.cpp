@@ -955,13 +955,13 @@ bool same_file(const char* a, const char* b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-int set_length(FILE* f, int64_t size) {
-  if (!f || size < 0) return -1;
-  if (std::fflush(f) != 0) return -1;
-  if (ReadSource* src = source_of(f)) return src->set_size(size);
-  if (!guard_allows(f, size, -1)) return -1;
+VZ_RESULT set_length(FILE* f, int64_t size, ROUTE route) {
+  if (!f || size < 0) return VZ_RESULT::kBadArgument;
+  if (std::fflush(f) != 0) return VZ_RESULT::kIoError;
+  if (ReadSource* src = source_of(f)) return src->set_size(size) == 0 ? VZ_RESULT::kOk : VZ_RESULT::kIoError;
+  if (route == kGuarded && !guard_allows(f, size, -1)) return VZ_RESULT::kIoError;
   record_length(f, size);
-  return ::ftruncate(::fileno(f), static_cast<off_t>(size)) == 0 ? 0 : -1;
+  return ::ftruncate(::fileno(f), static_cast<off_t>(size)) == 0 ? VZ_RESULT::kOk : VZ_RESULT::kIoError;
 }
 
 int64_t raw_size(FILE* f) {
@@ -971,12 +971,6 @@ int64_t raw_size(FILE* f) {
   return static_cast<int64_t>(st.st_size);
 }
 
-int raw_set_length(FILE* f, int64_t size) {
-  if (!f || size < 0 || std::fflush(f) != 0) return -1;
-  if (ReadSource* src = source_of(f)) return src->set_size(size);
-  record_length(f, size);
-  return ::ftruncate(::fileno(f), static_cast<off_t>(size)) == 0 ? 0 : -1;
-}
 
 int locked_elsewhere(FILE* f) {
   if (ReadSource* src = source_of(f)) f = src->file();

@@ -216,8 +216,11 @@ int64_t file_size(const char* name);              // -1 if it cannot be opened
 // True when both names reach one existing file (same device and inode),
 // whatever their spelling or the links between them.
 bool same_file(const char* a, const char* b);
-// Sets the length of an open stream's file, extending with zero bytes.
-int set_length(FILE* f, int64_t size);            // 0 on success
+// Sets the length of an open stream's file, extending with zero bytes; on
+// the guarded route the write guard is asked first (as (size, -1): the
+// bytes from there on), on the raw route not. kOk, kBadArgument (no stream,
+// a negative size), kIoError (a failure, or the guard said no).
+VZ_RESULT set_length(FILE* f, int64_t size, ROUTE route = kGuarded);
 
 // 1 when another open of the file (in this or another process) holds the
 // advisory lock that open_file's lock takes, else 0.
@@ -250,7 +253,7 @@ class ReadSource {
 // when the open fails): read-only, or read-write for a writable source.
 // Every read of this layer (fread, read_at and the many-block reads on
 // either route, raw_size, seeks to the end) reads the source, and every
-// write (fwrite, write_at and write_blocks, set_length, raw_set_length)
+// write (fwrite, write_at and write_blocks, set_length on either route)
 // writes it. Null when no stream can be made.
 FILE* open_source(ReadSource* source);
 // The source of a stream made by open_source, else null.
@@ -296,10 +299,8 @@ void set_write_guard(FILE* f, WriteGuard* guard);  // null removes it
 bool write_is_free(FILE* f, int64_t offset, int64_t n);
 
 // The file's length as the raw route sees it: the stream flushed, the
-// length of its file (-1 on failure). raw_set_length cuts or extends it,
-// unguarded (0 on success).
+// length of its file (-1 on failure).
 int64_t raw_size(FILE* f);
-int raw_set_length(FILE* f, int64_t size);
 
 // ---- directories -----------------------------------------------------------
 bool getcwd(std::string& out);

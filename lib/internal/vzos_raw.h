@@ -1,6 +1,6 @@
 // The raw transfers in their former shape (0 / -1, or a count), for the
-// log (vzwal.cpp) until it calls vzos::read_at / write_at with vzos::kRaw
-// itself; nothing else may use them. Remove this header with its last user.
+// log (vzwal.cpp) until it calls vzos::read_at / write_at / set_length with
+// vzos::kRaw itself; nothing else may use them. Remove this header with its last user.
 #ifndef VZOS_RAW_H
 #define VZOS_RAW_H
 
@@ -16,6 +16,9 @@ inline int raw_read_at(FILE* f, int64_t offset, void* p, size_t n) {
 }
 inline int raw_write_at(FILE* f, int64_t offset, const void* p, size_t n) {
   return write_at(f, offset, p, n, kRaw) == VZ_RESULT::kOk ? 0 : -1;
+}
+inline int raw_set_length(FILE* f, int64_t size) {
+  return set_length(f, size, kRaw) == VZ_RESULT::kOk ? 0 : -1;
 }
 // Up to n bytes: the number read, fewer only at the end; -1 on a failure.
 inline int64_t raw_read_some(FILE* f, int64_t offset, void* p, size_t n) {
