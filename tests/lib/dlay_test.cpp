@@ -305,6 +305,18 @@ TEST(DLAYTree, ReadsAtRandomPositionsReadNoNodePageAgainWhenTheBudgetHoldsTheTre
   vzmess_print(TRUE);
 }
 
+// Pages transferred by 3,000 reads of a byte at scattered positions (each
+// transfer takes one read permit); -1 when a read fails.
+long random_read_transfers(DLAY& d) {
+  char c;
+  vzos::faults().reads_left = 1000000;
+  for (U32 i = 0; i < 3000; ++i)
+    if (d.read_bytes(1 + (i * 104729u) % d.size(), &c, 1) != 1u) return -1;
+  long transfers = 1000000 - vzos::faults().reads_left;
+  vzos::reset_faults();
+  return transfers;
+}
+
 // When the budget cannot hold the tree, the node pages reached only deep
 // down give way before those of the upper tree, which every walk passes:
 // random reads transfer fewer pages than with one class for every node
@@ -319,12 +331,9 @@ TEST(DLAYTree, ATreeTooBigForTheBudgetKeepsItsUpperPagesAndRereadsLess) {
     d.read_only(1);
     ASSERT_EQ(d.open("t.dl", 8), 1);  // 72 slots for about 750 node pages
     if (off) d.set_deep_nodes(64, BUF_CLASS_KEEP, 0);
-    char c;
-    vzos::faults().reads_left = 1000000;
-    for (U32 i = 0; i < 3000; ++i) ASSERT_EQ(d.read_bytes(1 + (i * 104729u) % d.size(), &c, 1), 1u);
-    transfers[off] = 1000000 - vzos::faults().reads_left;
-    vzos::reset_faults();
+    transfers[off] = random_read_transfers(d);
   }
+  ASSERT_GT(transfers[0], 0);
   EXPECT_LT(transfers[0] * 20, transfers[1] * 19) << transfers[0] << " against " << transfers[1];
   vzmess_print(TRUE);
 }
@@ -354,12 +363,9 @@ TEST(DLAYTree, ATreeLaidOutForWalksRereadsFarLessThanOneInCreationOrder) {
     DLAY d;
     d.read_only(1);
     ASSERT_EQ(d.open("t.dl", 8), 1);
-    char c;
-    vzos::faults().reads_left = 1000000;
-    for (U32 i = 0; i < 3000; ++i) ASSERT_EQ(d.read_bytes(1 + (i * 104729u) % d.size(), &c, 1), 1u);
-    transfers[off] = 1000000 - vzos::faults().reads_left;
-    vzos::reset_faults();
+    transfers[off] = random_read_transfers(d);
   }
+  ASSERT_GT(transfers[0], 0);
   EXPECT_LT(transfers[0] * 4, transfers[1] * 3) << transfers[0] << " against " << transfers[1];
   vzmess_print(TRUE);
 }
