@@ -148,7 +148,8 @@ VBASE::VBASE()
       records_(0),
       max_record_(0),
       relocate_(1),
-      chunks_(*this, *this) {
+      chunks_(*this, *this),
+      entry_limit_(0) {
   set_hdr_u16(vbase_fmt::kRelocate, static_cast<U16>(relocate_));
 }
 
@@ -218,6 +219,7 @@ void VBASE::release_members() {
   map_.close_table();
   work_.free_array();
   index_list_.clear();
+  held_entries_.clear();
 }
 
 U32 VBASE::chains_page() const { return hdr_u32(vbase_fmt::kChainsPage); }
@@ -315,7 +317,7 @@ int VBASE::open(const char* name, int kB) {
   }
   std::sort(index_list_.begin(), index_list_.end());
   chunks_.setup(usable, chain_count_, chain_shift_);
-  chunks_.set_hold_limit(CHUNKS::hold_limit_for(static_cast<uint64_t>(max_slots()) * page_size()));
+  set_held_blocks(CHUNKS::hold_limit_for(static_cast<uint64_t>(max_slots()) * page_size()));
   set_class_limit(BUF_CLASS_KEEP, 4);
   return 1;
 }
@@ -329,6 +331,7 @@ void VBASE::put_fields_in_header() {
 
 void VBASE::save_state() {
   PAGE::save_state();
+  write_entries();
   // Held free blocks go into their chains before the chains are saved.
   if (chunks_.settle() != CHUNKS::kOk) report_error(vzerr::kVbaseDamaged);
   if (chains_changed_ && chains_) {
@@ -410,6 +413,12 @@ bool VBASE::get_entry(U32 n, U32* handle) {
     set_error(vzerr::kVbaseNumber);
     return false;
   }
+  uint64_t k = 0;
+  if (!held_entries_.empty() && held_entries_.lower_bound(static_cast<uint64_t>(n) << 32, &k) &&
+      k >> 32 == n) {
+    *handle = static_cast<U32>(k);
+    return true;
+  }
   U32 offset = 0;
   U32 page = entry_page(n, &offset);
   if (page == 0) return false;
@@ -417,10 +426,37 @@ bool VBASE::get_entry(U32 n, U32* handle) {
   return true;
 }
 
-void VBASE::put_entry(U32 n, U32 handle) {
+void VBASE::put_entry(U32 n, U32 handle, bool direct) {
   U32 offset = 0;
   U32 page = entry_page(n, &offset);
-  if (page != 0) store_u32(locate_page(page, BUF_CLASS_CHANGE, BUF_CHANGED) + offset, handle);
+  if (page == 0) return;
+  uint64_t k = 0;
+  bool held = !held_entries_.empty() && held_entries_.lower_bound(static_cast<uint64_t>(n) << 32, &k) &&
+              k >> 32 == n;
+  if (held) held_entries_.erase(k);
+  if (direct || entry_limit_ == 0) {
+    store_u32(locate_page(page, BUF_CLASS_CHANGE, BUF_CHANGED) + offset, handle);
+    return;
+  }
+  held_entries_.insert((static_cast<uint64_t>(n) << 32) | handle);
+  if (held_entries_.size() > entry_limit_) write_entries();
+}
+
+void VBASE::write_entries() {
+  // In record order, so each index page is located once.
+  U32 at_page = 0;
+  char* p = nullptr;
+  held_entries_.each([&](uint64_t k) {
+    U32 n = static_cast<U32>(k >> 32), offset = 0;
+    U32 page = entry_page(n, &offset);
+    if (page == 0) return;
+    if (page != at_page) {
+      p = locate_page(page, BUF_CLASS_CHANGE, BUF_CHANGED);
+      at_page = page;
+    }
+    store_u32(p + offset, static_cast<U32>(k));
+  });
+  held_entries_.clear();
 }
 
 bool VBASE::present(U32 n, U32* handle) {
@@ -458,7 +494,8 @@ U32 VBASE::append_rec(const void* rec, U32 len) {
     index_list_.insert(std::upper_bound(index_list_.begin(), index_list_.end(), page), page);
   }
   ++records_;
-  put_entry(records_, h);
+  // The last index page: the buffer holds it from one append to the next.
+  put_entry(records_, h, true);
   return records_;
 }
 
@@ -532,6 +569,7 @@ void VBASE::set_chain(U16 i, U32 value, U16 size) {
 }
 
 void VBASE::set_counts(U32 records, U16 index_pages) {
+  write_entries();
   records_ = records;
   index_pages_ = index_pages;
 }

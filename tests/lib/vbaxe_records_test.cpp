@@ -50,20 +50,25 @@ TEST_F(VbaxeRecordsTest, RandomOperationsMatchAModelAcrossReopensAndTinyBudgets)
     U16 page_size;
     U16 max_record;
     U8 shift;
-    long held;  // freed blocks held in memory at most; -1: as open sets it
+    long held;  // freed blocks and index records held in memory at most; -1: as open sets it
   };
   const Case cases[] = {
       {"records up to half a page", 2048, 1022, 2, -1},
       {"records of up to 8 pages", 512, 4000, 5, -1},
-      {"every freed block into its basket at once", 512, 4000, 5, 0},
-      {"a few freed blocks held", 2048, 1022, 2, 3},
+      {"every freed block and index record written at once", 512, 4000, 5, 0},
+      {"a few freed blocks and index records held", 2048, 1022, 2, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     make(c.page_size, c.max_record, c.shift);
     VBAXE x;
     ASSERT_EQ(1, x.open("x.dat", 0));
-    if (c.held >= 0) x.data_file().set_held_blocks(static_cast<U32>(c.held));
+    auto hold = [&]() {
+      if (c.held < 0) return;
+      x.data_file().set_held_blocks(static_cast<U32>(c.held));
+      x.index_file().set_hold_limit(static_cast<U32>(c.held));
+    };
+    hold();
     auto reopen = [&](int kB) {
       if (kB == -1) {
         ASSERT_EQ(1, x.close());
@@ -71,7 +76,7 @@ TEST_F(VbaxeRecordsTest, RandomOperationsMatchAModelAcrossReopensAndTinyBudgets)
       }
       ASSERT_EQ(1, x.read_only(kB == -2));
       ASSERT_EQ(1, x.open("x.dat", kB < 0 ? 0 : kB));
-      if (c.held >= 0) x.data_file().set_held_blocks(static_cast<U32>(c.held));
+      hold();
     };
     vztest::run_records_model(x, c.max_record, 2000, 41, reopen, findings);
     x.close();
@@ -111,6 +116,52 @@ TEST_F(VbaxeRecordsTest, FreedSpaceIsFoundAgain) {
   ASSERT_EQ(1, x.close());
   EXPECT_LE(pair_bytes(), (live + fixed) * 13 / 10);
   EXPECT_EQ("", findings());
+}
+
+// Rewrites and deletes change their index records in memory: spread over
+// every index page they write no index page until the flush (with nothing
+// held, each one writes its page as it leaves a tiny buffer); what they did
+// reads back before and after the close.
+TEST_F(VbaxeRecordsTest, RewritesAndDeletesWriteNoIndexPageUntilTheFlush) {
+  const U32 kRecords = 4000;
+  for (U32 held : {0u, 100000u}) {
+    SCOPED_TRACE(held);
+    make(2048, 1022, 2);
+    VBAXE x;
+    ASSERT_EQ(1, x.open("x.dat", 0));
+    Bytes data(300, 0x5D);
+    for (U32 n = 1; n <= kRecords; ++n) ASSERT_EQ(n, x.append_rec(data.data(), 20));
+    ASSERT_EQ(1, x.close());
+    ASSERT_EQ(1, x.open("x.dat", 2));  // a few slots: every page below leaves the buffer
+    x.index_file().set_hold_limit(held);
+    U32 before = x.index_file().page_writes();
+    // A record of each index page gets another length, the next one goes.
+    U32 step = x.index_file().records_per_page();
+    for (U32 n = 1; n + 1 <= kRecords; n += step) {
+      ASSERT_EQ(1, x.write_rec(n, data.data(), 300));
+      ASSERT_EQ(1, x.delet(n + 1));
+    }
+    U32 written = x.index_file().page_writes() - before;
+    if (held == 0)
+      EXPECT_GE(written, kRecords / step / 2);
+    else
+      EXPECT_EQ(0u, written);
+    auto expect = [&]() {
+      for (U32 n = 1; n <= kRecords; ++n) {
+        bool changed = (n - 1) % step == 0, gone = n >= 2 && (n - 2) % step == 0;
+        ASSERT_EQ(gone ? 1 : 0, x.is_delet(n)) << n;
+        if (!gone) {
+          ASSERT_EQ(changed ? 300 : 20, x.rec_length(n)) << n;
+        }
+      }
+    };
+    expect();
+    ASSERT_EQ(1, x.close());
+    EXPECT_EQ("", findings());
+    ASSERT_EQ(1, x.open("x.dat", 2));
+    expect();
+    ASSERT_EQ(1, x.close());
+  }
 }
 
 TEST_F(VbaxeRecordsTest, EdgeLengthsNumbersAndReadOnly) {
