@@ -47,15 +47,7 @@ struct CHUNKS::FREEING {
 };
 
 size_t HELD_BLOCKS::run_for(uint64_t k) const {
-  size_t lo = 0, hi = runs_.size();
-  while (lo < hi) {
-    size_t mid = lo + (hi - lo) / 2;
-    if (runs_[mid].back() < k)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo;
+  return static_cast<size_t>(std::lower_bound(lasts_.begin(), lasts_.end(), k) - lasts_.begin());
 }
 
 void HELD_BLOCKS::insert(uint64_t k) {
@@ -63,6 +55,7 @@ void HELD_BLOCKS::insert(uint64_t k) {
     runs_.emplace_back();
     runs_.back().reserve(kRun);
     runs_.back().push_back(k);
+    lasts_.assign(1, k);
     count_ = 1;
     return;
   }
@@ -72,6 +65,7 @@ void HELD_BLOCKS::insert(uint64_t k) {
   auto at = std::lower_bound(r.begin(), r.end(), k);
   if (at != r.end() && *at == k) return;
   r.insert(at, k);
+  lasts_[i] = r.back();
   ++count_;
   if (r.size() <= kRun) return;
   // A full run splits in two halves, each with room for half a run.
@@ -79,6 +73,8 @@ void HELD_BLOCKS::insert(uint64_t k) {
   upper.reserve(kRun);
   upper.assign(r.begin() + r.size() / 2, r.end());
   r.resize(r.size() / 2);
+  lasts_[i] = r.back();
+  lasts_.insert(lasts_.begin() + static_cast<std::ptrdiff_t>(i) + 1, upper.back());
   runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(upper));
 }
 
@@ -90,7 +86,12 @@ bool HELD_BLOCKS::erase(uint64_t k) {
   if (at == r.end() || *at != k) return false;
   r.erase(at);
   --count_;
-  if (r.empty()) runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(i));
+  if (r.empty()) {
+    runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(i));
+    lasts_.erase(lasts_.begin() + static_cast<std::ptrdiff_t>(i));
+  } else {
+    lasts_[i] = r.back();
+  }
   return true;
 }
 
@@ -122,6 +123,7 @@ bool HELD_BLOCKS::below(uint64_t k, uint64_t* out) const {
 
 void HELD_BLOCKS::clear() {
   runs_.clear();
+  lasts_.clear();
   count_ = 0;
 }
 

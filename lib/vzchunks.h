@@ -132,6 +132,9 @@ class HELD_BLOCKS {
   // The first run whose last key is >= k (runs_.size() when none).
   size_t run_for(uint64_t k) const;
   std::vector<std::vector<uint64_t>> runs_;  // ascending, none empty
+  // The last key of each run, side by side: finding a run reads one array
+  // instead of one run's memory per step of the search.
+  std::vector<uint64_t> lasts_;
   size_t count_ = 0;
 };
 

@@ -219,6 +219,7 @@ void VBASE::release_members() {
   map_.close_table();
   work_.free_array();
   index_list_.clear();
+  clear_from_ = clear_to_ = 0;
   held_entries_.clear();
 }
 
@@ -316,6 +317,7 @@ int VBASE::open(const char* name, int kB) {
     if (map_.get(o, &page) && page != 0) index_list_.push_back(page);
   }
   std::sort(index_list_.begin(), index_list_.end());
+  clear_from_ = clear_to_ = 0;
   chunks_.setup(usable, chain_count_, chain_shift_);
   set_held_blocks(CHUNKS::hold_limit_for(static_cast<uint64_t>(max_slots()) * page_size()));
   set_class_limit(BUF_CLASS_KEEP, 4);
@@ -374,8 +376,12 @@ U32 VBASE::start_heap() {
 }
 
 U32 VBASE::foreign_page(U32 first, U32 last) const {
+  if (first > clear_from_ && last < clear_to_) return 0;
   auto it = std::lower_bound(index_list_.begin(), index_list_.end(), first);
-  return it != index_list_.end() && *it <= last ? *it : 0;
+  if (it != index_list_.end() && *it <= last) return *it;
+  clear_from_ = it == index_list_.begin() ? 0 : *(it - 1);
+  clear_to_ = it == index_list_.end() ? 0xFFFFFFFFu : *it;
+  return 0;
 }
 
 int VBASE::usable(bool change) {
@@ -492,6 +498,7 @@ U32 VBASE::append_rec(const void* rec, U32 len) {
     map_.put(index_pages_ + 1u, page);
     ++index_pages_;
     index_list_.insert(std::upper_bound(index_list_.begin(), index_list_.end(), page), page);
+    clear_from_ = clear_to_ = 0;
   }
   ++records_;
   // The last index page: the buffer holds it from one append to the next.

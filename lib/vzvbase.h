@@ -301,6 +301,9 @@ class VBASE : public PAGE, private vz_detail::CHUNK_HOST {
   U16 max_record_;       // maximum record size
   S16 relocate_;         // relocate when shrunk, 1 unless changed
   std::vector<U32> index_list_;  // the index pages, ascending; open only
+  // Pages strictly between these two hold no index page (foreign_page's
+  // last answer: the heap asks about the same few pages many times).
+  mutable U32 clear_from_ = 0, clear_to_ = 0;
   vz_detail::CHUNKS chunks_;       // the record heap behind the chains page
   // Index entries not yet in their pages, as (record number << 32) | handle:
   // a rewrite that moves its record or a delete then costs no write of an
