@@ -76,6 +76,8 @@ inline void prepend(LINK* head, LINK* l) {
 }
 }  // namespace
 
+namespace vz_detail {
+
 // Control record behind the page bytes of a slot.
 struct SLOT : LINK {
   U32 page;   // page number held
@@ -103,6 +105,12 @@ struct CLASS_LISTS {
   U32 map_mask;                 // entries - 1
   int map_shift;                // 32 - log2(entries)
 };
+
+}  // namespace vz_detail
+
+using vz_detail::CLASS_LISTS;
+using vz_detail::MAP_ENTRY;
+using vz_detail::SLOT;
 
 namespace {
 inline U32 map_home(const CLASS_LISTS& c, U32 page) {

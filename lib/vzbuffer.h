@@ -54,8 +54,12 @@ const U32 kMaxBufferSlots = 0xFFFF;
 // Most pages one write-back transfer takes.
 const U32 kMaxWriteRun = 256;
 
-struct SLOT;  // control record of a slot (vzbuffer.cpp)
+// Held by pointer in BUFFER: in vz_detail, so that they name nothing in a
+// program's global namespace.
+namespace vz_detail {
+struct SLOT;         // control record of a slot (vzbuffer.cpp)
 struct CLASS_LISTS;  // per-class lists, limits and counts (vzbuffer.cpp)
+}  // namespace vz_detail
 
 class BUFFER : public TABLE {
  public:
@@ -172,6 +176,9 @@ class BUFFER : public TABLE {
   int class_pages(int cls, U32* out, int max) const;
 
  private:
+  using SLOT = vz_detail::SLOT;
+  using CLASS_LISTS = vz_detail::CLASS_LISTS;
+
   char* located_again(U32 n, int cls, U32 flags);
   char* locate(U32 n, int cls, U32 flags, int read);
   int read_ahead(SLOT* first, U32 extra);

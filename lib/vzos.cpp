@@ -53,13 +53,13 @@ namespace {
 std::unordered_map<FILE*, WriteGuard*> g_guards;
 
 // The streams over a source (open_source), with their read positions.
-struct SourceCookie {
+struct SOURCE_COOKIE {
   ReadSource* source;
   int64_t pos;
 };
 // Never destroyed: a stream still open when the program ends stays
 // reachable (and its source with it).
-std::unordered_map<FILE*, SourceCookie*>& g_sources = *new std::unordered_map<FILE*, SourceCookie*>();
+std::unordered_map<FILE*, SOURCE_COOKIE*>& g_sources = *new std::unordered_map<FILE*, SOURCE_COOKIE*>();
 
 bool guard_allows(FILE* f, int64_t offset, int64_t n) {
   if (g_guards.empty()) return true;
@@ -142,20 +142,20 @@ ReadSource* source_of(FILE* f) {
 }
 
 ssize_t source_read(void* c, char* buf, size_t n) {
-  SourceCookie* s = static_cast<SourceCookie*>(c);
+  SOURCE_COOKIE* s = static_cast<SOURCE_COOKIE*>(c);
   int64_t got = s->source->read_at(s->pos, buf, n);
   if (got < 0) return -1;
   s->pos += got;
   return static_cast<ssize_t>(got);
 }
 ssize_t source_write(void* c, const char* buf, size_t n) {
-  SourceCookie* s = static_cast<SourceCookie*>(c);
+  SOURCE_COOKIE* s = static_cast<SOURCE_COOKIE*>(c);
   if (!s->source->writable() || s->source->write_at(s->pos, buf, n) != 0) return -1;
   s->pos += static_cast<int64_t>(n);
   return static_cast<ssize_t>(n);
 }
 int source_seek(void* c, off64_t* off, int whence) {
-  SourceCookie* s = static_cast<SourceCookie*>(c);
+  SOURCE_COOKIE* s = static_cast<SOURCE_COOKIE*>(c);
   int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s->pos : s->source->size();
   if (base < 0 || base + *off < 0) return -1;
   s->pos = base + *off;
@@ -163,7 +163,7 @@ int source_seek(void* c, off64_t* off, int whence) {
   return 0;
 }
 int source_close(void* c) {
-  SourceCookie* s = static_cast<SourceCookie*>(c);
+  SOURCE_COOKIE* s = static_cast<SOURCE_COOKIE*>(c);
   delete s->source;
   delete s;
   return 0;
@@ -180,7 +180,7 @@ ReadSource* source_of_stream(FILE* f) { return source_of(f); }
 
 FILE* open_source(ReadSource* source) {
   if (!source) return nullptr;
-  SourceCookie* c = new (std::nothrow) SourceCookie{source, 0};
+  SOURCE_COOKIE* c = new (std::nothrow) SOURCE_COOKIE{source, 0};
   if (!c) {
     delete source;
     return nullptr;
@@ -675,12 +675,12 @@ int create_exclusive(const char* name, const char* content) {
 }
 
 namespace {
-struct HeldLock {
+struct HELD_LOCK {
   std::string path;  // absolute name of the lock file
   pid_t owner;       // the process that made it (a forked child does not own it)
 };
-std::vector<HeldLock>& held_locks() {
-  static std::vector<HeldLock> locks;  // in creation order
+std::vector<HELD_LOCK>& held_locks() {
+  static std::vector<HELD_LOCK> locks;  // in creation order
   return locks;
 }
 }  // namespace
@@ -688,7 +688,7 @@ std::vector<HeldLock>& held_locks() {
 void hold_lock(const std::string& path) { held_locks().push_back({path, ::getpid()}); }
 
 void release_lock(const std::string& path) {
-  std::vector<HeldLock>& locks = held_locks();
+  std::vector<HELD_LOCK>& locks = held_locks();
   for (size_t i = locks.size(); i-- > 0;)
     if (locks[i].path == path) {
       locks.erase(locks.begin() + static_cast<std::ptrdiff_t>(i));
@@ -700,7 +700,7 @@ void remove_held_locks() {
   // Straight to the system: a fatal end owes no permit to fault injection.
   // A forked child that ends fatally leaves its parent's lock files alone.
   const pid_t self = ::getpid();
-  for (const HeldLock& l : held_locks())
+  for (const HELD_LOCK& l : held_locks())
     if (l.owner == self) ::unlink(l.path.c_str());
   held_locks().clear();
 }

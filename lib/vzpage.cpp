@@ -17,6 +17,7 @@
 
 // Held by value in public classes, hence in vz_detail.
 using vz_detail::JOURNAL;
+using vz_detail::VZ_RESULT;
 
 namespace {
 
@@ -255,8 +256,9 @@ int PAGE::open(const char* name, int kB) {
   const std::string journal_name = JOURNAL::name_of(path.c_str());
   if (!read_only()) {
     int number = 0;
-    if (JOURNAL::recover(journal_name, f, nullptr, &number) < 0) {
-      refuse_journal(number, journal_name);
+    const VZ_RESULT recovered = JOURNAL::recover(journal_name, f, nullptr);
+    if (recovered != VZ_RESULT::kOk) {
+      refuse_journal(journal_error(recovered, vzerr::kPageRollBack), journal_name);
       release_file();
       return 0;
     }
@@ -386,14 +388,22 @@ bool PAGE::journal_changes() {
     U32 last = page_count() + static_cast<U32>((tail_.size() + BASE::page_size() - 1) / BASE::page_size());
     for (U32 b = first; b <= last; ++b) blocks.push_back(b);
   }
-  if (journal_.cover(blocks)) return true;
+  const VZ_RESULT covered = journal_.cover(blocks);
+  if (covered == VZ_RESULT::kOk) return true;
   // Nothing of the changes reached the file: it refuses them from now on.
-  refuse_journal(vzos::own_kind(journal_.name().c_str()) == vzos::kPathOther
-                     ? vzerr::kPageJournalNotFile
-                     : vzerr::kPageCommit,
-                 journal_.name());
+  refuse_journal(journal_error(covered, vzerr::kPageCommit), journal_.name());
   enter_failed();
   return false;
+}
+
+int PAGE::journal_error(VZ_RESULT r, int failed) {
+  switch (r) {
+    case VZ_RESULT::kOk: return 0;
+    case VZ_RESULT::kForeign: return vzerr::kPageJournalForeign;
+    case VZ_RESULT::kDamaged: return vzerr::kPageJournalDamaged;
+    case VZ_RESULT::kNotRegular: return vzerr::kPageJournalNotFile;
+    default: return failed;
+  }
 }
 
 void PAGE::refuse_journal(int number, const std::string& journal_name) {
@@ -446,7 +456,10 @@ bool PAGE::write_state() {
   return true;
 }
 
-int PAGE::commit_point() { return wal_ ? wal_->commit() : journal_.commit(); }
+int PAGE::commit_point() {
+  if (wal_) return wal_->commit();
+  return journal_.commit() == VZ_RESULT::kOk ? 0 : -1;
+}
 
 bool PAGE::commit_state() {
   if (!write_state()) return false;
@@ -517,7 +530,8 @@ int PAGE::flush() {
 void PAGE::drop_file() {
   if (!is_open()) return;
   // Whatever reached the file since the last commit goes back out.
-  journal_.abandon();
+  // A failure leaves the journal failed: the next open rolls the file back.
+  static_cast<void>(journal_.abandon());
   if (wal_) wal_->abandon();
   drop_buffer();
   release_file();

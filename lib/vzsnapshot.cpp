@@ -9,11 +9,13 @@
 #include "vzendian.h"
 #include "vzerr.h"
 #include "vzjournal.h"
+#include "vzjournal_file.h"
 #include "vzsystab.h"
 #include "vzwal.h"
 
 // Held by value in public classes, hence in vz_detail.
 using vz_detail::JOURNAL;
+using vz_detail::VZ_RESULT;
 
 FILE* SNAPSHOT::open_view(FILE* data, const std::string& path, int* error) {
   int dummy = 0;
@@ -76,7 +78,7 @@ int SNAPSHOT::begin(FILE* data, const std::string& path) {
   // A crashed writer's journal is used only when it is this file's and
   // sound, as a rollback would (the refusals are the writable open's).
   if (!vzos::locked_elsewhere(data)) {
-    JOURNAL::Verdict v = JOURNAL::inspect(journal_, data).verdict;
+    JOURNAL::VERDICT v = JOURNAL::inspect(journal_, data).verdict;
     if (v == JOURNAL::kForeign) return vzerr::kPageJournalForeign;
     if (v == JOURNAL::kDamaged) return vzerr::kPageJournalDamaged;
     if (v == JOURNAL::kNotRegular) return vzerr::kPageJournalNotFile;
@@ -119,8 +121,8 @@ bool SNAPSHOT::group_committed(const JOURNAL_IN& j) {
   uint64_t id = 0;
   std::vector<group_journal::MEMBER> members;
   std::string why;
-  int g = group_journal::read(j.group, &id, &members, &why);
-  return g == 0 || (g == 1 && id != j.group_id);
+  const VZ_RESULT g = group_journal::read(j.group, &id, &members, &why);
+  return g == VZ_RESULT::kMissing || (g == VZ_RESULT::kOk && id != j.group_id);
 }
 
 int SNAPSHOT::unchanged(FILE* stream) {
@@ -157,11 +159,13 @@ int SNAPSHOT::open_journal(const std::string& name, JOURNAL_IN& j) {
   FILE* f = vzos::open_own_file(name.c_str(), "rb", &why);
   if (!f) return why == vzos::kOpenMissing ? 0 : -1;
   journal_file::HEAD head;
-  int h = journal_file::read_head(f, header_, &head);
-  if (h != 1 || !vzos::stream_id(f, &j.id)) {
-    if (h == 0 && vzos::stream_id(f, &skipped_)) has_skipped_ = true;
+  const VZ_RESULT h = journal_file::read_head(f, header_, &head);
+  if (h != VZ_RESULT::kOk || !vzos::stream_id(f, &j.id)) {
+    // A header not yet whole: a journal being begun, read as none.
+    const bool begun = h == VZ_RESULT::kEndOfFile;
+    if (begun && vzos::stream_id(f, &skipped_)) has_skipped_ = true;
     vzos::fclose(f);
-    return h == 0 ? 0 : -1;
+    return begun ? 0 : -1;
   }
   j.f = f;
   j.gen = head.gen;
@@ -172,7 +176,7 @@ int SNAPSHOT::open_journal(const std::string& name, JOURNAL_IN& j) {
   // The marks tell whether it belongs to a group commit.
   int64_t size = vzos::raw_size(f);
   journal_file::RECORD r;
-  for (int64_t at = j.next; journal_file::read_record(f, j.salt, at, size, &r) == 1; at = r.next)
+  for (int64_t at = j.next; journal_file::read_record(f, j.salt, at, size, &r) == VZ_RESULT::kOk; at = r.next)
     if (r.mark) {
       j.group = r.group;
       j.group_id = r.group_id;
@@ -203,9 +207,9 @@ bool SNAPSHOT::scan(size_t index) {
   if (size == j.seen) return true;
   journal_file::RECORD r;
   for (;;) {
-    int got = journal_file::read_record(j.f, j.salt, j.next, size, &r);
-    if (got == -2) return false;
-    if (got == 0) break;
+    const VZ_RESULT got = journal_file::read_record(j.f, j.salt, j.next, size, &r);
+    if (got == VZ_RESULT::kIoError) return false;
+    if (got != VZ_RESULT::kOk) break;
     j.next = r.next;
     if (r.mark) continue;
     // The earliest journal of the chain holds the block as this reader's

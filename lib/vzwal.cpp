@@ -10,6 +10,7 @@
 #include "vzendian.h"
 #include "vzerr.h"
 #include "vzjournal.h"
+#include "vzjournal_file.h"
 #include "vzsystab.h"
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include "testutil.h"
 #include "vzjournal.h"
+#include "vzjournal_file.h"
 #include "vzmess.h"
 #include "vzos.h"
 #include "vzsnapshot.h"
