@@ -116,36 +116,18 @@ TEST_F(VbaseRecordsTest, FreedSpaceIsFoundAgain) {
   EXPECT_EQ("", findings("s.vbs"));
 }
 
-// A delete changes its index entry in memory: deletes spread over every
-// index page write no page until the flush (with nothing held, each one
-// writes its index page as it leaves a tiny buffer); what they did reads
-// back before and after the close.
-TEST_F(VbaseRecordsTest, DeletesWriteNoIndexPageUntilTheFlush) {
-  const U32 kRecords = 16 * 512;  // 16 index pages of 512 entries
-  for (U32 held : {0u, 100000u}) {
-    SCOPED_TRACE(held);
-    make("d.vbs", 2048, 100);
-    VBASE v;
-    ASSERT_EQ(1, v.open("d.vbs", 0));
-    Bytes data(20, 0x5D);
-    for (U32 n = 1; n <= kRecords; ++n) ASSERT_EQ(n, v.append_rec(data.data(), 20));
-    ASSERT_EQ(1, v.close());
-    ASSERT_EQ(1, v.open("d.vbs", 1));  // a few slots: every page below leaves the buffer
-    v.set_held_blocks(held);
-    U32 before = v.page_writes();
-    for (U32 n = 2; n <= kRecords; n += 512) ASSERT_EQ(1, v.delet(n));
-    U32 written = v.page_writes() - before;
-    if (held == 0)
-      EXPECT_GE(written, 8u);
-    else
-      EXPECT_EQ(0u, written);
-    for (U32 n = 1; n <= kRecords; n += 511) EXPECT_EQ(n % 512 == 2 ? 1 : 0, v.is_delet(n)) << n;
-    ASSERT_EQ(1, v.close());
-    EXPECT_EQ("", findings("d.vbs"));
-    ASSERT_EQ(1, v.open("d.vbs", 1));
-    for (U32 n = 1; n <= kRecords; ++n) ASSERT_EQ(n % 512 == 2 ? 1 : 0, v.is_delet(n)) << n;
-    ASSERT_EQ(1, v.close());
-  }
+TEST_F(VbaseRecordsTest, RewritesAndDeletesWriteNoIndexPageUntilTheFlush) {
+  VBASE v;
+  vztest::INDEX_HOLDING h;
+  h.make = [] { make("d.vbs", 2048, 1000); };
+  h.open = [&](int kB, long held) {
+    ASSERT_EQ(1, v.open("d.vbs", kB));
+    if (held >= 0) v.set_held_blocks(static_cast<U32>(held));
+  };
+  h.held = [&] { return v.held_entries(); };
+  h.per_page = 512;
+  h.check = [] { return findings("d.vbs"); };
+  vztest::run_index_holding(v, h);
 }
 
 TEST_F(VbaseRecordsTest, EdgeLengthsNumbersAndDeletion) {

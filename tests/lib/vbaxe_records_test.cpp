@@ -118,50 +118,19 @@ TEST_F(VbaxeRecordsTest, FreedSpaceIsFoundAgain) {
   EXPECT_EQ("", findings());
 }
 
-// Rewrites and deletes change their index records in memory: spread over
-// every index page they write no index page until the flush (with nothing
-// held, each one writes its page as it leaves a tiny buffer); what they did
-// reads back before and after the close.
 TEST_F(VbaxeRecordsTest, RewritesAndDeletesWriteNoIndexPageUntilTheFlush) {
-  const U32 kRecords = 4000;
-  for (U32 held : {0u, 100000u}) {
-    SCOPED_TRACE(held);
-    make(2048, 1022, 2);
-    VBAXE x;
-    ASSERT_EQ(1, x.open("x.dat", 0));
-    Bytes data(300, 0x5D);
-    for (U32 n = 1; n <= kRecords; ++n) ASSERT_EQ(n, x.append_rec(data.data(), 20));
-    ASSERT_EQ(1, x.close());
-    ASSERT_EQ(1, x.open("x.dat", 2));  // a few slots: every page below leaves the buffer
-    x.index_file().set_hold_limit(held);
-    U32 before = x.index_file().page_writes();
-    // A record of each index page gets another length, the next one goes.
-    U32 step = x.index_file().records_per_page();
-    for (U32 n = 1; n + 1 <= kRecords; n += step) {
-      ASSERT_EQ(1, x.write_rec(n, data.data(), 300));
-      ASSERT_EQ(1, x.delet(n + 1));
-    }
-    U32 written = x.index_file().page_writes() - before;
-    if (held == 0)
-      EXPECT_GE(written, kRecords / step / 2);
-    else
-      EXPECT_EQ(0u, written);
-    auto expect = [&]() {
-      for (U32 n = 1; n <= kRecords; ++n) {
-        bool changed = (n - 1) % step == 0, gone = n >= 2 && (n - 2) % step == 0;
-        ASSERT_EQ(gone ? 1 : 0, x.is_delet(n)) << n;
-        if (!gone) {
-          ASSERT_EQ(changed ? 300 : 20, x.rec_length(n)) << n;
-        }
-      }
-    };
-    expect();
-    ASSERT_EQ(1, x.close());
-    EXPECT_EQ("", findings());
-    ASSERT_EQ(1, x.open("x.dat", 2));
-    expect();
-    ASSERT_EQ(1, x.close());
-  }
+  VBAXE x;
+  vztest::INDEX_HOLDING h;
+  h.make = [] { make(2048, 1022, 2); };
+  h.open = [&](int kB, long held) {
+    ASSERT_EQ(1, x.open("x.dat", kB));
+    if (held >= 0) x.index_file().set_hold_limit(static_cast<U32>(held));
+  };
+  h.held = [&] { return x.index_file().held_records(); };
+  h.index_writes = [&] { return x.index_file().page_writes(); };
+  h.per_page = 2048 / (VBAXE::kIndexRecord + 1);  // records and their flag bytes
+  h.check = findings;
+  vztest::run_index_holding(x, h);
 }
 
 TEST_F(VbaxeRecordsTest, EdgeLengthsNumbersAndReadOnly) {
