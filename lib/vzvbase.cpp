@@ -17,6 +17,7 @@
 
 // Held by value in public classes, hence in vz_detail.
 using vz_detail::CHUNKS;
+using vz_detail::VZ_RESULT;
 
 namespace {
 constexpr U16 kWorkHighest = 4;  // the work array holds entries 0 to 4
@@ -335,7 +336,8 @@ void VBASE::save_state() {
   PAGE::save_state();
   write_entries();
   // Held free blocks go into their chains before the chains are saved.
-  if (chunks_.settle() != CHUNKS::kOk) report_error(vzerr::kVbaseDamaged);
+  VZ_RESULT settled = chunks_.settle();
+  if (settled != VZ_RESULT::kOk) refused(settled);
   if (chains_changed_ && chains_) {
     U32 cpage = chains_page();
     if (cpage == 0) {
@@ -396,12 +398,12 @@ int VBASE::usable(bool change) {
   return 1;
 }
 
-int VBASE::refused(int chunk_result) {
-  if (chunk_result == CHUNKS::kFull)
-    set_error(vzerr::kVbaseFull);
-  else
-    report_error(vzerr::kVbaseDamaged);
-  return 0;
+void VBASE::refused(VZ_RESULT r) {
+  switch (r) {
+    case VZ_RESULT::kOk: return;
+    case VZ_RESULT::kFull: set_error(vzerr::kVbaseFull); return;
+    default: report_error(vzerr::kVbaseDamaged); return;
+  }
 }
 
 U32 VBASE::entry_page(U32 n, U32* offset) {
@@ -491,8 +493,11 @@ U32 VBASE::append_rec(const void* rec, U32 len) {
     if (entry_page(records_ + 1, &offset) == 0) return 0;
   }
   U32 h = 0;
-  int r = chunks_.store(0, rec, len, CHUNKS::kSplitShrunk, &h);
-  if (r != CHUNKS::kOk) return refused(r);
+  VZ_RESULT r = chunks_.store(0, rec, len, CHUNKS::kSplitShrunk, &h);
+  if (r != VZ_RESULT::kOk) {
+    refused(r);
+    return 0;
+  }
   if (new_page) {
     U32 page = append_page();
     map_.put(index_pages_ + 1u, page);
@@ -510,7 +515,11 @@ int VBASE::rec_length(U32 n) {
   if (!usable(false)) return -1;
   U32 h = 0, len = 0;
   if (!present(n, &h)) return -1;
-  if (chunks_.length(h, &len) != CHUNKS::kOk) return refused(CHUNKS::kDamaged) - 1;
+  VZ_RESULT r = chunks_.length(h, &len);
+  if (r != VZ_RESULT::kOk) {
+    refused(r);
+    return -1;
+  }
   return static_cast<int>(len);
 }
 
@@ -518,8 +527,11 @@ int VBASE::read_rec(U32 n, void* buf, U32 cap) {
   if (!usable(false)) return -1;
   U32 h = 0, len = 0;
   if (!present(n, &h)) return -1;
-  if (chunks_.read(h, buf, buf ? cap : 0, &len) != CHUNKS::kOk)
-    return refused(CHUNKS::kDamaged) - 1;
+  VZ_RESULT r = chunks_.read(h, buf, buf ? cap : 0, &len);
+  if (r != VZ_RESULT::kOk) {
+    refused(r);
+    return -1;
+  }
   return static_cast<int>(len);
 }
 
@@ -531,8 +543,11 @@ int VBASE::write_rec(U32 n, const void* rec, U32 len) {
   }
   U32 h = 0, out = 0;
   if (!get_entry(n, &h)) return 0;
-  int r = chunks_.store(h, rec, len, relocate_ ? CHUNKS::kSplitShrunk : CHUNKS::kKeepShrunk, &out);
-  if (r != CHUNKS::kOk) return refused(r);
+  VZ_RESULT r = chunks_.store(h, rec, len, relocate_ ? CHUNKS::kSplitShrunk : CHUNKS::kKeepShrunk, &out);
+  if (r != VZ_RESULT::kOk) {
+    refused(r);
+    return 0;
+  }
   if (out != h) put_entry(n, out);
   return 1;
 }
@@ -541,8 +556,11 @@ int VBASE::delet(U32 n) {
   if (!usable(true)) return 0;
   U32 h = 0;
   if (!present(n, &h)) return 0;
-  int r = chunks_.release(h);
-  if (r != CHUNKS::kOk) return refused(r);
+  VZ_RESULT r = chunks_.release(h);
+  if (r != VZ_RESULT::kOk) {
+    refused(r);
+    return 0;
+  }
   put_entry(n, 0);
   return 1;
 }

@@ -274,8 +274,11 @@ class VBASE : public PAGE, private vz_detail::CHUNK_HOST {
   void write_entries();
   // The handle of the present record n; false with 9723, 9724 or 9725.
   bool present(U32 n, U32* handle);
-  // Keeps the error of a refused heap operation; result 0.
-  int refused(int chunk_result);
+  // Keeps the error of a refused heap operation (none for kOk): the one
+  // place where the heap's results become VBASE's error numbers (9726
+  // full; anything else means the index entry or the heap is damaged:
+  // 9725, shown).
+  void refused(vz_detail::VZ_RESULT r);
 
   // Checks the header counts and the tail against the file; 0 or the error.
   int check_counts();

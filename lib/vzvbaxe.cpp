@@ -240,7 +240,10 @@ int VBAXE::read_rec(U32 n, void* buf, U32 cap) {
   U32 h = 0;
   U16 len = 0;
   if (!present(n, &h, &len)) return -1;
-  if (len > 0 && buf && cap > 0 && data_.read_chunk(h, buf, cap) < 0) return data_refused() - 1;
+  if (len > 0 && buf && cap > 0 && data_.read_chunk(h, buf, cap) < 0) {
+    data_refused();
+    return -1;
+  }
   return len;
 }
 
