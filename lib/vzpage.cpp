@@ -316,7 +316,7 @@ int PAGE::open(const char* name, int kB) {
   tail_.clear();
   if (!read_only() && hdr_tail_length() > 0) {
     tail_.resize(static_cast<size_t>(hdr_tail_length()));
-    if (vzos::raw_read_at(f, tail_offset(), &tail_[0], tail_.size()) != 0) tail_.clear();
+    if (vzos::read_at(f, tail_offset(), &tail_[0], tail_.size(), vzos::kRaw) != VZ_RESULT::kOk) tail_.clear();
   }
   note_commit();
   if (committed_tail_.size() != static_cast<size_t>(hdr_tail_length())) committed_tail_at_ = -1;
@@ -432,7 +432,7 @@ bool PAGE::write_state() {
   FILE* f = stream();
   // A tail or header that did not get written whole must not be
   // committed: the journal then stays and the next open rolls the file back.
-  if (tail_changed_ && vzos::write_at(f, tail_offset(), tail_.data(), tail_.size()) != 0) {
+  if (tail_changed_ && vzos::write_at(f, tail_offset(), tail_.data(), tail_.size()) != VZ_RESULT::kOk) {
     report_error(vzerr::kPageCommit);
     enter_failed();
     return false;
