@@ -11,6 +11,7 @@
 
 #include "vzbase.h"
 #include "vzendian.h"
+#include "vzerr.h"
 
 // Held by value in public classes, hence in vz_detail.
 using vz_detail::JOURNAL;
@@ -318,16 +319,6 @@ VZ_RESULT apply_journal(const std::string& name, FILE* data, std::vector<U32>* k
   return VZ_RESULT::kOk;
 }
 
-// What recovery answers for a verdict that refuses a journal.
-VZ_RESULT refusal(JOURNAL::VERDICT v) {
-  switch (v) {
-    case JOURNAL::kForeign: return VZ_RESULT::kForeign;
-    case JOURNAL::kDamaged: return VZ_RESULT::kDamaged;
-    case JOURNAL::kNotRegular: return VZ_RESULT::kNotRegular;
-    default: return VZ_RESULT::kIoError;
-  }
-}
-
 std::string refusal_words(const std::string& name, const REPORT& r) {
   return "refused the journal " + name + ": " + (r.why.empty() ? "it cannot be read" : r.why) +
          "; the file and the journal are left as they are";
@@ -336,6 +327,25 @@ std::string refusal_words(const std::string& name, const REPORT& r) {
 }  // namespace
 
 // ---- names and inspection ------------------------------------------------------------
+
+VZ_RESULT JOURNAL::refusal_of(VERDICT v) {
+  switch (v) {
+    case kForeign: return VZ_RESULT::kForeign;
+    case kDamaged: return VZ_RESULT::kDamaged;
+    case kNotRegular: return VZ_RESULT::kNotRegular;
+    default: return VZ_RESULT::kIoError;
+  }
+}
+
+int journal_file::page_error(VZ_RESULT r, int failed) {
+  switch (r) {
+    case VZ_RESULT::kOk: return 0;
+    case VZ_RESULT::kForeign: return vzerr::kPageJournalForeign;
+    case VZ_RESULT::kDamaged: return vzerr::kPageJournalDamaged;
+    case VZ_RESULT::kNotRegular: return vzerr::kPageJournalNotFile;
+    default: return failed;
+  }
+}
 
 JOURNAL::JOURNAL()
     : data_(nullptr), journal_(nullptr), old_length_(0), end_(0), header_size_(0),
@@ -460,7 +470,7 @@ VZ_RESULT recover_group(const std::string& group, const std::string& journal_nam
       release();
       *said = "the group member " + m.data + ": " + refusal_words(m.journal, r) +
               "; nothing of the group rolled back";
-      return refusal(r.verdict);
+      return JOURNAL::refusal_of(r.verdict);
     }
   }
   bool ok = true;
@@ -500,7 +510,7 @@ VZ_RESULT JOURNAL::recover(const std::string& journal_name, FILE* data, std::str
   REPORT r = inspect(journal_name, data);
   if (r.verdict > kCommitted) {
     *said = refusal_words(journal_name, r);
-    return refusal(r.verdict);
+    return JOURNAL::refusal_of(r.verdict);
   }
   // A group that did not commit: by the mark, or, for its first member,
   // by the group journal beside it (its members perhaps not yet marked).
