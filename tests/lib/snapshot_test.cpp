@@ -55,6 +55,19 @@ class Snapshot : public ::testing::Test {
     r.read_only(TRUE);
     ASSERT_EQ(r.open(kFile, 0), 1);
   }
+  // A view of the file's last commit, null (a failure noted) when none
+  // can be had.
+  static FILE* open_view() {
+    FILE* data = vzos::open_file(kFile, "rb", false, nullptr);
+    int error = 0;
+    FILE* view = data ? SNAPSHOT::open_view(data, kFile, &error) : nullptr;
+    if (!view) ADD_FAILURE() << "no view: " << error;
+    return view;
+  }
+  static bool can_watch() {
+    vzos::NameWatch probe;
+    return probe.watch(kFile, ".");
+  }
   void TearDown() override { vzwal::set_default(-1); }
   vztest::ScratchDir dir;
 };
@@ -143,13 +156,9 @@ std::vector<char> read_all(FILE* view) {
 // one beside a new hot one: the watch on the names (no look at them per
 // read) still finds both, and the view keeps reading its commit.
 TEST_F(Snapshot, AJournalAppearingBetweenTwoReadsIsSeenWithoutALookPerRead) {
-  vzos::NameWatch probe;
-  if (!probe.watch(kFile, ".")) GTEST_SKIP() << "no inotify watch on this file system";
-  FILE* data = vzos::open_file(kFile, "rb", false, nullptr);
-  ASSERT_TRUE(data);
-  int error = 0;
-  FILE* view = SNAPSHOT::open_view(data, kFile, &error);
-  ASSERT_TRUE(view) << error;
+  if (!can_watch()) GTEST_SKIP() << "no inotify watch on this file system";
+  FILE* view = open_view();
+  ASSERT_TRUE(view);
   EXPECT_TRUE(SNAPSHOT::watches_names(view));
   const std::vector<char> committed = read_all(view);
   TBASE w;
@@ -174,17 +183,13 @@ TEST_F(Snapshot, AJournalAppearingBetweenTwoReadsIsSeenWithoutALookPerRead) {
 // read (syncs cost nothing here, so nothing else delays the writer) is
 // still read as committed, in every round.
 TEST_F(Snapshot, APageChangedJustAfterAReadersLastLookIsReadAsCommitted) {
-  vzos::NameWatch probe;
-  if (!probe.watch(kFile, ".")) GTEST_SKIP() << "no inotify watch on this file system";
+  if (!can_watch()) GTEST_SKIP() << "no inotify watch on this file system";
   vzos::faults().skip_syncs = true;
   TBASE w;
   ASSERT_EQ(w.open(kFile, 0), 1);
   for (int round = 0; round < 20; ++round) {
-    FILE* data = vzos::open_file(kFile, "rb", false, nullptr);
-    ASSERT_TRUE(data);
-    int error = 0;
-    FILE* view = SNAPSHOT::open_view(data, kFile, &error);
-    ASSERT_TRUE(view) << error;
+    FILE* view = open_view();
+    ASSERT_TRUE(view);
     ASSERT_TRUE(SNAPSHOT::watches_names(view));
     const std::vector<char> committed = read_all(view);
     const int64_t before = vzos::steady_ns();
@@ -203,13 +208,9 @@ TEST_F(Snapshot, APageChangedJustAfterAReadersLastLookIsReadAsCommitted) {
 // child reads through it without taking the parent's events, so the
 // parent, asking later, still learns of the journal made before the fork.
 TEST_F(Snapshot, AForkedChildsReadsLeaveTheParentsWatchItsEvents) {
-  vzos::NameWatch probe;
-  if (!probe.watch(kFile, ".")) GTEST_SKIP() << "no inotify watch on this file system";
-  FILE* data = vzos::open_file(kFile, "rb", false, nullptr);
-  ASSERT_TRUE(data);
-  int error = 0;
-  FILE* view = SNAPSHOT::open_view(data, kFile, &error);
-  ASSERT_TRUE(view) << error;
+  if (!can_watch()) GTEST_SKIP() << "no inotify watch on this file system";
+  FILE* view = open_view();
+  ASSERT_TRUE(view);
   const std::vector<char> committed = read_all(view);
   TBASE w;
   ASSERT_EQ(w.open(kFile, 0), 1);
@@ -238,11 +239,8 @@ TEST_F(Snapshot, AForkedChildsReadsLeaveTheParentsWatchItsEvents) {
 // Blocks apart read in one call of the view: each comes from the journal
 // when the writer changed it after the reader's commit, else from the file.
 TEST_F(Snapshot, BlocksApartReadInOneCallReadTheReadersCommit) {
-  FILE* data = vzos::open_file(kFile, "rb", false, nullptr);
-  ASSERT_TRUE(data);
-  int error = 0;
-  FILE* view = SNAPSHOT::open_view(data, kFile, &error);
-  ASSERT_TRUE(view) << error;
+  FILE* view = open_view();
+  ASSERT_TRUE(view);
   const std::vector<char> committed = read_all(view);
   TBASE w;
   ASSERT_EQ(w.open(kFile, 0), 1);
