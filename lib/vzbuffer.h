@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "vzresult.h"
 #include "vzstr.h"
 #include "vztable.h"
 #include "vztypes.h"
@@ -189,6 +190,10 @@ class BUFFER : public TABLE {
   void enter_class(SLOT* s, int cls);
   void leave_class(SLOT* s);
   void read_slot(SLOT* s);
+  // Ends the program with the buffer's number for a failed transfer of page
+  // (read or write): the one place where the transfers' results become the
+  // buffer's error numbers.
+  [[noreturn]] void transfer_failed(vz_detail::VZ_RESULT r, bool write, U32 page);
   void write_back(SLOT* s);
   void write_run(SLOT* const* run, U32 k);
   char* page_of(SLOT* s) const;

@@ -192,7 +192,7 @@ int recover_one(const std::string& path, std::vector<std::string>& notes) {
 std::string vbaxe_partner(const std::string& path) {
   FILE* f = vzos::open_file(path.c_str(), "rb", false, nullptr);
   unsigned char code[2] = {0, 0};
-  bool read = f && vzos::raw_read_at(f, base_fmt::kTypeCode, code, sizeof code) == 0;
+  bool read = f && vzos::read_at(f, base_fmt::kTypeCode, code, sizeof code, vzos::kRaw) == VZ_RESULT::kOk;
   if (f) vzos::fclose(f);
   int type_code = read ? load_s16(code) : 0;
   if (type_code != VZ_TYPE_VBASEI && type_code != VZ_TYPE_VBASED) return std::string();

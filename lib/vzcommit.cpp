@@ -121,7 +121,7 @@ int VZ_COMMIT_GROUP::commit() {
   }
   const VZ_RESULT written = group_journal::write(group, id, list);
   if (written != VZ_RESULT::kOk) {
-    journaled[0]->refuse_journal(PAGE::journal_error(written, vzerr::kPageCommit), group);
+    journaled[0]->refuse_journal(journal_file::page_error(written, vzerr::kPageCommit), group);
     fail_all();
     return 0;
   }

@@ -11,6 +11,7 @@
 
 #include "vzbase.h"
 #include "vzendian.h"
+#include "vzerr.h"
 
 // Held by value in public classes, hence in vz_detail.
 using vz_detail::JOURNAL;
@@ -72,7 +73,7 @@ std::random_device& random_source() {
 // the data file's header copied into h (a journal header).
 bool copy_identity(FILE* data, U8* h) {
   U8 d[base_fmt::kPageSize + 2];
-  if (vzos::raw_read_at(data, 0, d, sizeof d) != 0) return false;
+  if (vzos::read_at(data, 0, d, sizeof d, vzos::kRaw) != VZ_RESULT::kOk) return false;
   journal_file::put_identity(d, h,
                              {jfmt::kClassId, jfmt::kTypeCode, jfmt::kCreatedDate, jfmt::kCreatedTime,
                               jfmt::kHeaderSize, jfmt::kPageSize});
@@ -199,7 +200,7 @@ REPORT open_journal(const std::string& name, FILE* data, OPENED& o) {
   if (o.size < 0) return verdict(JOURNAL::kUnreadable, "its length cannot be read");
   U8 h[jfmt::kHeaderBytes];
   bool whole = o.size >= jfmt::kHeaderBytes;
-  if (whole && vzos::raw_read_at(o.f, 0, h, sizeof h) != 0)
+  if (whole && vzos::read_at(o.f, 0, h, sizeof h, vzos::kRaw) != VZ_RESULT::kOk)
     return verdict(JOURNAL::kUnreadable, "its header cannot be read");
   bool sound = whole && std::memcmp(h, jfmt::kMagic, sizeof jfmt::kMagic) == 0;
   if (sound) {
@@ -253,7 +254,7 @@ JOURNAL::VERDICT walk(const OPENED& o, REPORT& r, FILE* apply) {
     };
     if (at + jfmt::kRecBytes > o.size) return torn("is missing");
     U8 h[jfmt::kRecBytes];
-    if (vzos::raw_read_at(o.f, at, h, sizeof h) != 0) {
+    if (vzos::read_at(o.f, at, h, sizeof h, vzos::kRaw) != VZ_RESULT::kOk) {
       r.why = "record " + std::to_string(seen + 1) + " cannot be read";
       return JOURNAL::kUnreadable;
     }
@@ -265,7 +266,7 @@ JOURNAL::VERDICT walk(const OPENED& o, REPORT& r, FILE* apply) {
         (mark ? length <= static_cast<U32>(jfmt::kMarkName) : offset + length > static_cast<uint64_t>(o.old_length)))
       return torn("does not check");
     bytes.resize(length);
-    if (vzos::raw_read_at(o.f, at + jfmt::kRecBytes, bytes.data(), length) != 0) {
+    if (vzos::read_at(o.f, at + jfmt::kRecBytes, bytes.data(), length, vzos::kRaw) != VZ_RESULT::kOk) {
       r.why = "record " + std::to_string(seen + 1) + " cannot be read";
       return JOURNAL::kUnreadable;
     }
@@ -279,7 +280,7 @@ JOURNAL::VERDICT walk(const OPENED& o, REPORT& r, FILE* apply) {
                      length - jfmt::kMarkName);
       continue;
     }
-    if (apply && vzos::raw_write_at(apply, static_cast<int64_t>(offset), bytes.data(), length) != 0) {
+    if (apply && vzos::write_at(apply, static_cast<int64_t>(offset), bytes.data(), length, vzos::kRaw) != VZ_RESULT::kOk) {
       r.why = "the file cannot be written";
       return JOURNAL::kUnreadable;
     }
@@ -305,7 +306,7 @@ VZ_RESULT apply_journal(const std::string& name, FILE* data, std::vector<U32>* k
     OPENED o;
     REPORT r = open_journal(name, data, o);
     ok = r.verdict == JOURNAL::kHot && walk(o, r, data) == JOURNAL::kHot &&
-         vzos::raw_set_length(data, o.old_length) == 0 && vzos::sync(data) == 0;
+         vzos::set_length(data, o.old_length, vzos::kRaw) == VZ_RESULT::kOk && vzos::sync(data) == 0;
     gen = o.gen;
   }
   if (!ok) return VZ_RESULT::kIoError;
@@ -318,16 +319,6 @@ VZ_RESULT apply_journal(const std::string& name, FILE* data, std::vector<U32>* k
   return VZ_RESULT::kOk;
 }
 
-// What recovery answers for a verdict that refuses a journal.
-VZ_RESULT refusal(JOURNAL::VERDICT v) {
-  switch (v) {
-    case JOURNAL::kForeign: return VZ_RESULT::kForeign;
-    case JOURNAL::kDamaged: return VZ_RESULT::kDamaged;
-    case JOURNAL::kNotRegular: return VZ_RESULT::kNotRegular;
-    default: return VZ_RESULT::kIoError;
-  }
-}
-
 std::string refusal_words(const std::string& name, const REPORT& r) {
   return "refused the journal " + name + ": " + (r.why.empty() ? "it cannot be read" : r.why) +
          "; the file and the journal are left as they are";
@@ -336,6 +327,25 @@ std::string refusal_words(const std::string& name, const REPORT& r) {
 }  // namespace
 
 // ---- names and inspection ------------------------------------------------------------
+
+VZ_RESULT JOURNAL::refusal_of(VERDICT v) {
+  switch (v) {
+    case kForeign: return VZ_RESULT::kForeign;
+    case kDamaged: return VZ_RESULT::kDamaged;
+    case kNotRegular: return VZ_RESULT::kNotRegular;
+    default: return VZ_RESULT::kIoError;
+  }
+}
+
+int journal_file::page_error(VZ_RESULT r, int failed) {
+  switch (r) {
+    case VZ_RESULT::kOk: return 0;
+    case VZ_RESULT::kForeign: return vzerr::kPageJournalForeign;
+    case VZ_RESULT::kDamaged: return vzerr::kPageJournalDamaged;
+    case VZ_RESULT::kNotRegular: return vzerr::kPageJournalNotFile;
+    default: return failed;
+  }
+}
 
 JOURNAL::JOURNAL()
     : data_(nullptr), journal_(nullptr), old_length_(0), end_(0), header_size_(0),
@@ -460,7 +470,7 @@ VZ_RESULT recover_group(const std::string& group, const std::string& journal_nam
       release();
       *said = "the group member " + m.data + ": " + refusal_words(m.journal, r) +
               "; nothing of the group rolled back";
-      return refusal(r.verdict);
+      return JOURNAL::refusal_of(r.verdict);
     }
   }
   bool ok = true;
@@ -500,7 +510,7 @@ VZ_RESULT JOURNAL::recover(const std::string& journal_name, FILE* data, std::str
   REPORT r = inspect(journal_name, data);
   if (r.verdict > kCommitted) {
     *said = refusal_words(journal_name, r);
-    return refusal(r.verdict);
+    return JOURNAL::refusal_of(r.verdict);
   }
   // A group that did not commit: by the mark, or, for its first member,
   // by the group journal beside it (its members perhaps not yet marked).
@@ -621,7 +631,7 @@ VZ_RESULT JOURNAL::begin() {
   written_ = synced_ = claimed_ = 0;
   // Invariant 1: synced with its directory entry before the file changes
   // at all (even pages that are only appended need the old length back).
-  if (vzos::raw_write_at(journal_, 0, h, sizeof h) != 0 || vzos::sync(journal_) != 0 ||
+  if (vzos::write_at(journal_, 0, h, sizeof h, vzos::kRaw) != VZ_RESULT::kOk || vzos::sync(journal_) != 0 ||
       vzos::sync_dir_of(name_.c_str()) != 0) {
     vzos::fclose(journal_);
     journal_ = nullptr;
@@ -643,7 +653,7 @@ VZ_RESULT JOURNAL::write_claim() {
   U8 slot[jfmt::kSlotBytes];
   seal_slot(slot, salt_, seq, synced_);
   int64_t at = jfmt::kSlotA + static_cast<int64_t>(seq & 1 ? 0 : jfmt::kSlotBytes);
-  if (vzos::raw_write_at(journal_, at, slot, sizeof slot) != 0) return failure(VZ_RESULT::kIoError);
+  if (vzos::write_at(journal_, at, slot, sizeof slot, vzos::kRaw) != VZ_RESULT::kOk) return failure(VZ_RESULT::kIoError);
   sequence_ = seq;
   claimed_ = synced_;
   return VZ_RESULT::kOk;
@@ -681,7 +691,7 @@ VZ_RESULT JOURNAL::add_blocks(std::vector<U32>& blocks) {
   size_t batch_first = 0;  // index in blocks of the batch's first record
   auto write_batch = [&](size_t upto) {
     if (batch.empty()) return true;
-    if (vzos::raw_write_at(journal_, end_, batch.data(), batch.size()) != 0) return failed_ = true, false;
+    if (vzos::write_at(journal_, end_, batch.data(), batch.size(), vzos::kRaw) != VZ_RESULT::kOk) return failed_ = true, false;
     end_ += static_cast<int64_t>(batch.size());
     for (size_t i = batch_first; i < upto; ++i) done_[blocks[i]] = true;
     written_ += static_cast<U32>(upto - batch_first);
@@ -697,7 +707,7 @@ VZ_RESULT JOURNAL::add_blocks(std::vector<U32>& blocks) {
       ++k;
     int64_t run_start = block_start(blocks[i]);
     old.resize(static_cast<size_t>(end_of(blocks[i + k - 1]) - run_start));
-    if (vzos::raw_read_at(data_, run_start, old.data(), old.size()) != 0) return failure(VZ_RESULT::kIoError);
+    if (vzos::read_at(data_, run_start, old.data(), old.size(), vzos::kRaw) != VZ_RESULT::kOk) return failure(VZ_RESULT::kIoError);
     for (size_t j = i; j < i + k; ++j) {
       int64_t start = block_start(blocks[j]);
       U32 length = static_cast<U32>(end_of(blocks[j]) - start);
@@ -822,7 +832,7 @@ VZ_RESULT JOURNAL::mark_group(const std::string& group_name, uint64_t group_id, 
   std::memcpy(rec.data() + jfmt::kRecBytes + jfmt::kMarkName, group_name.data(), group_name.size());
   store_u64(rec.data() + jfmt::kRecSum, fnv(fnv(seed_of(salt_), rec.data(), jfmt::kRecSum),
                                             rec.data() + jfmt::kRecBytes, length));
-  if (vzos::raw_write_at(journal_, end_, rec.data(), rec.size()) != 0) return failure(VZ_RESULT::kIoError);
+  if (vzos::write_at(journal_, end_, rec.data(), rec.size(), vzos::kRaw) != VZ_RESULT::kOk) return failure(VZ_RESULT::kIoError);
   end_ += static_cast<int64_t>(rec.size());
   ++written_;
   return sync_journal();
@@ -905,7 +915,7 @@ VZ_RESULT group_journal::write(const std::string& name, uint64_t id, const std::
   int why = 0;
   FILE* f = vzos::create_own_file(name.c_str(), &why);
   if (!f) return why == vzos::kOpenNotRegular ? VZ_RESULT::kNotRegular : VZ_RESULT::kIoError;
-  bool ok = vzos::raw_write_at(f, 0, g.data(), g.size()) == 0 && vzos::sync(f) == 0;
+  bool ok = vzos::write_at(f, 0, g.data(), g.size(), vzos::kRaw) == VZ_RESULT::kOk && vzos::sync(f) == 0;
   if (vzos::fclose(f) != 0) ok = false;
   if (ok && vzos::sync_dir_of(name.c_str()) == 0) return VZ_RESULT::kOk;
   vzos::remove(name.c_str());
@@ -931,7 +941,7 @@ VZ_RESULT group_journal::read(const std::string& name, uint64_t* id, std::vector
   bool read_ok = size >= 0;
   if (read_ok && size >= gfmt::kFirst + gfmt::kSumBytes && size <= gfmt::kMaxBytes) {
     g.resize(static_cast<size_t>(size));
-    read_ok = vzos::raw_read_at(f, 0, g.data(), g.size()) == 0;
+    read_ok = vzos::read_at(f, 0, g.data(), g.size(), vzos::kRaw) == VZ_RESULT::kOk;
   }
   vzos::fclose(f);
   if (!read_ok) return VZ_RESULT::kIoError;
@@ -966,7 +976,7 @@ VZ_RESULT journal_file::read_head(FILE* j, const U8* data_header, HEAD* head) {
   if (size < 0) return VZ_RESULT::kIoError;
   if (size < jfmt::kHeaderBytes) return VZ_RESULT::kEndOfFile;
   U8 h[jfmt::kHeaderBytes];
-  if (vzos::raw_read_at(j, 0, h, sizeof h) != 0) return VZ_RESULT::kIoError;
+  if (vzos::read_at(j, 0, h, sizeof h, vzos::kRaw) != VZ_RESULT::kOk) return VZ_RESULT::kIoError;
   // A header being written (invariant 1) is no header yet.
   if (std::memcmp(h, jfmt::kMagic, sizeof jfmt::kMagic) != 0) return VZ_RESULT::kEndOfFile;
   U32 salt = load_u32(h + jfmt::kSalt);
@@ -1001,7 +1011,7 @@ void journal_file::put_identity(const U8* d, U8* h, const IDENTITY_AT& at) {
 VZ_RESULT journal_file::read_record(FILE* j, U32 salt, int64_t at, int64_t size, RECORD* r) {
   if (at + jfmt::kRecBytes > size) return VZ_RESULT::kEndOfFile;
   U8 h[jfmt::kRecBytes];
-  if (vzos::raw_read_at(j, at, h, sizeof h) != 0) return VZ_RESULT::kIoError;
+  if (vzos::read_at(j, at, h, sizeof h, vzos::kRaw) != VZ_RESULT::kOk) return VZ_RESULT::kIoError;
   uint64_t offset = load_u64(h + jfmt::kRecOffset);
   U32 length = load_u32(h + jfmt::kRecLength);
   bool mark = offset == jfmt::kMarkOffset;
@@ -1009,7 +1019,7 @@ VZ_RESULT journal_file::read_record(FILE* j, U32 salt, int64_t at, int64_t size,
       (mark && length <= static_cast<U32>(jfmt::kMarkName)))
     return VZ_RESULT::kEndOfFile;
   std::vector<U8> bytes(length);
-  if (vzos::raw_read_at(j, at + jfmt::kRecBytes, bytes.data(), length) != 0) return VZ_RESULT::kIoError;
+  if (vzos::read_at(j, at + jfmt::kRecBytes, bytes.data(), length, vzos::kRaw) != VZ_RESULT::kOk) return VZ_RESULT::kIoError;
   if (fnv(fnv(seed_of(salt), h, jfmt::kRecSum), bytes.data(), length) != load_u64(h + jfmt::kRecSum))
     return VZ_RESULT::kEndOfFile;
   r->offset = offset;

@@ -128,7 +128,7 @@
 // Machinery of PAGE, which holds it by value: in vz_detail, so that it
 // names nothing in a program's global namespace. Its operations answer
 // VZ_RESULT; the page layer turns that into its error numbers in one place
-// (PAGE::journal_error). The reader locks, the journal read for readers and
+// (journal_file::page_error). The reader locks, the journal read for readers and
 // the group journal: vzjournal_file.h.
 namespace vz_detail {
 
@@ -174,6 +174,9 @@ class JOURNAL : public vzos::WriteGuard {
   // Looks at the journal of data (open for reading) without changing
   // anything; a group mark is followed to its group journal.
   static REPORT inspect(const std::string& journal_name, FILE* data);
+  // What recovery answers for a verdict that refuses a journal (one after
+  // kCommitted): kForeign, kDamaged, kNotRegular, or kIoError (unreadable).
+  static VZ_RESULT refusal_of(VERDICT v);
 
   // Recovers data (open for writing, locked by the caller): rolls its
   // journal back (and, for a group that did not commit, every member's),

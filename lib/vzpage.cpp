@@ -9,6 +9,7 @@
 
 #include "vzerr.h"
 #include "vzfname.h"
+#include "vzjournal_file.h"
 #include "vzmess.h"
 #include "vzos.h"
 #include "vzsnapshot.h"
@@ -258,7 +259,7 @@ int PAGE::open(const char* name, int kB) {
     int number = 0;
     const VZ_RESULT recovered = JOURNAL::recover(journal_name, f, nullptr);
     if (recovered != VZ_RESULT::kOk) {
-      refuse_journal(journal_error(recovered, vzerr::kPageRollBack), journal_name);
+      refuse_journal(journal_file::page_error(recovered, vzerr::kPageRollBack), journal_name);
       release_file();
       return 0;
     }
@@ -316,7 +317,7 @@ int PAGE::open(const char* name, int kB) {
   tail_.clear();
   if (!read_only() && hdr_tail_length() > 0) {
     tail_.resize(static_cast<size_t>(hdr_tail_length()));
-    if (vzos::raw_read_at(f, tail_offset(), &tail_[0], tail_.size()) != 0) tail_.clear();
+    if (vzos::read_at(f, tail_offset(), &tail_[0], tail_.size(), vzos::kRaw) != VZ_RESULT::kOk) tail_.clear();
   }
   note_commit();
   if (committed_tail_.size() != static_cast<size_t>(hdr_tail_length())) committed_tail_at_ = -1;
@@ -391,19 +392,9 @@ bool PAGE::journal_changes() {
   const VZ_RESULT covered = journal_.cover(blocks);
   if (covered == VZ_RESULT::kOk) return true;
   // Nothing of the changes reached the file: it refuses them from now on.
-  refuse_journal(journal_error(covered, vzerr::kPageCommit), journal_.name());
+  refuse_journal(journal_file::page_error(covered, vzerr::kPageCommit), journal_.name());
   enter_failed();
   return false;
-}
-
-int PAGE::journal_error(VZ_RESULT r, int failed) {
-  switch (r) {
-    case VZ_RESULT::kOk: return 0;
-    case VZ_RESULT::kForeign: return vzerr::kPageJournalForeign;
-    case VZ_RESULT::kDamaged: return vzerr::kPageJournalDamaged;
-    case VZ_RESULT::kNotRegular: return vzerr::kPageJournalNotFile;
-    default: return failed;
-  }
 }
 
 void PAGE::refuse_journal(int number, const std::string& journal_name) {
@@ -432,7 +423,7 @@ bool PAGE::write_state() {
   FILE* f = stream();
   // A tail or header that did not get written whole must not be
   // committed: the journal then stays and the next open rolls the file back.
-  if (tail_changed_ && vzos::write_at(f, tail_offset(), tail_.data(), tail_.size()) != 0) {
+  if (tail_changed_ && vzos::write_at(f, tail_offset(), tail_.data(), tail_.size()) != VZ_RESULT::kOk) {
     report_error(vzerr::kPageCommit);
     enter_failed();
     return false;

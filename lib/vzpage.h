@@ -300,10 +300,6 @@ class PAGE : public BUFFER, public BASE {
   // Shows number for the journal journal_name (named in the message where
   // it is the journal's fault) and keeps it.
   void refuse_journal(int number, const std::string& journal_name);
-  // The page layer's number for a journal's (or group journal's) result:
-  // the one place where they are mapped. failed: the number of a plain
-  // failure (a read, write or sync) at that step.
-  static int journal_error(vz_detail::VZ_RESULT r, int failed);
   // The failed state: the journal refuses every write, changed pages are
   // dropped.
   void enter_failed();

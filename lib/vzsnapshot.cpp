@@ -64,7 +64,7 @@ SNAPSHOT::~SNAPSHOT() {
 int SNAPSHOT::begin(FILE* data, const std::string& path) {
   data_ = data;
   journal_ = JOURNAL::name_of(path.c_str());
-  if (journal_.empty() || vzos::raw_read_at(data, 0, header_, sizeof header_) != 0 ||
+  if (journal_.empty() || vzos::read_at(data, 0, header_, sizeof header_, vzos::kRaw) != VZ_RESULT::kOk ||
       load_u32(header_ + base_fmt::kMagic) != VZ_MAGIC)
     return -1;
   // Before any look at the journals, so no journal made or retired after
@@ -79,10 +79,7 @@ int SNAPSHOT::begin(FILE* data, const std::string& path) {
   // sound, as a rollback would (the refusals are the writable open's).
   if (!vzos::locked_elsewhere(data)) {
     JOURNAL::VERDICT v = JOURNAL::inspect(journal_, data).verdict;
-    if (v == JOURNAL::kForeign) return vzerr::kPageJournalForeign;
-    if (v == JOURNAL::kDamaged) return vzerr::kPageJournalDamaged;
-    if (v == JOURNAL::kNotRegular) return vzerr::kPageJournalNotFile;
-    if (v == JOURNAL::kUnreadable) return vzerr::kPageHotJournal;
+    if (v > JOURNAL::kCommitted) return journal_file::page_error(JOURNAL::refusal_of(v), vzerr::kPageHotJournal);
   }
   // While the gate is held shared no journal is retired: the generation
   // found and the registration agree (invariant 8).
@@ -302,9 +299,10 @@ int64_t SNAPSHOT::read_at(int64_t offset, void* p, size_t n) {
   if (static_cast<int64_t>(n) > length_ - offset) n = static_cast<size_t>(length_ - offset);
   char* out = static_cast<char*>(p);
   // The file first, the journals after (see the header).
-  const int64_t got = vzos::raw_read_some(data_, offset, out, n);
-  if (got < 0 || !refresh()) return -1;
-  return from_journals(offset, out, n, got) ? static_cast<int64_t>(n) : -1;
+  size_t got = 0;
+  const VZ_RESULT r = vzos::read_at(data_, offset, out, n, vzos::kRaw, &got);
+  if ((r != VZ_RESULT::kOk && r != VZ_RESULT::kEndOfFile) || !refresh()) return -1;
+  return from_journals(offset, out, n, static_cast<int64_t>(got)) ? static_cast<int64_t>(n) : -1;
 }
 
 int SNAPSHOT::read_blocks_at(const int64_t* offsets, char* const* blocks, int count, size_t n) {
@@ -315,8 +313,9 @@ int SNAPSHOT::read_blocks_at(const int64_t* offsets, char* const* blocks, int co
          static_cast<int64_t>(n) <= length_ - offsets[within])
     ++within;
   if (within == 0) return 0;
-  int whole = vzos::raw_read_scattered(data_, offsets, blocks, within, n);
-  if (whole < 0 || !refresh()) return 0;
+  int whole = 0;
+  const VZ_RESULT r = vzos::read_scattered(data_, offsets, blocks, within, n, &whole, vzos::kRaw);
+  if ((r != VZ_RESULT::kOk && r != VZ_RESULT::kEndOfFile) || !refresh()) return 0;
   // A block the file no longer holds whole counts only when a journal holds it.
   for (int b = 0; b < within; ++b)
     if (!from_journals(offsets[b], blocks[b], n, b < whole ? static_cast<int64_t>(n) : 0)) return b;
@@ -334,8 +333,8 @@ bool SNAPSHOT::from_journals(int64_t offset, char* out, size_t n, int64_t got) {
     if (it != places_.end() && start + it->second.length > at) {
       upto = stop < start + it->second.length ? stop : start + it->second.length;
       const JOURNAL_IN& j = chain_[it->second.journal];
-      if (vzos::raw_read_at(j.f, it->second.at + (at - start), out + (at - offset),
-                            static_cast<size_t>(upto - at)) != 0)
+      if (vzos::read_at(j.f, it->second.at + (at - start), out + (at - offset),
+                        static_cast<size_t>(upto - at), vzos::kRaw) != VZ_RESULT::kOk)
         return false;
     }
     // The rest the file held, unless it is shorter than the committed

@@ -11,6 +11,7 @@
 #include "vzerr.h"
 #include "vzjournal.h"
 #include "vzjournal_file.h"
+#include "vzos_raw.h"
 #include "vzsystab.h"
 
 namespace {

@@ -1,7 +1,8 @@
 // The journal's files as others read them: where readers register on a
 // data file, a journal's header and records read without the checks of a
-// rollback (readers of the committed state, the log), and the group
-// journal of a group commit. Layouts and invariants: vzjournal.h.
+// rollback (readers of the committed state, the log), the page layer's
+// error numbers for the journal's results, and the group journal of a
+// group commit. Layouts and invariants: vzjournal.h.
 #ifndef VZJOURNAL_FILE_H
 #define VZJOURNAL_FILE_H
 
@@ -63,6 +64,11 @@ struct IDENTITY_AT {
 };
 // Copies the identity out of the data file header d into h at those places.
 void put_identity(const U8* d, U8* h, const IDENTITY_AT& at);
+// The page layer's error number for a result of the journal or the group
+// journal: the one place where they are mapped (0 for kOk; 9593 foreign,
+// 9594 damaged, 9595 not a regular file; failed, the number of a plain
+// failure at that step, for the rest).
+int page_error(vz_detail::VZ_RESULT r, int failed);
 }  // namespace journal_file
 
 // The group journal of a group commit (invariant 5): written by
