@@ -10,6 +10,8 @@
 #include "vzendian.h"
 #include "vzerr.h"
 #include "vzjournal.h"
+#include "vzjournal_file.h"
+#include "vzos_raw.h"
 #include "vzsystab.h"
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include "testutil.h"
 #include "vzjournal.h"
+#include "vzjournal_file.h"
 #include "vzmess.h"
 #include "vzos.h"
 #include "vzsnapshot.h"
@@ -131,7 +132,7 @@ TEST_F(Snapshot, AnotherOpenOfTheFileClosingKeepsTheReadersRegistration) {
 // The whole file as a view reads it.
 std::vector<char> read_all(FILE* view) {
   std::vector<char> bytes(static_cast<size_t>(vzos::raw_size(view)));
-  EXPECT_EQ(vzos::raw_read_at(view, 0, bytes.data(), bytes.size()), 0);
+  EXPECT_EQ(vzos::read_at(view, 0, bytes.data(), bytes.size(), vzos::kRaw), vzos::VZ_RESULT::kOk);
   return bytes;
 }
 
@@ -183,12 +184,15 @@ TEST_F(Snapshot, BlocksApartReadInOneCallReadTheReadersCommit) {
   std::vector<std::vector<char>> got(6, std::vector<char>(128));
   char* blocks[6];
   for (int i = 0; i < 6; ++i) blocks[i] = got[static_cast<size_t>(i)].data();
-  EXPECT_EQ(vzos::read_scattered(view, at, blocks, 6, 128), 6);
+  int whole = 0;
+  EXPECT_EQ(vzos::read_scattered(view, at, blocks, 6, 128, &whole), vzos::VZ_RESULT::kOk);
+  EXPECT_EQ(whole, 6);
   for (int i = 0; i < 6; ++i)
     EXPECT_EQ(got[static_cast<size_t>(i)], std::vector<char>(committed.begin() + at[i], committed.begin() + at[i] + 128))
         << "block at " << at[i];
   const int64_t past[] = {end - 128, end + 100};
-  EXPECT_EQ(vzos::read_scattered(view, past, blocks, 2, 128), 1) << "the commit's length ends the view";
+  EXPECT_EQ(vzos::read_scattered(view, past, blocks, 2, 128, &whole), vzos::VZ_RESULT::kEndOfFile);
+  EXPECT_EQ(whole, 1) << "the commit's length ends the view";
   vzos::fclose(view);
   w.close();
 }
