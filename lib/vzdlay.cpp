@@ -161,6 +161,9 @@ int DLAY::open(const char* name, int kb) {
     // node pages.
     set_deep_nodes(depth, kDeepClass, node_slots * (per_page + 1));
   }
+  // From time to time the tree is copied into pages laid out for walks
+  // (AVLd::lay_out), so that a walk crosses few node pages.
+  set_layouts(TRUE);
 
   U32 first = hdr_u32(kHdrFirstPage);
   U32 next_free = hdr_u32(kHdrNextFree);
@@ -186,6 +189,7 @@ int DLAY::open(const char* name, int kb) {
 }
 
 void DLAY::save_state() {
+  settle_slots();  // the give-back walks the free-slot chain
   if (U32 keep = run_.give_back()) {
     forget_node_page();
     set_page_count(keep);

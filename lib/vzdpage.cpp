@@ -369,10 +369,28 @@ int DPAGES::remove_bytes(U32 pos, U32 n) {
   // from the one before the range to the one behind it. Each check has
   // found the next page's key right behind its page; the removal then
   // works on the pages as checked.
+  // A removal inside one page that leaves it more than two thirds full
+  // changes that page alone (and the keys behind it), as an insert that
+  // fits does: it is the only page read and checked, and no join is looked
+  // for (the next page would have to be under a third full to join it).
+  PLACE at;
+  if (!locate(pos, at)) return FALSE;
+  const U32 off = pos - at.key;
+  if (off + n <= at.used && (at.used - n) * 3 > capacity_ * 2) {
+    if (!index_->shift_keys(at.key, -static_cast<S32>(n))) return FALSE;
+    unsigned char* m = page_mem(at.page, 1);
+    std::memmove(m + kHeader + off, m + kHeader + off + n, at.used - off - n);
+    store_u16(m + kUsed, static_cast<U16>(at.used - n));
+    next_free_ -= n;
+    return TRUE;
+  }
   const U32 end = std::min(pos + n, next_free_ - 1);
   std::vector<PLACE>& pages = places_;
   pages.resize(1);
-  if (!locate(pos > 1 ? pos - 1 : 1, pages[0])) return FALSE;
+  if (off > 0)
+    pages[0] = at;
+  else if (!locate(pos > 1 ? pos - 1 : 1, pages[0]))
+    return FALSE;
   for (;;) {
     const PLACE& at = pages.back();
     U32 prev, next;

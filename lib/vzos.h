@@ -44,8 +44,9 @@ int ferror(FILE* f);  // nonzero once a read or write failed
 //             the checker's reads): never guarded, counted by their own
 //             fault counters (raw_reads_left, raw_writes_left), so that a
 //             failing data write still finds its journal whole while a test
-//             can fail the journal itself. A raw read leaves what the stream
-//             buffers for writing in the stream; a raw write flushes it.
+//             can fail the journal itself. A raw read_at leaves what the
+//             stream buffers for writing in the stream (it reads the file as
+//             it is); a raw write and a raw read_scattered flush it first.
 // Results: kOk all n bytes moved; kBadArgument the offset cannot be reached
 // (no stream, a negative offset, or a refused seek); kEndOfFile a read met
 // the end of the file first; kIoError a failed or short transfer (or a

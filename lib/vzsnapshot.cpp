@@ -79,7 +79,8 @@ int SNAPSHOT::begin(FILE* data, const std::string& path) {
   // sound, as a rollback would (the refusals are the writable open's).
   if (!vzos::locked_elsewhere(data)) {
     JOURNAL::VERDICT v = JOURNAL::inspect(journal_, data).verdict;
-    if (v > JOURNAL::kCommitted) return journal_file::page_error(JOURNAL::refusal_of(v), vzerr::kPageHotJournal);
+    if (v > JOURNAL::kCommitted)
+      return journal_file::page_error(JOURNAL::refusal_of(v), vzerr::kPageHotJournal);
   }
   // While the gate is held shared no journal is retired: the generation
   // found and the registration agree (invariant 8).
