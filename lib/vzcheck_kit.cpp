@@ -63,7 +63,8 @@ RAW_FILE::RAW_FILE(const char* name, VZ_FINDINGS& out)
     return;
   }
   size_ = vzos::raw_size(f_);
-  if (size_ < static_cast<int64_t>(kHeaderBytes) || vzos::read_at(f_, 0, hdr_, kHeaderBytes) != VZ_RESULT::kOk) {
+  if (size_ < static_cast<int64_t>(kHeaderBytes) ||
+      vzos::read_at(f_, 0, hdr_, kHeaderBytes) != VZ_RESULT::kOk) {
     out.add("too short to be a database file (" + num(size_ < 0 ? 0 : static_cast<uint64_t>(size_)) + " bytes)");
     return;
   }

@@ -113,7 +113,8 @@ int VZ_COMMIT_GROUP::commit() {
   const uint64_t id = group_journal::new_id();
   for (PAGE* m : journaled) {
     if (group.empty() || m->journal_.ensure_begun() != VZ_RESULT::kOk ||
-        m->journal_.sync_data() != VZ_RESULT::kOk || m->journal_.mark_group(group, id, false) != VZ_RESULT::kOk) {
+        m->journal_.sync_data() != VZ_RESULT::kOk ||
+        m->journal_.mark_group(group, id, false) != VZ_RESULT::kOk) {
       m->report_error(vzerr::kPageCommit);
       fail_all();
       return 0;

@@ -280,7 +280,8 @@ JOURNAL::VERDICT walk(const OPENED& o, REPORT& r, FILE* apply) {
                      length - jfmt::kMarkName);
       continue;
     }
-    if (apply && vzos::write_at(apply, static_cast<int64_t>(offset), bytes.data(), length, vzos::kRaw) != VZ_RESULT::kOk) {
+    if (apply && vzos::write_at(apply, static_cast<int64_t>(offset), bytes.data(), length, vzos::kRaw) !=
+                     VZ_RESULT::kOk) {
       r.why = "the file cannot be written";
       return JOURNAL::kUnreadable;
     }
@@ -350,7 +351,7 @@ int journal_file::page_error(VZ_RESULT r, int failed) {
 JOURNAL::JOURNAL()
     : data_(nullptr), journal_(nullptr), old_length_(0), end_(0), header_size_(0),
       page_size_(0), salt_(0), written_(0), synced_(0), claimed_(0), sequence_(0),
-      gen_(0), next_gen_(1), failed_(false), cover_next_(0), ahead_(0) {}
+      gen_(0), next_gen_(1), failed_(false), cover_next_(0), ahead_(0), made_at_(0), quiet_(true) {}
 
 JOURNAL::~JOURNAL() { detach(); }
 
@@ -613,6 +614,8 @@ VZ_RESULT JOURNAL::begin() {
   int why = 0;
   journal_ = vzos::create_own_file(name_.c_str(), &why);
   if (!journal_) return failure(why == vzos::kOpenNotRegular ? VZ_RESULT::kNotRegular : VZ_RESULT::kIoError);
+  made_at_ = vzos::steady_ns();
+  quiet_ = false;
   salt_ = random_source()();
   std::memcpy(h, jfmt::kMagic, sizeof jfmt::kMagic);
   store_u64(h + jfmt::kOldLength, static_cast<uint64_t>(old_length_));
@@ -651,7 +654,8 @@ VZ_RESULT JOURNAL::write_claim() {
   U8 slot[jfmt::kSlotBytes];
   seal_slot(slot, salt_, seq, synced_);
   int64_t at = jfmt::kSlotA + static_cast<int64_t>(seq & 1 ? 0 : jfmt::kSlotBytes);
-  if (vzos::write_at(journal_, at, slot, sizeof slot, vzos::kRaw) != VZ_RESULT::kOk) return failure(VZ_RESULT::kIoError);
+  if (vzos::write_at(journal_, at, slot, sizeof slot, vzos::kRaw) != VZ_RESULT::kOk)
+    return failure(VZ_RESULT::kIoError);
   sequence_ = seq;
   claimed_ = synced_;
   return VZ_RESULT::kOk;
@@ -689,7 +693,8 @@ VZ_RESULT JOURNAL::add_blocks(std::vector<U32>& blocks) {
   size_t batch_first = 0;  // index in blocks of the batch's first record
   auto write_batch = [&](size_t upto) {
     if (batch.empty()) return true;
-    if (vzos::write_at(journal_, end_, batch.data(), batch.size(), vzos::kRaw) != VZ_RESULT::kOk) return failed_ = true, false;
+    if (vzos::write_at(journal_, end_, batch.data(), batch.size(), vzos::kRaw) != VZ_RESULT::kOk)
+      return failed_ = true, false;
     end_ += static_cast<int64_t>(batch.size());
     for (size_t i = batch_first; i < upto; ++i) done_[blocks[i]] = true;
     written_ += static_cast<U32>(upto - batch_first);
@@ -705,7 +710,8 @@ VZ_RESULT JOURNAL::add_blocks(std::vector<U32>& blocks) {
       ++k;
     int64_t run_start = block_start(blocks[i]);
     old.resize(static_cast<size_t>(end_of(blocks[i + k - 1]) - run_start));
-    if (vzos::read_at(data_, run_start, old.data(), old.size(), vzos::kRaw) != VZ_RESULT::kOk) return failure(VZ_RESULT::kIoError);
+    if (vzos::read_at(data_, run_start, old.data(), old.size(), vzos::kRaw) != VZ_RESULT::kOk)
+      return failure(VZ_RESULT::kIoError);
     for (size_t j = i; j < i + k; ++j) {
       int64_t start = block_start(blocks[j]);
       U32 length = static_cast<U32>(end_of(blocks[j]) - start);
@@ -774,7 +780,9 @@ bool JOURNAL::before_write(int64_t offset, int64_t n) {
   if (failed_ || (!journal_ && begin() != VZ_RESULT::kOk)) return false;
   if (offset < 0) return false;
   U32 first, last;
-  if (!blocks_of(offset, n, &first, &last) || journaled(first, last)) return true;
+  if (!blocks_of(offset, n, &first, &last)) return true;
+  if (!quiet_) keep_quiet();
+  if (journaled(first, last)) return true;
   if (write_claim() != VZ_RESULT::kOk) return false;
   // This write needs a sync anyway: the blocks that will follow share it.
   std::vector<U32> list;
@@ -799,6 +807,14 @@ bool JOURNAL::before_write(int64_t offset, int64_t n) {
   return sync_journal() == VZ_RESULT::kOk;
 }
 
+void JOURNAL::keep_quiet() {
+  // A reader registering after this look finds the journal at its first
+  // look, made after its registration.
+  if (vzos::range_holder(data_, reader_lock::kFirst, reader_lock::kLast) != -1)
+    vzos::sleep_until_steady(made_at_ + reader_lock::kQuietNs);
+  quiet_ = true;
+}
+
 VZ_RESULT JOURNAL::sync_data() {
   if (!data_) return VZ_RESULT::kOk;
   if (failed_) return VZ_RESULT::kBadArgument;
@@ -820,7 +836,8 @@ VZ_RESULT JOURNAL::mark_group(const std::string& group_name, uint64_t group_id, 
   std::memcpy(rec.data() + jfmt::kRecBytes + jfmt::kMarkName, group_name.data(), group_name.size());
   store_u64(rec.data() + jfmt::kRecSum, fnv(fnv(seed_of(salt_), rec.data(), jfmt::kRecSum),
                                             rec.data() + jfmt::kRecBytes, length));
-  if (vzos::write_at(journal_, end_, rec.data(), rec.size(), vzos::kRaw) != VZ_RESULT::kOk) return failure(VZ_RESULT::kIoError);
+  if (vzos::write_at(journal_, end_, rec.data(), rec.size(), vzos::kRaw) != VZ_RESULT::kOk)
+    return failure(VZ_RESULT::kIoError);
   end_ += static_cast<int64_t>(rec.size());
   ++written_;
   return sync_journal();
@@ -1007,7 +1024,8 @@ VZ_RESULT journal_file::read_record(FILE* j, U32 salt, int64_t at, int64_t size,
       (mark && length <= static_cast<U32>(jfmt::kMarkName)))
     return VZ_RESULT::kEndOfFile;
   std::vector<U8> bytes(length);
-  if (vzos::read_at(j, at + jfmt::kRecBytes, bytes.data(), length, vzos::kRaw) != VZ_RESULT::kOk) return VZ_RESULT::kIoError;
+  if (vzos::read_at(j, at + jfmt::kRecBytes, bytes.data(), length, vzos::kRaw) != VZ_RESULT::kOk)
+    return VZ_RESULT::kIoError;
   if (fnv(fnv(seed_of(salt), h, jfmt::kRecSum), bytes.data(), length) != load_u64(h + jfmt::kRecSum))
     return VZ_RESULT::kEndOfFile;
   r->offset = offset;

@@ -44,8 +44,9 @@ int ferror(FILE* f);  // nonzero once a read or write failed
 //             the checker's reads): never guarded, counted by their own
 //             fault counters (raw_reads_left, raw_writes_left), so that a
 //             failing data write still finds its journal whole while a test
-//             can fail the journal itself. A raw read leaves what the stream
-//             buffers for writing in the stream; a raw write flushes it.
+//             can fail the journal itself. A raw read_at leaves what the
+//             stream buffers for writing in the stream (it reads the file as
+//             it is); a raw write and a raw read_scattered flush it first.
 // Results: kOk all n bytes moved; kBadArgument the offset cannot be reached
 // (no stream, a negative offset, or a refused seek); kEndOfFile a read met
 // the end of the file first; kIoError a failed or short transfer (or a
@@ -187,8 +188,9 @@ bool exists(const char* name);
 // Tells whether names beginning with a prefix in the directory of a file
 // may have been made, removed or renamed since it was last asked, without
 // a look at the names (an inotify watch). Where no watch can be had (no
-// inotify, a file system whose other clients it would not see, a forked
-// copy of the owner) every ask answers "may have": the caller looks.
+// inotify, a file system whose other clients it would not see, a copy
+// inherited through fork, whose events are its parent's to drain) every
+// ask answers "may have": the caller looks.
 class NameWatch {
  public:
   NameWatch() = default;
@@ -206,12 +208,18 @@ class NameWatch {
 
  private:
   void stop(bool keep = true);  // keep: the instance may serve another watch
+  bool inherited() const;       // a copy made by a fork since watch()
   int fd_ = -1;
   int wd_ = -1;        // the watch of this use of fd_
-  long owner_ = 0;     // the process that drains the events
+  unsigned long forks_ = 0;  // the process's forks when the watch began
   bool first_ = true;
   std::string prefix_;
 };
+// Nanoseconds of a clock that every process of this machine reads at the
+// same rate (its origin may differ between them: only intervals one
+// process measures mean anything), and a sleep until that clock reaches t.
+int64_t steady_ns();
+void sleep_until_steady(int64_t t);
 int64_t file_size(const char* name);              // -1 if it cannot be opened
 // True when both names reach one existing file (same device and inode),
 // whatever their spelling or the links between them.

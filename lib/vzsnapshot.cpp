@@ -79,7 +79,8 @@ int SNAPSHOT::begin(FILE* data, const std::string& path) {
   // sound, as a rollback would (the refusals are the writable open's).
   if (!vzos::locked_elsewhere(data)) {
     JOURNAL::VERDICT v = JOURNAL::inspect(journal_, data).verdict;
-    if (v > JOURNAL::kCommitted) return journal_file::page_error(JOURNAL::refusal_of(v), vzerr::kPageHotJournal);
+    if (v > JOURNAL::kCommitted)
+      return journal_file::page_error(JOURNAL::refusal_of(v), vzerr::kPageHotJournal);
   }
   // While the gate is held shared no journal is retired: the generation
   // found and the registration agree (invariant 8).
@@ -230,10 +231,16 @@ bool SNAPSHOT::refresh() {
     if (!chain_[i].final && !scan(i)) return false;
   // A journal made or retired since the last look was made before the
   // writer changed the block just read from the file, so its event is
-  // already queued. An unfinished hot journal is looked at again as it
-  // grows, which no event tells.
+  // already queued, and if that was after the last ask, the block was
+  // read at least kQuietNs after it (see the header). An unfinished hot
+  // journal is looked at again as it grows, which no event tells.
+  const bool forced = has_skipped_ || must_look_ || !names_.watching();
+  const int64_t now = vzos::steady_ns();
+  if (!forced && asked_ && now - asked_at_ < reader_lock::kQuietNs / 2) return true;
+  asked_at_ = now;
+  asked_ = true;
   bool look = names_.changed();
-  if (!look && !has_skipped_ && !must_look_) return true;
+  if (!look && !forced) return true;
   must_look_ = true;
   if (!look_at_names()) return false;
   must_look_ = false;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "committed.h"
 #include "filebytes.h"
 #include "testutil.h"
 #include "vzdlay.h"
@@ -535,6 +536,9 @@ std::unique_ptr<PAGED_RUN> paged_run(const std::string& store) {
 }
 
 long long file_size(const char* name) { return static_cast<long long>(vztest::read_file(name).size()); }
+// The length of the file's last commit, through its log or journal while
+// a writer has them.
+long long committed_size(const char* name) { return static_cast<long long>(vztest::read_committed(name).size()); }
 
 class DataPageFillTest : public ::testing::Test {
  protected:
@@ -614,7 +618,7 @@ TEST_F(DataPageFillTest, EmptiedPagesAreGivenBackAtAFlushOrCloseWhenManyAreLeft)
     const U32 per_page = r->unit() > 1 ? 5 : 502;  // positions on a full page
     ASSERT_TRUE(r->insert(1, per_page * 200));
     ASSERT_EQ(r->file().flush(), 1);
-    const long long full = file_size("shrink.dat");
+    const long long full = committed_size("shrink.dat");
     if (c.count > 0) {
       ASSERT_TRUE(r->remove(1 + c.from * per_page, c.count * per_page));
     } else {
@@ -628,7 +632,7 @@ TEST_F(DataPageFillTest, EmptiedPagesAreGivenBackAtAFlushOrCloseWhenManyAreLeft)
     } else {
       ASSERT_EQ(r->file().close(), 1);
     }
-    const long long now = file_size("shrink.dat");
+    const long long now = committed_size("shrink.dat");
     if (c.shrinks)
       EXPECT_LE(now, full - static_cast<long long>(freed) * 512) << "from " << full;
     else
@@ -657,8 +661,8 @@ TEST_F(DataPageFillTest, APowerLossDuringAGiveBackLeavesTheFileAtOneOfItsCommits
   // With the journal on: a flush that gives 60 of 100 pages back, cut by
   // a power loss before one of its writes, new lengths or syncs (12 of
   // them, spread over the commit); every image recovers (a writable open
-  // rolls the journal back) to exactly the file of the commit before or of
-  // the give-back, and checks clean.
+  // recovers the log or rolls the journal back) to exactly the file of the
+  // commit before or of the give-back, and checks clean.
   for (const char* store : {"DLAY", "OLAY", "IBASE"}) {
     SCOPED_TRACE(store);
     std::vector<std::vector<vzos::CRASH_FILE>> images;
@@ -671,14 +675,14 @@ TEST_F(DataPageFillTest, APowerLossDuringAGiveBackLeavesTheFileAtOneOfItsCommits
       const U32 per_page = r->unit() > 1 ? 5 : 502;
       ASSERT_TRUE(r->insert(1, per_page * 100));
       ASSERT_EQ(r->file().flush(), 1);
-      const std::vector<unsigned char> b = vztest::read_file("cut.dat");
+      const std::vector<unsigned char> b = vztest::read_committed("cut.dat");
       before.assign(b.begin(), b.end());
       ASSERT_TRUE(r->remove(1 + per_page * 15, per_page * 60));
       images.clear();  // from here on, the give-back's commit
       ASSERT_EQ(r->file().flush(), 1);
       vzos::stop_crash_images();
       ASSERT_EQ(r->file().empty_page_count(), 0u);
-      const std::vector<unsigned char> a = vztest::read_file("cut.dat");
+      const std::vector<unsigned char> a = vztest::read_committed("cut.dat");
       after.assign(a.begin(), a.end());
       ASSERT_LT(after.size(), before.size());
       ASSERT_EQ(r->file().close(), 1);
