@@ -1,6 +1,7 @@
 // AVLd: the disk AVL tree with relative keys.
 #include "vzavld.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "vzendian.h"
@@ -20,6 +21,9 @@ const base_fmt::FIELD kTreeFields[] = {{kHdrCarvePage, 4}, {kHdrCarveSlot, 4}, {
 // An AVL tree of n nodes is at most 1.44 log2(n + 2) high; a file holds far
 // fewer than 2^43 nodes, so a longer path can only come from a damaged tree.
 const int kMaxDepth = 64;
+
+// lay_out runs after at least this many pages' worth of node changes.
+const U32 kLayoutLeast = 4;
 
 
 AVLd::REF load_ref(const unsigned char* p) {
@@ -52,6 +56,10 @@ void AVLd::clear_state() {
   have_walk_key_ = 0;
   walk_key_ = 0;
   node_count_ = 0;
+  held_.clear();
+  changes_ = 0;
+  next_layout_ = 0;
+  layouts_ = false;
   node_class_ = BUF_CLASS_KEEP;
   set_deep_nodes(kMaxDepth, BUF_CLASS_KEEP, 0xFFFFFFFFu);
   forget_node_page();
@@ -157,6 +165,8 @@ int AVLd::open(const char* name, int kb) {
   if (usable_bytes() < NODE_SIZE) return refuse_open(vzerr::kAvlPageSize);
   if (!fields_valid()) return refuse_open(vzerr::kAvlBadTree);
   node_count_ = root_.page ? -1 : 0;
+  changes_ = 0;
+  next_layout_ = std::max<U32>(page_count(), kLayoutLeast * (usable_bytes() / NODE_SIZE));
   return TRUE;
 }
 
@@ -168,6 +178,7 @@ int AVLd::refuse_open(int number) {
 
 void AVLd::save_state() {
   PAGE::save_state();
+  settle_slots();
   store_fields();
   // The commit writes the page and clears its changed mark: a later change
   // of the node page must mark it again.
@@ -306,6 +317,25 @@ int AVLd::take_slot(REF& out) {
   return TRUE;
 }
 
+int AVLd::take_slot_near(S32 near, REF& out) {
+  auto h = held_.find(near);
+  if (h == held_.end()) return take_slot(out);
+  out = REF{near, h->second.back()};
+  h->second.pop_back();
+  if (h->second.empty()) held_.erase(h);
+  return TRUE;
+}
+
+void AVLd::settle_slots() {
+  if (held_.empty()) return;
+  std::vector<std::pair<S32, std::vector<U16>>> pages(held_.begin(), held_.end());
+  held_.clear();
+  // Highest page first, so the chain hands out the lowest page's slots first.
+  std::sort(pages.begin(), pages.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& p : pages)
+    for (U16 offset : p.second) (void)free_slot(REF{p.first, offset});  // slots this open took: valid
+}
+
 int AVLd::free_slot(const REF& r) {
   require_writable();
   unsigned char* p = node_bytes(r, 1);
@@ -440,7 +470,7 @@ int AVLd::insert_pos(U32 x, S32 v) {
   }
 
   REF nr;
-  if (!take_slot(nr)) return FALSE;
+  if (!take_slot_near(last.page, nr)) return FALSE;
   NODE nn;
   nn.key = last.page ? x - last_key : x;
   nn.balance = 0;
@@ -452,7 +482,7 @@ int AVLd::insert_pos(U32 x, S32 v) {
   if (node_count_ >= 0) ++node_count_;
   if (last.page == 0) {
     root_ = nr;
-    return TRUE;
+    return note_change();
   }
   NODE q;
   if (!get_node(last, q)) return FALSE;
@@ -474,7 +504,7 @@ int AVLd::insert_pos(U32 x, S32 v) {
     n_ref = q_ref;
     q_ref = q.parent;
   }
-  return TRUE;
+  return note_change();
 }
 
 // ---- moving keys ------------------------------------------------------------------
@@ -687,6 +717,144 @@ int AVLd::remove_pos(U32 x) {
   if (find_node(x, at, n) <= 0) return FALSE;
   if (!unlink_node(at, n, x) || !free_slot(at)) return FALSE;
   if (node_count_ > 0) --node_count_;
+  return note_change();
+}
+
+// ---- layout -------------------------------------------------------------------------
+
+int AVLd::note_change() {
+  if (!layouts_ || ++changes_ < next_layout_ || root_.page == 0) return TRUE;
+  return lay_out();
+}
+
+int AVLd::lay_out() {
+  require_writable();
+  const U16 slots = static_cast<U16>(usable_bytes() / NODE_SIZE);
+  const U32 old_count = page_count();
+  const uint64_t most = static_cast<uint64_t>(old_count) * slots;
+  changes_ = 0;
+  if (root_.page == 0 || slots < 2) return TRUE;
+  forget_node_page();
+
+  // The old node pages: every live node's, the carving page, the chain's.
+  std::vector<char> old(static_cast<size_t>(old_count) + 1, 0);
+  auto mark_old = [&](S32 page) {
+    if (page > 0 && static_cast<U32>(page) <= old_count) old[static_cast<size_t>(page)] = 1;
+  };
+  mark_old(carve_page_);
+  for (const auto& h : held_) mark_old(h.first);
+  if (!each_free_slot([&](const REF& slot) {
+        const unsigned char* p = node_bytes(slot, 0);
+        if (!p) return FALSE;
+        mark_old(slot.page);
+        mark_old(load_s32(p + kFreePage));
+        return TRUE;
+      }))
+    return FALSE;
+
+  // A piece: nodes taken breadth first from its top, up to a page's slots
+  // and, above the deep depth, not past it; children left out start pieces
+  // of their own. Pieces are taken depth first, each on the current page
+  // when it fits there, else on a fresh one.
+  struct TOP {
+    REF old;     // the piece's top node
+    REF parent;  // its copy's parent (page 0: the new root)
+    int left;    // it hangs left of it
+    int depth;
+  };
+  struct ITEM {
+    REF old;
+    NODE n;
+    int depth;
+    int child[2];  // left, right: index of the child in the piece, -1 none
+  };
+  std::vector<TOP> tops{{root_, REF{0, 0}, 0, 0}};
+  std::vector<ITEM> piece;
+  std::vector<S32> fresh;
+  std::unordered_map<S32, std::vector<U16>> held;
+  REF new_root = {0, 0};
+  U16 used = slots;  // of the current page: none yet
+  uint64_t copied = 0;
+  int ok = TRUE;
+  while (ok && !tops.empty()) {
+    const TOP t = tops.back();
+    tops.pop_back();
+    const int limit = t.depth < deep_depth_ ? deep_depth_ : kMaxDepth;
+    piece.clear();
+    piece.push_back(ITEM{t.old, NODE{}, t.depth, {-1, -1}});
+    ok = get_node(t.old, piece[0].n);
+    for (size_t i = 0; ok && i < piece.size(); ++i) {
+      if (piece[i].depth + 1 >= kMaxDepth || (copied += 1) > most) ok = damaged();
+      for (int side = 0; ok && side < 2; ++side) {
+        const REF c = side ? piece[i].n.right : piece[i].n.left;
+        if (c.page == 0 || piece.size() >= slots || piece[i].depth + 1 >= limit) continue;
+        piece[i].child[side] = static_cast<int>(piece.size());
+        piece.push_back(ITEM{c, NODE{}, piece[i].depth + 1, {-1, -1}});
+        ok = get_node(c, piece.back().n);
+      }
+    }
+    if (!ok) break;
+    if (used + piece.size() > slots) {
+      if (!fresh.empty() && used < slots) {
+        std::vector<U16>& h = held[fresh.back()];
+        for (U16 k = slots; k-- > used;) h.push_back(static_cast<U16>(k * NODE_SIZE));
+      }
+      fresh.push_back(static_cast<S32>(first_empty_page() ? take_empty_page() : append_page()));
+      forget_node_page();
+      used = 0;
+    }
+    const S32 page = fresh.back();
+    auto at = [&](int i) { return REF{page, static_cast<U16>((used + i) * NODE_SIZE)}; };
+    for (size_t i = 0; ok && i < piece.size(); ++i) {
+      NODE m = piece[i].n;
+      for (int side = 0; side < 2; ++side) {
+        REF& c = side ? m.right : m.left;
+        const int ci = piece[i].child[side];
+        if (ci >= 0) {
+          piece[static_cast<size_t>(ci)].n.parent = at(static_cast<int>(i));
+          c = at(ci);
+        } else if (c.page != 0) {
+          c = REF{0, 0};  // set when its piece is copied
+        }
+      }
+      if (i == 0) m.parent = t.parent;
+      ok = put_node(at(static_cast<int>(i)), m);
+    }
+    // Hang the piece below its parent's copy.
+    if (ok && t.parent.page == 0) {
+      new_root = at(0);
+    } else if (ok) {
+      NODE q;
+      ok = get_node(t.parent, q);
+      (t.left ? q.left : q.right) = at(0);
+      ok = ok && put_node(t.parent, q);
+    }
+    for (size_t i = piece.size(); ok && i-- > 0;)
+      for (int side = 2; side-- > 0;) {
+        const REF c = side ? piece[i].n.right : piece[i].n.left;
+        if (c.page != 0 && piece[i].child[side] < 0)
+          tops.push_back(TOP{c, at(static_cast<int>(i)), side == 0, piece[i].depth + 1});
+      }
+    for (size_t i = 0; i < piece.size(); ++i) mark_old(piece[i].old.page);
+    used = static_cast<U16>(used + piece.size());
+  }
+  forget_node_page();
+  if (!ok) {
+    for (size_t i = fresh.size(); i-- > 0;) free_page(static_cast<U32>(fresh[i]));
+    return FALSE;
+  }
+
+  root_ = new_root;
+  held_.swap(held);
+  carve_page_ = fresh.back();
+  carve_offset_ = static_cast<U16>(used * NODE_SIZE);
+  carve_left_ = static_cast<U16>(usable_bytes() - carve_offset_);
+  carve_flag_ = 1;
+  if (carve_left_ < NODE_SIZE) carve_page_ = 0;
+  for (U32 p = old_count; p > 0; --p)
+    if (old[p]) free_page(p);
+  forget_node_page();
+  next_layout_ = std::max<U32>(kLayoutLeast * slots, static_cast<U32>(std::min<uint64_t>(copied, 0xFFFFFFFFu)));
   return TRUE;
 }
 
@@ -705,69 +873,50 @@ int AVLd::find_node(U32 x, REF& at, NODE& n) {
 // Takes node d (key d_key) out of the tree and rebalances; every other node
 // keeps its key. A node with two children is replaced by its successor s,
 // which moves into d's place (so d's slot, not s's, is the one freed).
-int AVLd::unlink_node(const REF& d_ref, NODE& d, U32 d_key) {
-  if (d.left.page == 0 || d.right.page == 0) {
-    REF c = d.left.page ? d.left : d.right;
-    NODE n;
-    if (c.page != 0) {
+int AVLd::unlink_node(REF& d_ref, NODE& d, U32 d_key) {
+  NODE n;
+  if (d.left.page != 0 && d.right.page != 0) {
+    // Two children: d's slot takes the key and payload of its successor s
+    // (which has no left child), and s's slot leaves the tree instead, so
+    // the slots of the upper tree stay where lay_out put them.
+    REF s_ref = d.right;
+    NODE s;
+    if (!get_node(s_ref, s)) return FALSE;
+    U32 s_key = d_key + s.key;
+    for (int steps = 0; s.left.page != 0; ++steps) {
+      s_ref = s.left;
+      if (!step_node(s_ref, steps, s)) return FALSE;
+      s_key += s.key;
+    }
+    const U32 delta = s_key - d_key;
+    // d's key grows by delta; its subtrees' tops give it back, so every
+    // other key stays.
+    for (const REF& c : {d.left, d.right}) {
       if (!get_node(c, n)) return FALSE;
-      n.key += d.key;
-      n.parent = d.parent;
+      n.key -= delta;
       if (!put_node(c, n)) return FALSE;
     }
-    int from_left = 0;
-    if (d.parent.page != 0) {
-      if (!get_node(d.parent, n)) return FALSE;
-      from_left = same(n.left, d_ref);
-    }
-    if (!hang(d.parent, d_ref, c)) return FALSE;
-    return d.parent.page == 0 ? TRUE : retrace_removal(d.parent, from_left);
+    d.key += delta;
+    d.payload = s.payload;
+    if (!put_node(d_ref, d) || !get_node(s_ref, s)) return FALSE;
+    d_ref = s_ref;
+    d = s;
   }
-
-  REF s_ref = d.right;
-  NODE s;
-  if (!get_node(s_ref, s)) return FALSE;
-  U32 s_key = d_key + s.key;
-  for (int steps = 0; s.left.page != 0; ++steps) {
-    s_ref = s.left;
-    if (!step_node(s_ref, steps, s)) return FALSE;
-    s_key += s.key;
+  // d has at most one child: that child takes its place.
+  REF c = d.left.page ? d.left : d.right;
+  if (c.page != 0) {
+    if (!get_node(c, n)) return FALSE;
+    n.key += d.key;
+    n.parent = d.parent;
+    if (!put_node(c, n)) return FALSE;
   }
-  U32 delta = s_key - d_key;
-  NODE n;
-  REF retrace_at = s_ref;
   int from_left = 0;
-  if (!same(s_ref, d.right)) {
-    // s leaves its place (the left of its parent) to its right subtree and
-    // takes d's right subtree.
-    retrace_at = s.parent;
-    from_left = 1;
-    if (s.right.page != 0) {
-      if (!get_node(s.right, n)) return FALSE;
-      n.key += s.key;
-      n.parent = s.parent;
-      if (!put_node(s.right, n)) return FALSE;
-    }
-    if (!get_node(s.parent, n)) return FALSE;
-    if (!same(n.left, s_ref)) return damaged();
-    n.left = s.right;
-    if (!put_node(s.parent, n)) return FALSE;
-    if (!get_node(d.right, n)) return FALSE;
-    n.key -= delta;
-    n.parent = s_ref;
-    if (!put_node(d.right, n)) return FALSE;
-    s.right = d.right;
+  if (d.parent.page != 0) {
+    if (!get_node(d.parent, n)) return FALSE;
+    from_left = same(n.left, d_ref);
   }
-  if (!get_node(d.left, n)) return FALSE;
-  n.key -= delta;
-  n.parent = s_ref;
-  if (!put_node(d.left, n)) return FALSE;
-  s.left = d.left;
-  s.parent = d.parent;
-  s.balance = d.balance;
-  s.key = d.key + delta;
-  if (!put_node(s_ref, s) || !hang(d.parent, d_ref, s_ref)) return FALSE;
-  return retrace_removal(retrace_at, from_left);
+  if (!hang(d.parent, d_ref, c)) return FALSE;
+  return d.parent.page == 0 ? TRUE : retrace_removal(d.parent, from_left);
 }
 
 // Walks up from q, whose left (from_left) or right subtree got lower by one.

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 #include "vzpage.h"
@@ -152,6 +153,10 @@ class AVLd : public PAGE {
   // pages reached only deep down then give way before those of the upper
   // tree, which every walk passes. Off after open (depth 64); DLAY sets it.
   void set_deep_nodes(int depth, int cls, U32 from_pages);
+  // Lays the tree out again (lay_out) whenever the nodes added and removed
+  // since the last layout (or the open) reach the number it laid out, and
+  // at least four pages' worth. Off after open; DLAY sets it.
+  void set_layouts(int on) { layouts_ = on != 0; }
 
  protected:
   // define without its checks and without clearing the header record, for
@@ -181,6 +186,24 @@ class AVLd : public PAGE {
   // up, or the slot at the head of the free-slot chain. Result 1, or 0 when
   // a chain slot holds a carving position that cannot be right (9923).
   int take_slot(REF& out);
+  // Takes a slot for a new node whose parent lies on page near (0: none):
+  // a slot held on that page (left free by lay_out), else take_slot's.
+  // Result as take_slot's.
+  int take_slot_near(S32 near, REF& out);
+  // Copies the whole tree into fresh pages so that a walk down it crosses
+  // few pages: nodes less than the deep depth (set_deep_nodes) below the
+  // root fill pages of their own, which then hold the upper tree only, and
+  // every subtree below is cut into pieces of up to a page's nodes, each
+  // piece on one page. The free slots left on those pages are held; the
+  // carving position moves to the last page's rest, and the old node pages
+  // (nodes, free slots, carving page) go on the empty-page chain. The old
+  // tree is not changed before the copy is whole: on damage (9923) the
+  // fresh pages go back on the chain and the result is 0. Result 1.
+  int lay_out();
+  // Puts every held slot on the free-slot chain (page by page), so the
+  // file names each free slot again. For save_state, before anything that
+  // walks or moves the node pages.
+  void settle_slots();
   // Puts a slot back on the free-slot chain (for a future node removal):
   // the slot keeps the current carving position and becomes the next slot
   // taken. Result 1, or 0 for a bad reference (9923).
@@ -221,7 +244,10 @@ class AVLd : public PAGE {
   int rotate_right(const REF& a);
   int rebalance(const REF& a, int* lowered);
   int retrace_removal(REF q, int from_left);
-  int unlink_node(const REF& d_ref, NODE& d, U32 d_key);
+  // Takes the node with key d_key out of the tree (d: its copy) and
+  // rebalances; d_ref becomes the slot that left the tree (d's own, or its
+  // successor's when d has two children).
+  int unlink_node(REF& d_ref, NODE& d, U32 d_key);
   // The node with the largest key <= pos (below = 1) or the smallest key
   // >= pos (below = 0). Result 1 found, 0 none, -1 damaged.
   int nearest(U32 pos, int below, U32* key, S32* payload);
@@ -258,6 +284,15 @@ class AVLd : public PAGE {
   U16 carve_offset_;      // offset of its next free slot
   U16 carve_left_;        // bytes left from that offset
   U8 carve_flag_;         // 1 while a fresh page is cut in order, 0 on a chain slot
+  // Free slots of the pages lay_out filled, by page (a stack of offsets),
+  // not on the free-slot chain until settle_slots.
+  std::unordered_map<S32, std::vector<U16>> held_;
+  // lay_out runs again once changes_ (nodes added or removed since the
+  // last one or the open) reaches next_layout_.
+  U32 changes_;
+  U32 next_layout_;
+  bool layouts_;
+  int note_change();
   S32 node_page_;         // number of the node page used last, 0 = none
   int node_page_marked_;  // that page has been marked changed
   unsigned char* node_mem_;  // its bytes in the page buffer

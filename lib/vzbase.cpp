@@ -12,6 +12,8 @@
 #include "vzos.h"
 #include "vzsystab.h"
 
+using vz_detail::VZ_RESULT;
+
 namespace {
 
 // The common block of offsets 0..89 in file order; the two texts are moved
@@ -416,7 +418,7 @@ int BASE::data_2_header(const void* p, U32 size) {
     set_error(n);
     return FALSE;
   }
-  if (size > 0 && vzos::write_at(stream_, base_fmt::kUserData, p, size) != 0) {
+  if (size > 0 && vzos::write_at(stream_, base_fmt::kUserData, p, size) != VZ_RESULT::kOk) {
     report_error(vzerr::kBaseDataWrite);
     return FALSE;
   }
@@ -428,7 +430,7 @@ int BASE::header_2_data(void* p, U32 size) {
     set_error(n);
     return FALSE;
   }
-  if (size > 0 && vzos::read_at(stream_, base_fmt::kUserData, p, size) != 0) {
+  if (size > 0 && vzos::read_at(stream_, base_fmt::kUserData, p, size) != VZ_RESULT::kOk) {
     report_error(vzerr::kBaseDataRead);
     return FALSE;
   }

@@ -15,6 +15,8 @@
 #include "vzmess.h"
 #include "vzos.h"
 
+using vz_detail::VZ_RESULT;
+
 namespace {
 // A class list: circular, doubly linked through a sentinel; first = least
 // recently used.
@@ -76,6 +78,8 @@ inline void prepend(LINK* head, LINK* l) {
 }
 }  // namespace
 
+namespace vz_detail {
+
 // Control record behind the page bytes of a slot.
 struct SLOT : LINK {
   U32 page;   // page number held
@@ -103,6 +107,12 @@ struct CLASS_LISTS {
   U32 map_mask;                 // entries - 1
   int map_shift;                // 32 - log2(entries)
 };
+
+}  // namespace vz_detail
+
+using vz_detail::CLASS_LISTS;
+using vz_detail::MAP_ENTRY;
+using vz_detail::SLOT;
 
 namespace {
 inline U32 map_home(const CLASS_LISTS& c, U32 page) {
@@ -355,9 +365,16 @@ SLOT* BUFFER::new_slot() {
 
 void BUFFER::read_slot(SLOT* s) {
   int64_t offset = page0_offset_ + static_cast<int64_t>(s->page) * page_size_;
-  int r = vzos::read_block(stream_, offset, page_of(s), page_size_);
-  if (r == -1) vz_exit_fatal(vzerr::kBufferReadSeek, buffer_name(), static_cast<S32>(s->page));
-  if (r != 0) vz_exit_fatal(vzerr::kBufferRead, buffer_name(), static_cast<S32>(s->page));
+  const VZ_RESULT r = vzos::read_at(stream_, offset, page_of(s), page_size_);
+  if (r != VZ_RESULT::kOk) transfer_failed(r, false, s->page);
+}
+
+void BUFFER::transfer_failed(VZ_RESULT r, bool write, U32 page) {
+  // An offset the platform layer cannot reach is a seek's failure.
+  const bool seek = r == VZ_RESULT::kBadArgument;
+  const int number = write ? (seek ? vzerr::kBufferWriteSeek : vzerr::kBufferWrite)
+                           : (seek ? vzerr::kBufferReadSeek : vzerr::kBufferRead);
+  vz_exit_fatal(number, buffer_name(), static_cast<S32>(page));
 }
 
 // Writes the slots of run (k adjacent pages, ascending) in one transfer and
@@ -367,9 +384,8 @@ void BUFFER::write_run(SLOT* const* run, U32 k) {
   char* blocks[kMaxWriteRun];
   for (U32 i = 0; i < k; ++i) blocks[i] = page_of(run[i]);
   int64_t offset = page0_offset_ + static_cast<int64_t>(run[0]->page) * page_size_;
-  int r = vzos::write_blocks(stream_, offset, blocks, static_cast<int>(k), page_size_);
-  if (r == -1) vz_exit_fatal(vzerr::kBufferWriteSeek, buffer_name(), static_cast<S32>(run[0]->page));
-  if (r != 0) vz_exit_fatal(vzerr::kBufferWrite, buffer_name(), static_cast<S32>(run[0]->page));
+  const VZ_RESULT r = vzos::write_blocks(stream_, offset, blocks, static_cast<int>(k), page_size_);
+  if (r != VZ_RESULT::kOk) transfer_failed(r, true, run[0]->page);
   for (U32 i = 0; i < k; ++i) run[i]->flags &= ~BUF_CHANGED;
   writes_ += k;
 }
@@ -531,7 +547,9 @@ int BUFFER::read_ahead(SLOT* first, U32 extra) {
     blocks[k] = page_of(s);
   }
   int64_t offset = page0_offset_ + static_cast<int64_t>(first->page) * page_size_;
-  int got = vzos::read_blocks(stream_, offset, blocks, static_cast<int>(k), page_size_);
+  // A short read (the end of the file) keeps the whole pages it brought.
+  int got = 0;
+  static_cast<void>(vzos::read_blocks(stream_, offset, blocks, static_cast<int>(k), page_size_, &got));
   for (U32 i = got > 1 ? static_cast<U32>(got) : 1u; i < k; ++i) give_up(run[i]);
   return got >= 1;
 }
@@ -569,7 +587,9 @@ int BUFFER::prefetch_pages(const U32* pages, int count, U32 last) {
     offsets[i] = page0_offset_ + static_cast<int64_t>(taken[i]->page) * page_size_;
     blocks[i] = page_of(taken[i]);
   }
-  int got = vzos::read_scattered(stream_, offsets, blocks, static_cast<int>(k), page_size_);
+  // Pages not read whole are given up: prefetching is only a hint.
+  int got = 0;
+  static_cast<void>(vzos::read_scattered(stream_, offsets, blocks, static_cast<int>(k), page_size_, &got));
   U32 whole = got > 0 ? static_cast<U32>(got) : 0u;
   for (U32 i = whole; i < k; ++i) give_up(taken[i]);
   return static_cast<int>(whole);

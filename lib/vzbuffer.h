@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "vzresult.h"
 #include "vzstr.h"
 #include "vztable.h"
 #include "vztypes.h"
@@ -54,8 +55,12 @@ const U32 kMaxBufferSlots = 0xFFFF;
 // Most pages one write-back transfer takes.
 const U32 kMaxWriteRun = 256;
 
-struct SLOT;  // control record of a slot (vzbuffer.cpp)
+// Held by pointer in BUFFER: in vz_detail, so that they name nothing in a
+// program's global namespace.
+namespace vz_detail {
+struct SLOT;         // control record of a slot (vzbuffer.cpp)
 struct CLASS_LISTS;  // per-class lists, limits and counts (vzbuffer.cpp)
+}  // namespace vz_detail
 
 class BUFFER : public TABLE {
  public:
@@ -172,6 +177,9 @@ class BUFFER : public TABLE {
   int class_pages(int cls, U32* out, int max) const;
 
  private:
+  using SLOT = vz_detail::SLOT;
+  using CLASS_LISTS = vz_detail::CLASS_LISTS;
+
   char* located_again(U32 n, int cls, U32 flags);
   char* locate(U32 n, int cls, U32 flags, int read);
   int read_ahead(SLOT* first, U32 extra);
@@ -182,6 +190,10 @@ class BUFFER : public TABLE {
   void enter_class(SLOT* s, int cls);
   void leave_class(SLOT* s);
   void read_slot(SLOT* s);
+  // Ends the program with the buffer's number for a failed transfer of page
+  // (read or write): the one place where the transfers' results become the
+  // buffer's error numbers.
+  [[noreturn]] void transfer_failed(vz_detail::VZ_RESULT r, bool write, U32 page);
   void write_back(SLOT* s);
   void write_run(SLOT* const* run, U32 k);
   char* page_of(SLOT* s) const;

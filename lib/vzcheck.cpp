@@ -20,6 +20,7 @@
 
 // Held by value in public classes, hence in vz_detail.
 using vz_detail::JOURNAL;
+using vz_detail::VZ_RESULT;
 
 namespace {
 
@@ -84,7 +85,7 @@ int vz_check_file(const char* name, VZ_FINDINGS& out, std::vector<std::string>* 
   if (!live) {
     // The journal is judged against the file's own header.
     FILE* data = vzos::open_file(path.c_str(), "rb", false, nullptr);
-    JOURNAL::Report j = data ? JOURNAL::inspect(journal, data) : JOURNAL::Report();
+    JOURNAL::REPORT j = data ? JOURNAL::inspect(journal, data) : JOURNAL::REPORT();
     // A sound log is read through (its committed pages are the file's); a
     // refused one is a finding.
     if (data) {
@@ -176,7 +177,7 @@ int recover_one(const std::string& path, std::vector<std::string>& notes) {
   const std::string journal = JOURNAL::name_of(path.c_str());
   std::string said;
   int number = 0;
-  if (JOURNAL::recover(journal, f, &said, &number) < 0) ok = FALSE;
+  if (JOURNAL::recover(journal, f, &said) != VZ_RESULT::kOk) ok = FALSE;
   notes.push_back(said.empty() ? "no journal: nothing to roll back" : said);
   // A write-ahead log: its committed frames go into the file.
   said.clear();
@@ -191,7 +192,7 @@ int recover_one(const std::string& path, std::vector<std::string>& notes) {
 std::string vbaxe_partner(const std::string& path) {
   FILE* f = vzos::open_file(path.c_str(), "rb", false, nullptr);
   unsigned char code[2] = {0, 0};
-  bool read = f && vzos::raw_read_at(f, base_fmt::kTypeCode, code, sizeof code) == 0;
+  bool read = f && vzos::read_at(f, base_fmt::kTypeCode, code, sizeof code, vzos::kRaw) == VZ_RESULT::kOk;
   if (f) vzos::fclose(f);
   int type_code = read ? load_s16(code) : 0;
   if (type_code != VZ_TYPE_VBASEI && type_code != VZ_TYPE_VBASED) return std::string();

@@ -10,6 +10,8 @@
 #include "vzsnapshot.h"
 #include "vzsystab.h"
 
+using vz_detail::VZ_RESULT;
+
 namespace vzcheck {
 
 std::string num(uint64_t v) { return std::to_string(v); }
@@ -61,7 +63,8 @@ RAW_FILE::RAW_FILE(const char* name, VZ_FINDINGS& out)
     return;
   }
   size_ = vzos::raw_size(f_);
-  if (size_ < static_cast<int64_t>(kHeaderBytes) || vzos::read_at(f_, 0, hdr_, kHeaderBytes) != 0) {
+  if (size_ < static_cast<int64_t>(kHeaderBytes) ||
+      vzos::read_at(f_, 0, hdr_, kHeaderBytes) != VZ_RESULT::kOk) {
     out.add("too short to be a database file (" + num(size_ < 0 ? 0 : static_cast<uint64_t>(size_)) + " bytes)");
     return;
   }
@@ -118,7 +121,7 @@ const unsigned char* RAW_FILE::page(U32 n) {
 bool RAW_FILE::read_at(uint64_t offset, void* to, size_t len) {
   if (!f_ || size_ < 0 || offset > static_cast<uint64_t>(size_) || len > static_cast<uint64_t>(size_) - offset)
     return false;
-  return vzos::raw_read_at(f_, static_cast<int64_t>(offset), to, len) == 0;
+  return vzos::read_at(f_, static_cast<int64_t>(offset), to, len, vzos::kRaw) == VZ_RESULT::kOk;
 }
 
 // ---- page roles ------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 using vz_detail::CHUNK_HOST;
 using vz_detail::CHUNKS;
 using vz_detail::HELD_BLOCKS;
+using vz_detail::VZ_RESULT;
 
 using namespace chunk_fmt;
 
@@ -47,15 +48,7 @@ struct CHUNKS::FREEING {
 };
 
 size_t HELD_BLOCKS::run_for(uint64_t k) const {
-  size_t lo = 0, hi = runs_.size();
-  while (lo < hi) {
-    size_t mid = lo + (hi - lo) / 2;
-    if (runs_[mid].back() < k)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo;
+  return static_cast<size_t>(std::lower_bound(lasts_.begin(), lasts_.end(), k) - lasts_.begin());
 }
 
 void HELD_BLOCKS::insert(uint64_t k) {
@@ -63,6 +56,7 @@ void HELD_BLOCKS::insert(uint64_t k) {
     runs_.emplace_back();
     runs_.back().reserve(kRun);
     runs_.back().push_back(k);
+    lasts_.assign(1, k);
     count_ = 1;
     return;
   }
@@ -72,6 +66,7 @@ void HELD_BLOCKS::insert(uint64_t k) {
   auto at = std::lower_bound(r.begin(), r.end(), k);
   if (at != r.end() && *at == k) return;
   r.insert(at, k);
+  lasts_[i] = r.back();
   ++count_;
   if (r.size() <= kRun) return;
   // A full run splits in two halves, each with room for half a run.
@@ -79,6 +74,8 @@ void HELD_BLOCKS::insert(uint64_t k) {
   upper.reserve(kRun);
   upper.assign(r.begin() + r.size() / 2, r.end());
   r.resize(r.size() / 2);
+  lasts_[i] = r.back();
+  lasts_.insert(lasts_.begin() + static_cast<std::ptrdiff_t>(i) + 1, upper.back());
   runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(upper));
 }
 
@@ -90,7 +87,12 @@ bool HELD_BLOCKS::erase(uint64_t k) {
   if (at == r.end() || *at != k) return false;
   r.erase(at);
   --count_;
-  if (r.empty()) runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(i));
+  if (r.empty()) {
+    runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(i));
+    lasts_.erase(lasts_.begin() + static_cast<std::ptrdiff_t>(i));
+  } else {
+    lasts_[i] = r.back();
+  }
   return true;
 }
 
@@ -122,6 +124,7 @@ bool HELD_BLOCKS::below(uint64_t k, uint64_t* out) const {
 
 void HELD_BLOCKS::clear() {
   runs_.clear();
+  lasts_.clear();
   count_ = 0;
 }
 
@@ -418,18 +421,18 @@ void CHUNKS::copy_bytes(U32 from, U32 to, U32 n) {
   }
 }
 
-int CHUNKS::plan_free(U32 pos, U32 size, U32 head, bool whole, FREEING* f) {
+VZ_RESULT CHUNKS::plan_free(U32 pos, U32 size, U32 head, bool whole, FREEING* f) {
   f->own = pos;
   f->start = pos;
   f->flags = head & kPrevUsed;
   if ((head & kPrevUsed) == 0) {
-    if (pos < kAlign) return kDamaged;
+    if (pos < kAlign) return VZ_RESULT::kDamaged;
     U32 foot = get32(pos - 4);
-    if (foot < kAlign || foot > pos || foot % kAlign != 0) return kDamaged;
-    if (!free_block(pos - foot, &f->prev) || f->prev.size != foot) return kDamaged;
+    if (foot < kAlign || foot > pos || foot % kAlign != 0) return VZ_RESULT::kDamaged;
+    if (!free_block(pos - foot, &f->prev) || f->prev.size != foot) return VZ_RESULT::kDamaged;
     f->merge_prev = true;
   } else if (!pending_.empty() && pending_before(pos, &f->prev)) {
-    if (!pending_right(f->prev)) return kDamaged;
+    if (!pending_right(f->prev)) return VZ_RESULT::kDamaged;
     f->merge_prev = true;
   }
   if (f->merge_prev) {
@@ -438,19 +441,19 @@ int CHUNKS::plan_free(U32 pos, U32 size, U32 head, bool whole, FREEING* f) {
   }
   U32 end = pos + size;
   bool exists = false;
-  if (!next_of(end, &f->next, &exists)) return kDamaged;
+  if (!next_of(end, &f->next, &exists)) return VZ_RESULT::kDamaged;
   if (exists && (f->next.head & kUsed) == 0) {
-    if (!free_block(end, &f->next)) return kDamaged;
+    if (!free_block(end, &f->next)) return VZ_RESULT::kDamaged;
     f->merge_next = true;
     end += f->next.size;
   } else if (exists && !pending_.empty() && pending_at(end, &f->next)) {
-    if (!pending_right(f->next)) return kDamaged;
+    if (!pending_right(f->next)) return VZ_RESULT::kDamaged;
     f->merge_next = true;
     f->next_pending = true;
     end += f->next.size;
     // The block behind the pending one took it for used.
-    if (!next_of(end, &f->after, &f->clear_after)) return kDamaged;
-    if (f->clear_after && (f->after.head & kUsed) == 0) return kDamaged;
+    if (!next_of(end, &f->after, &f->clear_after)) return VZ_RESULT::kDamaged;
+    if (f->clear_after && (f->after.head & kUsed) == 0) return VZ_RESULT::kDamaged;
   }
   f->clear_next = exists && !f->merge_next;
   f->size = end - f->start;
@@ -460,8 +463,9 @@ int CHUNKS::plan_free(U32 pos, U32 size, U32 head, bool whole, FREEING* f) {
   f->hold = can_hold(leaving);
   // A used block between used ones needs no write to be free in memory.
   f->pend = whole && f->hold && !f->merge_prev && !f->merge_next && !f->to_top && f->size >= kMinBlock;
-  if (!f->to_top && f->size >= kMinBlock && !f->hold && !head_right(list_of(f->size))) return kDamaged;
-  return kOk;
+  if (!f->to_top && f->size >= kMinBlock && !f->hold && !head_right(list_of(f->size)))
+    return VZ_RESULT::kDamaged;
+  return VZ_RESULT::kOk;
 }
 
 void CHUNKS::commit_free(const FREEING& f) {
@@ -486,9 +490,9 @@ void CHUNKS::commit_free(const FREEING& f) {
   if (f.clear_after) put32(f.after.pos, f.after.head & ~kPrevUsed);
 }
 
-int CHUNKS::settle() {
-  if (held_.empty()) return kOk;
-  if (!sane(BUF_CLASS_CHANGE)) return kDamaged;
+VZ_RESULT CHUNKS::settle() {
+  if (held_.empty()) return VZ_RESULT::kOk;
+  if (!sane(BUF_CLASS_CHANGE)) return VZ_RESULT::kDamaged;
   // Each list's held blocks are chained in front of its old head. held_ is
   // ordered by size, so the blocks of one list follow each other.
   struct LINK {
@@ -516,7 +520,7 @@ int CHUNKS::settle() {
     links.push_back({pos, size, host_.list_head(list), prev, pend});
     heads.back().last = pos + kData;
   });
-  if (!heads_right) return kDamaged;
+  if (!heads_right) return VZ_RESULT::kDamaged;
   // Both passes go through the blocks in file order, so each page is
   // visited once per pass; the first checks, the second links.
   std::sort(links.begin(), links.end(), [](const LINK& a, const LINK& b) { return a.pos < b.pos; });
@@ -530,13 +534,13 @@ int CHUNKS::settle() {
       bool exists = false;
       if (!pending_right(b) || !next_of(l.pos + l.size, &after[i], &exists) ||
           (exists && (after[i].head & kUsed) == 0))
-        return kDamaged;
+        return VZ_RESULT::kDamaged;
       if (!exists) after[i].pos = 0;
       continue;
     }
     U32 w = get32(l.pos + kHead);
     if ((w & ~kFlags) != l.size || (w & kUsed) != 0 || get32(l.pos + l.size - 4) != l.size)
-      return kDamaged;
+      return VZ_RESULT::kDamaged;
   }
   for (size_t i = 0; i < links.size(); ++i) {
     const LINK& l = links[i];
@@ -556,21 +560,21 @@ int CHUNKS::settle() {
     set_head(h.list, h.first);
   }
   held_.clear();
-  return kOk;
+  return VZ_RESULT::kOk;
 }
 
-int CHUNKS::take(const BLOCK& f, bool pend, U32 s, U32 n, U32 zero, U32* handle) {
+VZ_RESULT CHUNKS::take(const BLOCK& f, bool pend, U32 s, U32 n, U32 zero, U32* handle) {
   U32 rest = f.size - s;
   BLOCK after;
   bool exists = false;
   bool hold = can_hold(is_held(f.pos, f.size) ? 1 : 0);
   if (rest >= kMinBlock) {
-    if (!hold && !head_right(list_of(rest))) return kDamaged;
+    if (!hold && !head_right(list_of(rest))) return VZ_RESULT::kDamaged;
     // Behind a pending block the used flag is set: the rest clears it.
-    if (pend && !next_of(f.pos + f.size, &after, &exists)) return kDamaged;
+    if (pend && !next_of(f.pos + f.size, &after, &exists)) return VZ_RESULT::kDamaged;
   } else {
     s = f.size;
-    if (!pend && !next_of(f.pos + f.size, &after, &exists)) return kDamaged;
+    if (!pend && !next_of(f.pos + f.size, &after, &exists)) return VZ_RESULT::kDamaged;
   }
   unlink(f);
   put_used(f.pos, s, f.head & kPrevUsed, n);
@@ -582,10 +586,10 @@ int CHUNKS::take(const BLOCK& f, bool pend, U32 s, U32 n, U32 zero, U32* handle)
   }
   zero_bytes(f.pos + kData, zero);
   *handle = f.pos + kData;
-  return kOk;
+  return VZ_RESULT::kOk;
 }
 
-int CHUNKS::grow_top(U32 end, U32 s, U32* at) {
+VZ_RESULT CHUNKS::grow_top(U32 end, U32 s, U32* at) {
   // The block goes at `end`, or behind the foreign pages in its way; the
   // room in front of each such page becomes a free block.
   U32 gaps[8][2];
@@ -593,18 +597,18 @@ int CHUNKS::grow_top(U32 end, U32 s, U32* at) {
   U32 pos = end;
   for (;;) {
     uint64_t stop = static_cast<uint64_t>(pos) + s;
-    if (stop > kPositionLimit || base_ + (stop - 1) / unit_ < base_) return kFull;
+    if (stop > kPositionLimit || base_ + (stop - 1) / unit_ < base_) return VZ_RESULT::kFull;
     U32 f = host_.foreign_page(page_of(pos), page_of(static_cast<U32>(stop - 1)));
     if (f == 0) break;
-    if (ngaps == 8) return kFull;  // the host keeps its pages apart; never met
+    if (ngaps == 8) return VZ_RESULT::kFull;  // the host keeps its pages apart; never met
     uint64_t fstart = static_cast<uint64_t>(f - base_) * unit_;
     if (fstart > pos) {
       gaps[ngaps][0] = pos;
       gaps[ngaps][1] = static_cast<U32>(fstart - pos);
-      if (gaps[ngaps][1] >= kMinBlock && !head_right(list_of(gaps[ngaps][1]))) return kDamaged;
+      if (gaps[ngaps][1] >= kMinBlock && !head_right(list_of(gaps[ngaps][1]))) return VZ_RESULT::kDamaged;
       ++ngaps;
     }
-    if (fstart + unit_ > kPositionLimit) return kFull;
+    if (fstart + unit_ > kPositionLimit) return VZ_RESULT::kFull;
     pos = static_cast<U32>(fstart + unit_);
   }
   for (int i = 0; i < ngaps; ++i) insert(gaps[i][0], gaps[i][1], kPrevUsed, false);
@@ -612,12 +616,12 @@ int CHUNKS::grow_top(U32 end, U32 s, U32* at) {
   while (file_.page_count() < last) file_.append_page();
   forget_page();
   *at = pos;
-  return kOk;
+  return VZ_RESULT::kOk;
 }
 
-int CHUNKS::alloc(U32 n, U32 zero, U32* handle) {
-  if (unit_ < kMinBlock) return kFull;  // pages too small for any block
-  if (!sane(BUF_CLASS_CHANGE)) return kDamaged;
+VZ_RESULT CHUNKS::alloc(U32 n, U32 zero, U32* handle) {
+  if (unit_ < kMinBlock) return VZ_RESULT::kFull;  // pages too small for any block
+  if (!sane(BUF_CLASS_CHANGE)) return VZ_RESULT::kDamaged;
   U32 s = block_for(n);
   BLOCK b;
   // The best fitting held block costs no list neighbour's page; a listed
@@ -631,28 +635,28 @@ int CHUNKS::alloc(U32 n, U32 zero, U32* handle) {
   if (first < lists_ && first < held_list) {
     U32 h = host_.list_head(first);
     if (h != 0) {
-      if (!head_right(first) || !free_block(h - kData, &b)) return kDamaged;
+      if (!head_right(first) || !free_block(h - kData, &b)) return VZ_RESULT::kDamaged;
       if (b.size >= s) return take(b, false, s, n, zero, handle);
     }
     U32 i = next_list(first + 1);
     if (i < lists_ && i < held_list) {
-      if (!head_right(i) || !free_block(host_.list_head(i) - kData, &b)) return kDamaged;
+      if (!head_right(i) || !free_block(host_.list_head(i) - kData, &b)) return VZ_RESULT::kDamaged;
       return take(b, false, s, n, zero, handle);
     }
   }
   if (has_fit) {
     U32 at = HELD_BLOCKS::pos_of(fit);
     if (!pending_.empty() && pending_at(at, &b)) {
-      if (b.size != fit_size || !pending_right(b)) return kDamaged;
+      if (b.size != fit_size || !pending_right(b)) return VZ_RESULT::kDamaged;
       return take(b, true, s, n, zero, handle);
     }
-    if (!free_block(at, &b) || b.size != fit_size) return kDamaged;
+    if (!free_block(at, &b) || b.size != fit_size) return VZ_RESULT::kDamaged;
     return take(b, false, s, n, zero, handle);
   }
   U32 h = host_.list_head(lists_);
-  if (h != 0 && !head_right(lists_)) return kDamaged;
+  if (h != 0 && !head_right(lists_)) return VZ_RESULT::kDamaged;
   for (int tries = 0; h != 0 && tries < kLargeTries; ++tries) {
-    if (!free_block(h - kData, &b)) return kDamaged;
+    if (!free_block(h - kData, &b)) return VZ_RESULT::kDamaged;
     if (b.size >= s) return take(b, false, s, n, zero, handle);
     h = get32(b.pos + kNext);
   }
@@ -661,53 +665,53 @@ int CHUNKS::alloc(U32 n, U32 zero, U32* handle) {
     forget_page();
   }
   U32 at = 0;
-  int r = grow_top(host_.heap_top(), s, &at);
-  if (r != kOk) return r;
+  VZ_RESULT r = grow_top(host_.heap_top(), s, &at);
+  if (r != VZ_RESULT::kOk) return r;
   put_used(at, s, kPrevUsed, n);
   host_.set_heap_top(at + s);
   zero_bytes(at + kData, zero);
   *handle = at + kData;
-  return kOk;
+  return VZ_RESULT::kOk;
 }
 
-int CHUNKS::release(U32 handle) {
+VZ_RESULT CHUNKS::release(U32 handle) {
   BLOCK b;
-  if (!sane(BUF_CLASS_CHANGE)) return kDamaged;
-  if (!used_block(handle, &b)) return kBadHandle;
+  if (!sane(BUF_CLASS_CHANGE)) return VZ_RESULT::kDamaged;
+  if (!used_block(handle, &b)) return VZ_RESULT::kBadArgument;
   FREEING f;
-  int r = plan_free(b.pos, b.size, b.head, true, &f);
-  if (r == kOk) commit_free(f);
+  VZ_RESULT r = plan_free(b.pos, b.size, b.head, true, &f);
+  if (r == VZ_RESULT::kOk) commit_free(f);
   return r;
 }
 
-int CHUNKS::length(U32 handle, U32* len) {
+VZ_RESULT CHUNKS::length(U32 handle, U32* len) {
   BLOCK b;
-  if (!sane(BUF_CLASS_READ)) return kDamaged;
-  if (!used_block(handle, &b)) return kBadHandle;
+  if (!sane(BUF_CLASS_READ)) return VZ_RESULT::kDamaged;
+  if (!used_block(handle, &b)) return VZ_RESULT::kBadArgument;
   *len = get16(b.pos + kLength);
-  return kOk;
+  return VZ_RESULT::kOk;
 }
 
-int CHUNKS::read(U32 handle, void* buf, U32 cap, U32* len) {
-  int r = length(handle, len);
-  if (r != kOk) return r;
+VZ_RESULT CHUNKS::read(U32 handle, void* buf, U32 cap, U32* len) {
+  VZ_RESULT r = length(handle, len);
+  if (r != VZ_RESULT::kOk) return r;
   read_bytes(handle, buf, pMin(*len, cap));
-  return kOk;
+  return VZ_RESULT::kOk;
 }
 
-int CHUNKS::write(U32 handle, U32 at, const void* data, U32 n) {
+VZ_RESULT CHUNKS::write(U32 handle, U32 at, const void* data, U32 n) {
   U32 len = 0;
-  int r = length(handle, &len);
-  if (r != kOk) return r;
-  if (static_cast<uint64_t>(at) + n > len) return kBadHandle;
+  VZ_RESULT r = length(handle, &len);
+  if (r != VZ_RESULT::kOk) return r;
+  if (static_cast<uint64_t>(at) + n > len) return VZ_RESULT::kBadArgument;
   write_bytes(handle + at, data, n);
-  return kOk;
+  return VZ_RESULT::kOk;
 }
 
-int CHUNKS::resize(U32 handle, U32 n, int shrink, bool keep, U32* out) {
+VZ_RESULT CHUNKS::resize(U32 handle, U32 n, int shrink, bool keep, U32* out) {
   BLOCK b;
-  if (!sane(BUF_CLASS_CHANGE)) return kDamaged;
-  if (!used_block(handle, &b)) return kBadHandle;
+  if (!sane(BUF_CLASS_CHANGE)) return VZ_RESULT::kDamaged;
+  if (!used_block(handle, &b)) return VZ_RESULT::kBadArgument;
   // Without keep the bytes need neither copying nor zeroing: as if the
   // chunk were n bytes long already, or empty when it moves.
   U32 old = keep ? get16(b.pos + kLength) : n;
@@ -727,15 +731,15 @@ int CHUNKS::resize(U32 handle, U32 n, int shrink, bool keep, U32* out) {
     }
     if (rest >= kAlign && shrink == kSplitShrunk) {
       FREEING f;
-      int r = plan_free(b.pos + s, rest, kPrevUsed, false, &f);
-      if (r != kOk) return r;
+      VZ_RESULT r = plan_free(b.pos + s, rest, kPrevUsed, false, &f);
+      if (r != VZ_RESULT::kOk) return r;
       put_used(b.pos, s, flags, n);
       commit_free(f);
     } else {
       put16(b.pos + kLength, static_cast<U16>(n));
     }
     if (n > old) zero_bytes(handle + old, n - old);
-    return kOk;
+    return VZ_RESULT::kOk;
   }
   U32 end = b.pos + b.size;
   if (end == host_.heap_top()) {
@@ -750,16 +754,16 @@ int CHUNKS::resize(U32 handle, U32 n, int shrink, bool keep, U32* out) {
       put_used(b.pos, s, flags, n);
       host_.set_heap_top(static_cast<U32>(stop));
       zero_bytes(handle + old, n - old);
-      return kOk;
+      return VZ_RESULT::kOk;
     }
   }
   BLOCK next;
   bool exists = false, pend = false;
-  if (!next_of(end, &next, &exists)) return kDamaged;
+  if (!next_of(end, &next, &exists)) return VZ_RESULT::kDamaged;
   if (exists && (next.head & kUsed) == 0) {
-    if (!free_block(end, &next)) return kDamaged;
+    if (!free_block(end, &next)) return VZ_RESULT::kDamaged;
   } else if (exists && !pending_.empty() && pending_at(end, &next)) {
-    if (!pending_right(next)) return kDamaged;
+    if (!pending_right(next)) return VZ_RESULT::kDamaged;
     pend = true;
   } else {
     exists = false;  // used: no room behind
@@ -773,10 +777,10 @@ int CHUNKS::resize(U32 handle, U32 n, int shrink, bool keep, U32* out) {
     bool after_exists = false;
     bool hold = can_hold(is_held(next.pos, next.size) ? 1 : 0);
     if (rest >= kMinBlock) {
-      if (!hold && !head_right(list_of(rest))) return kDamaged;
-      if (pend && !next_of(b.pos + total, &after, &after_exists)) return kDamaged;
+      if (!hold && !head_right(list_of(rest))) return VZ_RESULT::kDamaged;
+      if (pend && !next_of(b.pos + total, &after, &after_exists)) return VZ_RESULT::kDamaged;
     } else if (!pend && !next_of(b.pos + total, &after, &after_exists)) {
-      return kDamaged;
+      return VZ_RESULT::kDamaged;
     }
     unlink(next);
     // Its handle must not pass for a live chunk's.
@@ -790,33 +794,36 @@ int CHUNKS::resize(U32 handle, U32 n, int shrink, bool keep, U32* out) {
       if (after_exists) put32(after.pos, after.head | kPrevUsed);
     }
     zero_bytes(handle + old, n - old);
-    return kOk;
+    return VZ_RESULT::kOk;
   }
   return move(b, n, keep ? old : 0, keep, out);
 }
 
-int CHUNKS::store(U32 handle, const void* data, U32 n, int shrink, U32* out) {
-  int r = handle == 0 ? alloc(n, 0, out) : resize(handle, n, shrink, false, out);
+VZ_RESULT CHUNKS::store(U32 handle, const void* data, U32 n, int shrink, U32* out) {
+  VZ_RESULT r = handle == 0 ? alloc(n, 0, out) : resize(handle, n, shrink, false, out);
   // The block was placed for n bytes a moment ago: no need to look it up.
-  if (r == kOk) write_bytes(*out, data, n);
+  if (r == VZ_RESULT::kOk) write_bytes(*out, data, n);
   return r;
 }
 
-int CHUNKS::move(const BLOCK& b, U32 n, U32 old, bool keep, U32* out) {
+VZ_RESULT CHUNKS::move(const BLOCK& b, U32 n, U32 old, bool keep, U32* out) {
   U32 h = 0;
-  int r = alloc(n, 0, &h);
-  if (r != kOk) return r;
+  VZ_RESULT r = alloc(n, 0, &h);
+  if (r != VZ_RESULT::kOk) return r;
   U32 kept = pMin(old, n);
   copy_bytes(b.pos + kData, h, kept);
   if (keep) zero_bytes(h + kept, n - kept);
   // The allocation may have changed the old block's neighbours: plan again.
   BLOCK again;
   FREEING f;
-  if (!used_block(b.pos + kData, &again) || plan_free(again.pos, again.size, again.head, true, &f) != kOk) {
-    release(h);
-    return kDamaged;
+  if (!used_block(b.pos + kData, &again) ||
+      plan_free(again.pos, again.size, again.head, true, &f) != VZ_RESULT::kOk) {
+    // The new block was placed a moment ago; the damage is what the move
+    // reports, whatever its release answers.
+    static_cast<void>(release(h));
+    return VZ_RESULT::kDamaged;
   }
   commit_free(f);
   *out = h;
-  return kOk;
+  return VZ_RESULT::kOk;
 }

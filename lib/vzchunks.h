@@ -52,6 +52,7 @@
 #include <utility>
 #include <vector>
 
+#include "vzresult.h"
 #include "vztypes.h"
 
 class PAGE;
@@ -132,18 +133,17 @@ class HELD_BLOCKS {
   // The first run whose last key is >= k (runs_.size() when none).
   size_t run_for(uint64_t k) const;
   std::vector<std::vector<uint64_t>> runs_;  // ascending, none empty
+  // The last key of each run, side by side: finding a run reads one array
+  // instead of one run's memory per step of the search.
+  std::vector<uint64_t> lasts_;
   size_t count_ = 0;
 };
 
+// The operations answer kOk, kBadArgument (not the handle of a live
+// block, or an offset beyond its chunk), kDamaged (a list, a head word or
+// the top cannot be right) or kFull (positions would pass 32 bits).
 class CHUNKS {
  public:
-  // Results of the operations.
-  enum : int {
-    kOk = 0,
-    kBadHandle = 1,  // not the handle of a live block
-    kDamaged = 2,    // a list, a head word or the top cannot be right
-    kFull = 3        // positions would pass 32 bits
-  };
 
   CHUNKS(PAGE& file, CHUNK_HOST& host);
   CHUNKS(const CHUNKS&) = delete;
@@ -161,21 +161,21 @@ class CHUNKS {
   static U32 hold_limit_for(uint64_t bytes);
   // Links every held block into its list. kOk, or kDamaged with nothing
   // changed when a list head or a held block's head word is not as left.
-  int settle();
+  VZ_RESULT settle();
   size_t held() const { return held_.size(); }
   // Held blocks whose pages still show them used.
   size_t pending() const { return pending_.size(); }
 
   // A new block for n bytes, the first `zero` of them zeroed; *handle.
-  int alloc(U32 n, U32 zero, U32* handle);
+  VZ_RESULT alloc(U32 n, U32 zero, U32* handle);
   // Frees the block of a handle.
-  int release(U32 handle);
+  VZ_RESULT release(U32 handle);
   // The chunk length of a handle.
-  int length(U32 handle, U32* len);
+  VZ_RESULT length(U32 handle, U32* len);
   // Copies min(length, cap) bytes of the chunk to buf; *len its length.
-  int read(U32 handle, void* buf, U32 cap, U32* len);
+  VZ_RESULT read(U32 handle, void* buf, U32 cap, U32* len);
   // Writes n bytes at byte `at` of the chunk (at + n within its block).
-  int write(U32 handle, U32 at, const void* data, U32 n);
+  VZ_RESULT write(U32 handle, U32 at, const void* data, U32 n);
   // What resize does with a block that would be a block or more too large.
   enum : int {
     kKeepShrunk = 0,   // keep it: the chunk can grow back in place
@@ -187,11 +187,11 @@ class CHUNKS {
   // growing block takes the room behind it (a free neighbour, or the top)
   // and moves only when there is not enough: into a held block, a listed
   // one, or the top. Nothing changes on failure.
-  int resize(U32 handle, U32 n, int shrink, bool keep, U32* out);
+  VZ_RESULT resize(U32 handle, U32 n, int shrink, bool keep, U32* out);
   // New bytes of a new length: n bytes of data into the chunk of handle
   // (resized as by resize without keep) or, for handle 0, into a new chunk;
   // *out its handle. Nothing changes on failure.
-  int store(U32 handle, const void* data, U32 n, int shrink, U32* out);
+  VZ_RESULT store(U32 handle, const void* data, U32 n, int shrink, U32* out);
 
   U32 unit() const { return unit_; }
   // List of a free block of size s.
@@ -254,18 +254,18 @@ class CHUNKS {
   U32 next_list(U32 from);
   // Takes the free block f (listed, held or pending, checked) for a used
   // block of size s.
-  int take(const BLOCK& f, bool pend, U32 s, U32 n, U32 zero, U32* handle);
+  VZ_RESULT take(const BLOCK& f, bool pend, U32 s, U32 n, U32 zero, U32* handle);
   void put_used(U32 pos, U32 size, U32 flags, U32 n);
   // Finds room for a block of size s at the top (from end on), turning the
   // room in front of foreign pages into free blocks; pages are appended.
-  int grow_top(U32 end, U32 s, U32* at);
+  VZ_RESULT grow_top(U32 end, U32 s, U32* at);
   // Moves the chunk of block b into a new block for n bytes, copying old
   // bytes of it; with keep the rest is zeroed.
-  int move(const BLOCK& b, U32 n, U32 old, bool keep, U32* out);
+  VZ_RESULT move(const BLOCK& b, U32 n, U32 old, bool keep, U32* out);
   // Freeing the range pos, size whose head word says whether the block in
   // front is used: checked by plan_free, done by commit_free. whole: the
   // range is a used block with its own head word (it may stay pending).
-  int plan_free(U32 pos, U32 size, U32 head, bool whole, FREEING* f);
+  VZ_RESULT plan_free(U32 pos, U32 size, U32 head, bool whole, FREEING* f);
   void commit_free(const FREEING& f);
   void zero_bytes(U32 pos, U32 n);
   void read_bytes(U32 pos, void* out, U32 n);

@@ -6,11 +6,13 @@
 #include "vzerr.h"
 #include "vzfname.h"
 #include "vzjournal.h"
+#include "vzjournal_file.h"
 #include "vzos.h"
 #include "vzwal.h"
 
 // Held by value in public classes, hence in vz_detail.
 using vz_detail::JOURNAL;
+using vz_detail::VZ_RESULT;
 
 int VZ_COMMIT_GROUP::add(PAGE& file) {
   if (!file.is_open() || file.read_only()) {
@@ -95,7 +97,7 @@ int VZ_COMMIT_GROUP::commit() {
   if (!changed) return committed();
   // One journaled file commits on its own.
   if (journaled.size() == 1) {
-    if (journaled[0]->journal_.commit() != 0) {
+    if (journaled[0]->journal_.commit() != VZ_RESULT::kOk) {
       journaled[0]->report_error(vzerr::kPageCommit);
       fail_all();
       return 0;
@@ -110,21 +112,22 @@ int VZ_COMMIT_GROUP::commit() {
   const std::string group = JOURNAL::group_name_of(list[0].data.c_str());
   const uint64_t id = group_journal::new_id();
   for (PAGE* m : journaled) {
-    if (group.empty() || !m->journal_.ensure_begun() || m->journal_.sync_data() != 0 ||
-        m->journal_.mark_group(group, id, false) != 0) {
+    if (group.empty() || m->journal_.ensure_begun() != VZ_RESULT::kOk ||
+        m->journal_.sync_data() != VZ_RESULT::kOk ||
+        m->journal_.mark_group(group, id, false) != VZ_RESULT::kOk) {
       m->report_error(vzerr::kPageCommit);
       fail_all();
       return 0;
     }
   }
-  int written = group_journal::write(group, id, list);
-  if (written != 0) {
-    journaled[0]->refuse_journal(written == -2 ? vzerr::kPageJournalNotFile : vzerr::kPageCommit, group);
+  const VZ_RESULT written = group_journal::write(group, id, list);
+  if (written != VZ_RESULT::kOk) {
+    journaled[0]->refuse_journal(journal_file::page_error(written, vzerr::kPageCommit), group);
     fail_all();
     return 0;
   }
   for (PAGE* m : journaled) {
-    if (m->journal_.mark_group(group, id, true) != 0) {
+    if (m->journal_.mark_group(group, id, true) != VZ_RESULT::kOk) {
       m->report_error(vzerr::kPageCommit);
       fail_all();
       return 0;
@@ -137,6 +140,6 @@ int VZ_COMMIT_GROUP::commit() {
     return 0;
   }
   // A marked journal left behind now belongs to a committed group: harmless.
-  for (PAGE* m : journaled) m->journal_.commit(true, false);
+  for (PAGE* m : journaled) static_cast<void>(m->journal_.commit(true, false));
   return committed();
 }

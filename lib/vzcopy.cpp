@@ -15,6 +15,8 @@
 #include "vzsnapshot.h"
 #include "vzsystab.h"
 
+using vz_detail::VZ_RESULT;
+
 namespace {
 
 int fail(VZ_COPY_ERROR* err, int number, const std::string& p1, const std::string& p2 = std::string()) {
@@ -55,7 +57,8 @@ std::string open_views(const std::vector<std::string>& sources, VIEWS& v, std::s
     }
     v.f.push_back(view);
     U8 magic[4];
-    if (vzos::raw_read_at(view, base_fmt::kMagic, magic, sizeof magic) != 0 || load_u32(magic) != VZ_MAGIC) {
+    if (vzos::read_at(view, base_fmt::kMagic, magic, sizeof magic, vzos::kRaw) != VZ_RESULT::kOk ||
+        load_u32(magic) != VZ_MAGIC) {
       *why = "it is no database file of this library";
       return s;
     }
@@ -72,7 +75,8 @@ bool write_copy(FILE* from, const std::string& to) {
   bool ok = size >= 0;
   for (int64_t at = 0; ok && at < size;) {
     size_t n = static_cast<size_t>(size - at < static_cast<int64_t>(buf.size()) ? size - at : buf.size());
-    ok = vzos::raw_read_at(from, at, buf.data(), n) == 0 && vzos::raw_write_at(out, at, buf.data(), n) == 0;
+    ok = vzos::read_at(from, at, buf.data(), n, vzos::kRaw) == VZ_RESULT::kOk &&
+         vzos::write_at(out, at, buf.data(), n, vzos::kRaw) == VZ_RESULT::kOk;
     at += static_cast<int64_t>(n);
   }
   ok = ok && vzos::sync(out) == 0;

@@ -245,7 +245,9 @@ int file_exist(const char* name) { return name && vzos::exists(name) ? TRUE : FA
 
 int64_t file_size(const char* name) { return vzos::file_size(name); }
 
-int set_file_length(FILE* handle, int64_t size) { return vzos::set_length(handle, size); }
+int set_file_length(FILE* handle, int64_t size) {
+  return vzos::set_length(handle, size) == vzos::VZ_RESULT::kOk ? 0 : -1;
+}
 
 int temp_file_name(char* buffer) {
   static U32 counter = 12345678;  // next candidate, process-wide

@@ -3,6 +3,8 @@
 // commit.
 #include "vzjournal.h"
 
+#include "vzjournal_file.h"
+
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -13,6 +15,7 @@
 
 // Held by value in public classes, hence in vz_detail.
 using vz_detail::JOURNAL;
+using vz_detail::VZ_RESULT;
 
 namespace {
 
@@ -70,7 +73,7 @@ std::random_device& random_source() {
 // the data file's header copied into h (a journal header).
 bool copy_identity(FILE* data, U8* h) {
   U8 d[base_fmt::kPageSize + 2];
-  if (vzos::raw_read_at(data, 0, d, sizeof d) != 0) return false;
+  if (vzos::read_at(data, 0, d, sizeof d, vzos::kRaw) != VZ_RESULT::kOk) return false;
   journal_file::put_identity(d, h,
                              {jfmt::kClassId, jfmt::kTypeCode, jfmt::kCreatedDate, jfmt::kCreatedTime,
                               jfmt::kHeaderSize, jfmt::kPageSize});
@@ -86,9 +89,9 @@ bool slot_checks(const U8* slot, U32 salt) {
   return fnv(seed_of(salt), slot, jfmt::kSlotSum) == load_u64(slot + jfmt::kSlotSum);
 }
 
-bool remove_durably(const std::string& name) {
-  if (vzos::remove(name.c_str()) != 0) return false;
-  return vzos::sync_dir_of(name.c_str()) == 0;
+VZ_RESULT remove_durably(const std::string& name) {
+  if (vzos::remove(name.c_str()) != 0 || vzos::sync_dir_of(name.c_str()) != 0) return VZ_RESULT::kIoError;
+  return VZ_RESULT::kOk;
 }
 
 // ---- retiring a journal beside readers ------------------------------------------------
@@ -130,8 +133,8 @@ void prune(const std::string& name, FILE* data, std::vector<U32>& kept, bool rea
 // Retires the hot journal name of data (generation gen) at a commit, an
 // abandon or a rollback: kept under its number when a reader is registered
 // (or registering), else removed together with every numbered journal.
-// kept: the numbered journals present (sorted), updated. 0 on success.
-int retire(const std::string& name, FILE* data, U32 gen, std::vector<U32>& kept, bool* kept_it) {
+// kept: the numbered journals present (sorted), updated.
+VZ_RESULT retire(const std::string& name, FILE* data, U32 gen, std::vector<U32>& kept, bool* kept_it) {
   // A reader registering holds the gate shared: then the journal is kept
   // (never waiting for it).
   bool gate = vzos::hold_range(data, reader_lock::kGate) == 0;
@@ -149,7 +152,7 @@ int retire(const std::string& name, FILE* data, U32 gen, std::vector<U32>& kept,
   if (gate) prune(name, data, kept, readers);
   if (gate) vzos::unshare_range(data, reader_lock::kGate);
   if (kept_it) *kept_it = readers && r == 0;
-  return r;
+  return r == 0 ? VZ_RESULT::kOk : VZ_RESULT::kIoError;
 }
 
 // ---- reading a journal ------------------------------------------------------------
@@ -167,17 +170,17 @@ struct OPENED {
   }
 };
 
-using Report = JOURNAL::Report;
+using REPORT = JOURNAL::REPORT;
 
-Report verdict(JOURNAL::Verdict v, const std::string& why = std::string()) {
-  Report r;
+REPORT verdict(JOURNAL::VERDICT v, const std::string& why = std::string()) {
+  REPORT r;
   r.verdict = v;
   r.why = why;
   return r;
 }
 
 // Opens and checks the header; verdict kHot when the records can be walked.
-Report open_journal(const std::string& name, FILE* data, OPENED& o) {
+REPORT open_journal(const std::string& name, FILE* data, OPENED& o) {
   switch (vzos::own_kind(name.c_str())) {
     case vzos::kPathMissing: return verdict(JOURNAL::kNoJournal);
     case vzos::kPathRegular: break;
@@ -197,7 +200,7 @@ Report open_journal(const std::string& name, FILE* data, OPENED& o) {
   if (o.size < 0) return verdict(JOURNAL::kUnreadable, "its length cannot be read");
   U8 h[jfmt::kHeaderBytes];
   bool whole = o.size >= jfmt::kHeaderBytes;
-  if (whole && vzos::raw_read_at(o.f, 0, h, sizeof h) != 0)
+  if (whole && vzos::read_at(o.f, 0, h, sizeof h, vzos::kRaw) != VZ_RESULT::kOk)
     return verdict(JOURNAL::kUnreadable, "its header cannot be read");
   bool sound = whole && std::memcmp(h, jfmt::kMagic, sizeof jfmt::kMagic) == 0;
   if (sound) {
@@ -232,7 +235,7 @@ Report open_journal(const std::string& name, FILE* data, OPENED& o) {
 
 // Walks the records: counts the sound ones into r (and, with apply, writes
 // them into it). kHot, or the verdict that refuses the journal.
-JOURNAL::Verdict walk(const OPENED& o, Report& r, FILE* apply) {
+JOURNAL::VERDICT walk(const OPENED& o, REPORT& r, FILE* apply) {
   int64_t at = jfmt::kHeaderBytes;
   std::vector<U8> bytes;
   U32 seen = 0;
@@ -251,7 +254,7 @@ JOURNAL::Verdict walk(const OPENED& o, Report& r, FILE* apply) {
     };
     if (at + jfmt::kRecBytes > o.size) return torn("is missing");
     U8 h[jfmt::kRecBytes];
-    if (vzos::raw_read_at(o.f, at, h, sizeof h) != 0) {
+    if (vzos::read_at(o.f, at, h, sizeof h, vzos::kRaw) != VZ_RESULT::kOk) {
       r.why = "record " + std::to_string(seen + 1) + " cannot be read";
       return JOURNAL::kUnreadable;
     }
@@ -263,7 +266,7 @@ JOURNAL::Verdict walk(const OPENED& o, Report& r, FILE* apply) {
         (mark ? length <= static_cast<U32>(jfmt::kMarkName) : offset + length > static_cast<uint64_t>(o.old_length)))
       return torn("does not check");
     bytes.resize(length);
-    if (vzos::raw_read_at(o.f, at + jfmt::kRecBytes, bytes.data(), length) != 0) {
+    if (vzos::read_at(o.f, at + jfmt::kRecBytes, bytes.data(), length, vzos::kRaw) != VZ_RESULT::kOk) {
       r.why = "record " + std::to_string(seen + 1) + " cannot be read";
       return JOURNAL::kUnreadable;
     }
@@ -277,7 +280,8 @@ JOURNAL::Verdict walk(const OPENED& o, Report& r, FILE* apply) {
                      length - jfmt::kMarkName);
       continue;
     }
-    if (apply && vzos::raw_write_at(apply, static_cast<int64_t>(offset), bytes.data(), length) != 0) {
+    if (apply && vzos::write_at(apply, static_cast<int64_t>(offset), bytes.data(), length, vzos::kRaw) !=
+                     VZ_RESULT::kOk) {
       r.why = "the file cannot be written";
       return JOURNAL::kUnreadable;
     }
@@ -286,44 +290,37 @@ JOURNAL::Verdict walk(const OPENED& o, Report& r, FILE* apply) {
 }
 
 // The whole look at one journal (without following a group mark).
-Report look(const std::string& name, FILE* data, OPENED& o) {
-  Report r = open_journal(name, data, o);
+REPORT look(const std::string& name, FILE* data, OPENED& o) {
+  REPORT r = open_journal(name, data, o);
   if (r.verdict != JOURNAL::kHot) return r;
   r.verdict = walk(o, r, nullptr);
   return r;
 }
 
 // Writes a journal's sound records back, restores the old length and
-// syncs the file; the journal is then deleted. False when any step failed
-// (the journal stays).
-bool apply_journal(const std::string& name, FILE* data, std::vector<U32>* kept = nullptr) {
+// syncs the file; the journal is then deleted. kIoError when any step
+// failed (the journal stays).
+VZ_RESULT apply_journal(const std::string& name, FILE* data, std::vector<U32>* kept = nullptr) {
   bool ok;
   U32 gen = 0;
   {
     OPENED o;
-    Report r = open_journal(name, data, o);
+    REPORT r = open_journal(name, data, o);
     ok = r.verdict == JOURNAL::kHot && walk(o, r, data) == JOURNAL::kHot &&
-         vzos::raw_set_length(data, o.old_length) == 0 && vzos::sync(data) == 0;
+         vzos::set_length(data, o.old_length, vzos::kRaw) == VZ_RESULT::kOk && vzos::sync(data) == 0;
     gen = o.gen;
   }
-  if (!ok) return false;
+  if (!ok) return VZ_RESULT::kIoError;
   // A reader of the crashed file may read through it: retired, not deleted.
   std::vector<U32> present;
   if (!kept) present = numbered_present(name);
-  return retire(name, data, gen, kept ? *kept : present, nullptr) == 0 &&
-         vzos::sync_dir_of(name.c_str()) == 0;
+  if (retire(name, data, gen, kept ? *kept : present, nullptr) != VZ_RESULT::kOk ||
+      vzos::sync_dir_of(name.c_str()) != 0)
+    return VZ_RESULT::kIoError;
+  return VZ_RESULT::kOk;
 }
 
-int refusal_number(JOURNAL::Verdict v) {
-  switch (v) {
-    case JOURNAL::kForeign: return vzerr::kPageJournalForeign;
-    case JOURNAL::kDamaged: return vzerr::kPageJournalDamaged;
-    case JOURNAL::kNotRegular: return vzerr::kPageJournalNotFile;
-    default: return vzerr::kPageRollBack;
-  }
-}
-
-std::string refusal_words(const std::string& name, const Report& r) {
+std::string refusal_words(const std::string& name, const REPORT& r) {
   return "refused the journal " + name + ": " + (r.why.empty() ? "it cannot be read" : r.why) +
          "; the file and the journal are left as they are";
 }
@@ -332,10 +329,29 @@ std::string refusal_words(const std::string& name, const Report& r) {
 
 // ---- names and inspection ------------------------------------------------------------
 
+VZ_RESULT JOURNAL::refusal_of(VERDICT v) {
+  switch (v) {
+    case kForeign: return VZ_RESULT::kForeign;
+    case kDamaged: return VZ_RESULT::kDamaged;
+    case kNotRegular: return VZ_RESULT::kNotRegular;
+    default: return VZ_RESULT::kIoError;
+  }
+}
+
+int journal_file::page_error(VZ_RESULT r, int failed) {
+  switch (r) {
+    case VZ_RESULT::kOk: return 0;
+    case VZ_RESULT::kForeign: return vzerr::kPageJournalForeign;
+    case VZ_RESULT::kDamaged: return vzerr::kPageJournalDamaged;
+    case VZ_RESULT::kNotRegular: return vzerr::kPageJournalNotFile;
+    default: return failed;
+  }
+}
+
 JOURNAL::JOURNAL()
     : data_(nullptr), journal_(nullptr), old_length_(0), end_(0), header_size_(0),
       page_size_(0), salt_(0), written_(0), synced_(0), claimed_(0), sequence_(0),
-      gen_(0), next_gen_(1), failed_(false), cover_next_(0), ahead_(0) {}
+      gen_(0), next_gen_(1), failed_(false), cover_next_(0), ahead_(0), made_at_(0), quiet_(true) {}
 
 JOURNAL::~JOURNAL() { detach(); }
 
@@ -360,9 +376,9 @@ std::vector<U32> JOURNAL::numbered_of(const std::string& journal_name) {
   return numbered_present(journal_name);
 }
 
-JOURNAL::Report JOURNAL::inspect(const std::string& journal_name, FILE* data) {
-  if (journal_name.empty()) return Report();
-  Report r;
+JOURNAL::REPORT JOURNAL::inspect(const std::string& journal_name, FILE* data) {
+  if (journal_name.empty()) return REPORT();
+  REPORT r;
   {
     OPENED o;
     r = look(journal_name, data, o);
@@ -374,20 +390,23 @@ JOURNAL::Report JOURNAL::inspect(const std::string& journal_name, FILE* data) {
   uint64_t id = 0;
   std::vector<group_journal::MEMBER> members;
   std::string why;
-  int g = group_journal::read(r.group, &id, &members, &why);
+  const VZ_RESULT g = group_journal::read(r.group, &id, &members, &why);
   // (Nor was one that does not check, or a link or other thing at its
   // name, beside a start mark only.)
-  if (g == 0 || (g == 1 && id != r.group_id) || ((g == -1 || g == -2) && !r.group_final)) {
+  if (g == VZ_RESULT::kMissing || (g == VZ_RESULT::kOk && id != r.group_id) ||
+      ((g == VZ_RESULT::kDamaged || g == VZ_RESULT::kNotRegular) && !r.group_final)) {
     if (r.group_final) r.verdict = kCommitted;
     r.group.clear();
     return r;
   }
-  if (g == -2) return verdict(kNotRegular, "its group journal " + r.group + " is a symbolic link or no regular file");
-  if (g == -3) return verdict(kUnreadable, "its group journal " + r.group + " cannot be read");
+  if (g == VZ_RESULT::kNotRegular)
+    return verdict(kNotRegular, "its group journal " + r.group + " is a symbolic link or no regular file");
+  if (g == VZ_RESULT::kIoError) return verdict(kUnreadable, "its group journal " + r.group + " cannot be read");
   bool listed = false;
   for (const group_journal::MEMBER& m : members) listed = listed || m.journal == journal_name;
-  if (g < 0 || !listed)
-    return verdict(kDamaged, "its group journal " + r.group + (g < 0 ? " is damaged: " + why : " does not name it"));
+  if (g != VZ_RESULT::kOk || !listed)
+    return verdict(kDamaged, "its group journal " + r.group +
+                                 (g != VZ_RESULT::kOk ? " is damaged: " + why : " does not name it"));
   return r;
 }
 
@@ -408,20 +427,19 @@ std::string group_beside(const std::string& journal_name) {
 // back, a committed or unfinished one goes), all checked (their data
 // files locked) before any is written; then deletes the group journal.
 // mine is the verdict of data's own journal. Result as recover.
-int recover_group(const std::string& group, const std::string& journal_name, FILE* data,
-                  JOURNAL::Verdict mine, std::string* said, int* error) {
+VZ_RESULT recover_group(const std::string& group, const std::string& journal_name, FILE* data,
+                        JOURNAL::VERDICT mine, std::string* said, bool* rolled_back) {
   uint64_t id = 0;
   std::vector<group_journal::MEMBER> members;
   std::string why;
-  if (group_journal::read(group, &id, &members, &why) != 1) {
-    *error = vzerr::kPageRollBack;
+  if (group_journal::read(group, &id, &members, &why) != VZ_RESULT::kOk) {
     *said = "the group journal " + group + " cannot be read: nothing rolled back";
-    return -1;
+    return VZ_RESULT::kIoError;
   }
   struct HELD {
     FILE* f = nullptr;
     bool own = false;
-    JOURNAL::Verdict v = JOURNAL::kNoJournal;
+    JOURNAL::VERDICT v = JOURNAL::kNoJournal;
   };
   std::vector<HELD> held(members.size());
   auto release = [&]() {
@@ -442,20 +460,18 @@ int recover_group(const std::string& group, const std::string& journal_name, FIL
     h.f = vzos::open_file(m.data.c_str(), "rb+", true, &failure);
     if (!h.f) {
       release();
-      *error = vzerr::kPageRollBack;
       *said = "the group member " + m.data +
               (failure == vzos::kOpenLocked ? " is held by a writer" : " cannot be opened") +
               ": nothing of the group rolled back";
-      return -1;
+      return VZ_RESULT::kIoError;
     }
-    JOURNAL::Report r = JOURNAL::inspect(m.journal, h.f);
+    JOURNAL::REPORT r = JOURNAL::inspect(m.journal, h.f);
     h.v = r.verdict;
     if (r.verdict > JOURNAL::kCommitted) {
       release();
-      *error = refusal_number(r.verdict);
       *said = "the group member " + m.data + ": " + refusal_words(m.journal, r) +
               "; nothing of the group rolled back";
-      return -1;
+      return JOURNAL::refusal_of(r.verdict);
     }
   }
   bool ok = true;
@@ -463,68 +479,66 @@ int recover_group(const std::string& group, const std::string& journal_name, FIL
   for (size_t i = 0; i < members.size() && ok; ++i) {
     if (!held[i].f) continue;
     if (held[i].v == JOURNAL::kHot) {
-      ok = apply_journal(members[i].journal, held[i].f);
+      ok = apply_journal(members[i].journal, held[i].f) == VZ_RESULT::kOk;
       ++rolled;
     } else if (held[i].v != JOURNAL::kNoJournal) {
-      ok = remove_durably(members[i].journal);
+      ok = remove_durably(members[i].journal) == VZ_RESULT::kOk;
     }
   }
   release();
-  if (!ok || !remove_durably(group)) {
-    *error = vzerr::kPageRollBack;
+  if (!ok || remove_durably(group) != VZ_RESULT::kOk) {
     *said = "the group of " + std::to_string(members.size()) +
             " files could not be rolled back whole (a read or write failed): the journals that "
             "are left and the group journal " + group + " stay for the next try";
-    return -1;
+    return VZ_RESULT::kIoError;
   }
   *said = "rolled back the group of " + std::to_string(members.size()) + " files (";
   for (size_t i = 0; i < members.size(); ++i) *said += (i ? ", " : "") + members[i].data;
   *said += ") from the group journal " + group + ": every one is at its last commit";
-  return rolled > 0 ? 1 : 0;
+  *rolled_back = rolled > 0;
+  return VZ_RESULT::kOk;
 }
 }  // namespace
 
-int JOURNAL::recover(const std::string& journal_name, FILE* data, std::string* said, int* error) {
+VZ_RESULT JOURNAL::recover(const std::string& journal_name, FILE* data, std::string* said,
+                           bool* rolled_back) {
   std::string words;
-  int number = 0;
+  bool rolled = false;
   if (!said) said = &words;
-  if (!error) error = &number;
+  if (!rolled_back) rolled_back = &rolled;
   said->clear();
-  *error = 0;
-  Report r = inspect(journal_name, data);
+  *rolled_back = false;
+  REPORT r = inspect(journal_name, data);
   if (r.verdict > kCommitted) {
-    *error = refusal_number(r.verdict);
     *said = refusal_words(journal_name, r);
-    return -1;
+    return JOURNAL::refusal_of(r.verdict);
   }
   // A group that did not commit: by the mark, or, for its first member,
   // by the group journal beside it (its members perhaps not yet marked).
   if (r.verdict == kHot && !r.group.empty())
-    return recover_group(r.group, journal_name, data, r.verdict, said, error);
+    return recover_group(r.group, journal_name, data, r.verdict, said, rolled_back);
   const std::string beside = group_beside(journal_name);
   if (r.verdict != kCommitted && !beside.empty() && vzos::own_kind(beside.c_str()) != vzos::kPathMissing) {
     uint64_t id = 0;
     std::vector<group_journal::MEMBER> members;
     std::string why;
-    int g = group_journal::read(beside, &id, &members, &why);
-    if (g == 1 && !members.empty() && members[0].journal == journal_name)
-      return recover_group(beside, journal_name, data, r.verdict, said, error);
+    const VZ_RESULT g = group_journal::read(beside, &id, &members, &why);
+    if (g == VZ_RESULT::kOk && !members.empty() && members[0].journal == journal_name)
+      return recover_group(beside, journal_name, data, r.verdict, said, rolled_back);
     // One that does not check was never synced (invariant 5: no member
     // was marked with it): a torn start of a group commit.
-    if (g == -1 && !remove_durably(beside)) {
-      *error = vzerr::kPageRollBack;
+    if (g == VZ_RESULT::kDamaged && remove_durably(beside) != VZ_RESULT::kOk) {
       *said = "the torn group journal " + beside + " cannot be removed";
-      return -1;
+      return VZ_RESULT::kIoError;
     }
   }
   switch (r.verdict) {
-    case kNoJournal: return 0;
+    case kNoJournal: return VZ_RESULT::kOk;
     case kUnfinished:
     case kCommitted:
-      if (!remove_durably(journal_name)) {
-        *error = vzerr::kPageRollBack;
+      if (remove_durably(journal_name) != VZ_RESULT::kOk) {
         *said = "the journal " + journal_name + " cannot be removed";
-        return -1;
+        return VZ_RESULT::kIoError;
       }
       *said = r.verdict == kUnfinished
                   ? "removed the journal " + journal_name +
@@ -532,18 +546,18 @@ int JOURNAL::recover(const std::string& journal_name, FILE* data, std::string* s
                         "the file is at its last commit"
                   : "removed the journal " + journal_name +
                         " of a group commit that completed: the file is at its last commit";
-      return 0;
+      return VZ_RESULT::kOk;
     default: break;
   }
-  if (!apply_journal(journal_name, data)) {
-    *error = vzerr::kPageRollBack;
+  if (apply_journal(journal_name, data) != VZ_RESULT::kOk) {
     *said = "the journal " + journal_name +
             " could not be rolled back whole (a read or write failed): it stays for the next try";
-    return -1;
+    return VZ_RESULT::kIoError;
   }
   *said = "rolled back " + std::to_string(r.records) + " block" + (r.records == 1 ? "" : "s") +
           " from the journal " + journal_name + ": the file is at its last commit";
-  return 1;
+  *rolled_back = true;
+  return VZ_RESULT::kOk;
 }
 
 // ---- the journal of an open file ------------------------------------------------------
@@ -582,7 +596,7 @@ void JOURNAL::detach() {
   done_.clear();
 }
 
-JOURNAL::State JOURNAL::state() const {
+JOURNAL::STATE JOURNAL::state() const {
   if (!data_) return kDetached;
   if (failed_) return kFailed;
   return journal_ ? kBegun : kClean;
@@ -592,13 +606,16 @@ int64_t JOURNAL::block_start(U32 block) const {
   return block == 0 ? 0 : header_size_ + static_cast<int64_t>(block - 1) * page_size_;
 }
 
-bool JOURNAL::begin() {
+VZ_RESULT JOURNAL::begin() {
   old_length_ = vzos::raw_size(data_);
   U8 h[jfmt::kHeaderBytes] = {};
-  if (old_length_ < 0 || !copy_identity(data_, h)) return failed_ = true, false;
+  if (old_length_ < 0 || !copy_identity(data_, h)) return failure(VZ_RESULT::kIoError);
   // Invariant 7: never through whatever another user put at the name.
-  journal_ = vzos::create_own_file(name_.c_str());
-  if (!journal_) return failed_ = true, false;
+  int why = 0;
+  journal_ = vzos::create_own_file(name_.c_str(), &why);
+  if (!journal_) return failure(why == vzos::kOpenNotRegular ? VZ_RESULT::kNotRegular : VZ_RESULT::kIoError);
+  made_at_ = vzos::steady_ns();
+  quiet_ = false;
   salt_ = random_source()();
   std::memcpy(h, jfmt::kMagic, sizeof jfmt::kMagic);
   store_u64(h + jfmt::kOldLength, static_cast<uint64_t>(old_length_));
@@ -615,39 +632,39 @@ bool JOURNAL::begin() {
   written_ = synced_ = claimed_ = 0;
   // Invariant 1: synced with its directory entry before the file changes
   // at all (even pages that are only appended need the old length back).
-  if (vzos::raw_write_at(journal_, 0, h, sizeof h) != 0 || vzos::sync(journal_) != 0 ||
+  if (vzos::write_at(journal_, 0, h, sizeof h, vzos::kRaw) != VZ_RESULT::kOk || vzos::sync(journal_) != 0 ||
       vzos::sync_dir_of(name_.c_str()) != 0) {
     vzos::fclose(journal_);
     journal_ = nullptr;
     vzos::remove(name_.c_str());
-    failed_ = true;
-    return false;
+    return failure(VZ_RESULT::kIoError);
   }
   int64_t blocks = old_length_ <= header_size_
                        ? 1
                        : 1 + (old_length_ - header_size_ + page_size_ - 1) / page_size_;
   done_.assign(static_cast<size_t>(blocks), false);
   cover_next_ = ahead_ = 0;
-  return true;
+  return VZ_RESULT::kOk;
 }
 
 // Invariant 3: the claim goes out with the next records, in their sync.
-bool JOURNAL::write_claim() {
-  if (synced_ <= claimed_) return true;
+VZ_RESULT JOURNAL::write_claim() {
+  if (synced_ <= claimed_) return VZ_RESULT::kOk;
   U32 seq = sequence_ + 1;
   U8 slot[jfmt::kSlotBytes];
   seal_slot(slot, salt_, seq, synced_);
   int64_t at = jfmt::kSlotA + static_cast<int64_t>(seq & 1 ? 0 : jfmt::kSlotBytes);
-  if (vzos::raw_write_at(journal_, at, slot, sizeof slot) != 0) return failed_ = true, false;
+  if (vzos::write_at(journal_, at, slot, sizeof slot, vzos::kRaw) != VZ_RESULT::kOk)
+    return failure(VZ_RESULT::kIoError);
   sequence_ = seq;
   claimed_ = synced_;
-  return true;
+  return VZ_RESULT::kOk;
 }
 
-bool JOURNAL::sync_journal() {
-  if (vzos::sync(journal_) != 0) return failed_ = true, false;
+VZ_RESULT JOURNAL::sync_journal() {
+  if (vzos::sync(journal_) != 0) return failure(VZ_RESULT::kIoError);
   synced_ = written_;
-  return true;
+  return VZ_RESULT::kOk;
 }
 
 namespace {
@@ -660,7 +677,7 @@ constexpr U32 kAheadGrowth = 4;
 constexpr int64_t kMaxAheadBytes = 1 << 20;
 }  // namespace
 
-bool JOURNAL::add_blocks(std::vector<U32>& blocks) {
+VZ_RESULT JOURNAL::add_blocks(std::vector<U32>& blocks) {
   std::sort(blocks.begin(), blocks.end());
   blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
   // Blocks appended since the commit, or journaled already, need nothing.
@@ -676,7 +693,8 @@ bool JOURNAL::add_blocks(std::vector<U32>& blocks) {
   size_t batch_first = 0;  // index in blocks of the batch's first record
   auto write_batch = [&](size_t upto) {
     if (batch.empty()) return true;
-    if (vzos::raw_write_at(journal_, end_, batch.data(), batch.size()) != 0) return failed_ = true, false;
+    if (vzos::write_at(journal_, end_, batch.data(), batch.size(), vzos::kRaw) != VZ_RESULT::kOk)
+      return failed_ = true, false;
     end_ += static_cast<int64_t>(batch.size());
     for (size_t i = batch_first; i < upto; ++i) done_[blocks[i]] = true;
     written_ += static_cast<U32>(upto - batch_first);
@@ -692,7 +710,8 @@ bool JOURNAL::add_blocks(std::vector<U32>& blocks) {
       ++k;
     int64_t run_start = block_start(blocks[i]);
     old.resize(static_cast<size_t>(end_of(blocks[i + k - 1]) - run_start));
-    if (vzos::raw_read_at(data_, run_start, old.data(), old.size()) != 0) return failed_ = true, false;
+    if (vzos::read_at(data_, run_start, old.data(), old.size(), vzos::kRaw) != VZ_RESULT::kOk)
+      return failure(VZ_RESULT::kIoError);
     for (size_t j = i; j < i + k; ++j) {
       int64_t start = block_start(blocks[j]);
       U32 length = static_cast<U32>(end_of(blocks[j]) - start);
@@ -704,26 +723,31 @@ bool JOURNAL::add_blocks(std::vector<U32>& blocks) {
       store_u32(rec + jfmt::kRecLength, length);
       store_u64(rec + jfmt::kRecSum,
                 fnv(fnv(seed_of(salt_), rec, jfmt::kRecSum), rec + jfmt::kRecBytes, length));
-      if (batch.size() >= kMaxBatch && !write_batch(j + 1)) return false;
+      if (batch.size() >= kMaxBatch && !write_batch(j + 1)) return VZ_RESULT::kIoError;
     }
     i += k;
   }
-  return write_batch(blocks.size());
+  return write_batch(blocks.size()) ? VZ_RESULT::kOk : VZ_RESULT::kIoError;
 }
 
-bool JOURNAL::ensure_begun() {
-  if (!data_ || failed_) return false;
-  return journal_ || begin();
+VZ_RESULT JOURNAL::ensure_begun() {
+  if (!data_ || failed_) return VZ_RESULT::kBadArgument;
+  return journal_ ? VZ_RESULT::kOk : begin();
 }
 
-bool JOURNAL::cover(const std::vector<U32>& blocks) {
-  if (!data_) return true;
-  if (failed_ || (!journal_ && !begin())) return false;
+VZ_RESULT JOURNAL::cover(const std::vector<U32>& blocks) {
+  if (!data_) return VZ_RESULT::kOk;
+  if (failed_) return VZ_RESULT::kBadArgument;
+  if (!journal_) {
+    const VZ_RESULT begun = begin();
+    if (begun != VZ_RESULT::kOk) return begun;
+  }
   int64_t before = end_;
-  if (!write_claim()) return false;
+  VZ_RESULT r = write_claim();
   std::vector<U32> list(blocks);
-  if (!add_blocks(list)) return false;
-  return end_ == before || sync_journal();
+  if (r == VZ_RESULT::kOk) r = add_blocks(list);
+  if (r != VZ_RESULT::kOk || end_ == before) return r;
+  return sync_journal();
 }
 
 bool JOURNAL::blocks_of(int64_t offset, int64_t n, U32* first, U32* last) const {
@@ -753,11 +777,13 @@ bool JOURNAL::would_allow(int64_t offset, int64_t n) const {
 
 bool JOURNAL::before_write(int64_t offset, int64_t n) {
   if (!data_) return true;
-  if (failed_ || (!journal_ && !begin())) return false;
+  if (failed_ || (!journal_ && begin() != VZ_RESULT::kOk)) return false;
   if (offset < 0) return false;
   U32 first, last;
-  if (!blocks_of(offset, n, &first, &last) || journaled(first, last)) return true;
-  if (!write_claim()) return false;
+  if (!blocks_of(offset, n, &first, &last)) return true;
+  if (!quiet_) keep_quiet();
+  if (journaled(first, last)) return true;
+  if (write_claim() != VZ_RESULT::kOk) return false;
   // This write needs a sync anyway: the blocks that will follow share it.
   std::vector<U32> list;
   if (pending_) pending_(list);
@@ -776,21 +802,31 @@ bool JOURNAL::before_write(int64_t offset, int64_t n) {
   U32 highest = 0;
   for (U32 b : list)
     if (b < done_.size() && b > highest) highest = b;
-  if (!add_blocks(list)) return false;
+  if (add_blocks(list) != VZ_RESULT::kOk) return false;
   cover_next_ = highest + 1;
-  return sync_journal();
+  return sync_journal() == VZ_RESULT::kOk;
 }
 
-int JOURNAL::sync_data() {
-  if (!data_) return 0;
-  if (failed_) return -1;
-  if (vzos::sync(data_) != 0) return failed_ = true, -1;
-  return 0;
+void JOURNAL::keep_quiet() {
+  // A reader registering after this look finds the journal at its first
+  // look, made after its registration.
+  if (vzos::range_holder(data_, reader_lock::kFirst, reader_lock::kLast) != -1)
+    vzos::sleep_until_steady(made_at_ + reader_lock::kQuietNs);
+  quiet_ = true;
 }
 
-int JOURNAL::mark_group(const std::string& group_name, uint64_t group_id, bool final) {
-  if (!journal_ || failed_ || group_name.size() + jfmt::kMarkName > kMaxMark) return failed_ = true, -1;
-  if (!write_claim()) return -1;
+VZ_RESULT JOURNAL::sync_data() {
+  if (!data_) return VZ_RESULT::kOk;
+  if (failed_) return VZ_RESULT::kBadArgument;
+  if (vzos::sync(data_) != 0) return failure(VZ_RESULT::kIoError);
+  return VZ_RESULT::kOk;
+}
+
+VZ_RESULT JOURNAL::mark_group(const std::string& group_name, uint64_t group_id, bool final) {
+  if (!journal_ || failed_ || group_name.size() + jfmt::kMarkName > kMaxMark)
+    return failure(VZ_RESULT::kBadArgument);
+  const VZ_RESULT claim = write_claim();
+  if (claim != VZ_RESULT::kOk) return claim;
   U32 length = static_cast<U32>(jfmt::kMarkName + group_name.size());
   std::vector<U8> rec(jfmt::kRecBytes + length);
   store_u64(rec.data() + jfmt::kRecOffset, jfmt::kMarkOffset);
@@ -800,43 +836,44 @@ int JOURNAL::mark_group(const std::string& group_name, uint64_t group_id, bool f
   std::memcpy(rec.data() + jfmt::kRecBytes + jfmt::kMarkName, group_name.data(), group_name.size());
   store_u64(rec.data() + jfmt::kRecSum, fnv(fnv(seed_of(salt_), rec.data(), jfmt::kRecSum),
                                             rec.data() + jfmt::kRecBytes, length));
-  if (vzos::raw_write_at(journal_, end_, rec.data(), rec.size()) != 0) return failed_ = true, -1;
+  if (vzos::write_at(journal_, end_, rec.data(), rec.size(), vzos::kRaw) != VZ_RESULT::kOk)
+    return failure(VZ_RESULT::kIoError);
   end_ += static_cast<int64_t>(rec.size());
   ++written_;
-  return sync_journal() ? 0 : -1;
+  return sync_journal();
 }
 
-int JOURNAL::commit(bool data_synced, bool sync_dir) {
-  if (!data_) return 0;
-  if (failed_) return -1;
-  if (!journal_) return 0;
-  if (!data_synced && vzos::sync(data_) != 0) return failed_ = true, -1;
+VZ_RESULT JOURNAL::commit(bool data_synced, bool sync_dir) {
+  if (!data_) return VZ_RESULT::kOk;
+  if (failed_) return VZ_RESULT::kBadArgument;
+  if (!journal_) return VZ_RESULT::kOk;
+  if (!data_synced && vzos::sync(data_) != 0) return failure(VZ_RESULT::kIoError);
   vzos::fclose(journal_);
   journal_ = nullptr;
   done_.clear();
   // Invariant 4: the deletion (or retirement) is the commit point.
   // A member of a committed group may leave its marked journal: the next
   // begin replaces it, and recovery deletes it unused.
-  if (retire_hot() != 0 && sync_dir) return failed_ = true, -1;
-  if (sync_dir && vzos::sync_dir_of(name_.c_str()) != 0) return failed_ = true, -1;
-  return 0;
+  if (retire_hot() != VZ_RESULT::kOk && sync_dir) return failure(VZ_RESULT::kIoError);
+  if (sync_dir && vzos::sync_dir_of(name_.c_str()) != 0) return failure(VZ_RESULT::kIoError);
+  return VZ_RESULT::kOk;
 }
 
-int JOURNAL::abandon() {
-  if (!data_) return 0;
-  if (failed_) return -1;  // the journal stays for the next open
-  if (!journal_) return 0;
+VZ_RESULT JOURNAL::abandon() {
+  if (!data_) return VZ_RESULT::kOk;
+  if (failed_) return VZ_RESULT::kBadArgument;  // the journal stays for the next open
+  if (!journal_) return VZ_RESULT::kOk;
   vzos::fclose(journal_);
   journal_ = nullptr;
   done_.clear();
-  if (!apply_journal(name_, data_, &kept_)) return failed_ = true, -1;
+  if (apply_journal(name_, data_, &kept_) != VZ_RESULT::kOk) return failure(VZ_RESULT::kIoError);
   next_gen_ = kept_.empty() ? 1 : kept_.back() + 1;
-  return 0;
+  return VZ_RESULT::kOk;
 }
 
-int JOURNAL::retire_hot() {
+VZ_RESULT JOURNAL::retire_hot() {
   bool kept = false;
-  int r = retire(name_, data_, gen_, kept_, &kept);
+  const VZ_RESULT r = retire(name_, data_, gen_, kept_, &kept);
   next_gen_ = kept_.empty() ? 1 : kept_.back() + 1;
   return r;
 }
@@ -867,13 +904,13 @@ bool take_text(const std::vector<U8>& in, size_t& at, size_t end, std::string& s
 }
 }  // namespace
 
-int group_journal::write(const std::string& name, uint64_t id, const std::vector<MEMBER>& members) {
+VZ_RESULT group_journal::write(const std::string& name, uint64_t id, const std::vector<MEMBER>& members) {
   std::vector<U8> g(gfmt::kFirst, 0);
   std::memcpy(g.data(), gfmt::kMagic, sizeof gfmt::kMagic);
   store_u64(&g[gfmt::kId], id);
   store_u32(&g[gfmt::kMembers], static_cast<U32>(members.size()));
   for (const MEMBER& m : members) {
-    if (m.data.size() > 0xFFFF || m.journal.size() > 0xFFFF) return -1;
+    if (m.data.size() > 0xFFFF || m.journal.size() > 0xFFFF) return VZ_RESULT::kIoError;
     put_text(g, m.data);
     put_text(g, m.journal);
   }
@@ -882,43 +919,46 @@ int group_journal::write(const std::string& name, uint64_t id, const std::vector
   g.insert(g.end(), sum, sum + sizeof sum);
   int why = 0;
   FILE* f = vzos::create_own_file(name.c_str(), &why);
-  if (!f) return why == vzos::kOpenNotRegular ? -2 : -1;
-  bool ok = vzos::raw_write_at(f, 0, g.data(), g.size()) == 0 && vzos::sync(f) == 0;
+  if (!f) return why == vzos::kOpenNotRegular ? VZ_RESULT::kNotRegular : VZ_RESULT::kIoError;
+  bool ok = vzos::write_at(f, 0, g.data(), g.size(), vzos::kRaw) == VZ_RESULT::kOk && vzos::sync(f) == 0;
   if (vzos::fclose(f) != 0) ok = false;
-  if (ok && vzos::sync_dir_of(name.c_str()) == 0) return 0;
+  if (ok && vzos::sync_dir_of(name.c_str()) == 0) return VZ_RESULT::kOk;
   vzos::remove(name.c_str());
-  return -1;
+  return VZ_RESULT::kIoError;
 }
 
-int group_journal::read(const std::string& name, uint64_t* id, std::vector<MEMBER>* members,
-                        std::string* why) {
+VZ_RESULT group_journal::read(const std::string& name, uint64_t* id, std::vector<MEMBER>* members,
+                              std::string* why) {
   switch (vzos::own_kind(name.c_str())) {
-    case vzos::kPathMissing: return 0;
+    case vzos::kPathMissing: return VZ_RESULT::kMissing;
     case vzos::kPathRegular: break;
-    case vzos::kPathOther: return -2;
-    default: return -3;
+    case vzos::kPathOther: return VZ_RESULT::kNotRegular;
+    default: return VZ_RESULT::kIoError;
   }
   int failure = 0;
   FILE* f = vzos::open_own_file(name.c_str(), "rb", &failure);
-  if (!f) return failure == vzos::kOpenMissing ? 0 : failure == vzos::kOpenNotRegular ? -2 : -3;
+  if (!f)
+    return failure == vzos::kOpenMissing      ? VZ_RESULT::kMissing
+           : failure == vzos::kOpenNotRegular ? VZ_RESULT::kNotRegular
+                                              : VZ_RESULT::kIoError;
   int64_t size = vzos::raw_size(f);
   std::vector<U8> g;
   bool read_ok = size >= 0;
   if (read_ok && size >= gfmt::kFirst + gfmt::kSumBytes && size <= gfmt::kMaxBytes) {
     g.resize(static_cast<size_t>(size));
-    read_ok = vzos::raw_read_at(f, 0, g.data(), g.size()) == 0;
+    read_ok = vzos::read_at(f, 0, g.data(), g.size(), vzos::kRaw) == VZ_RESULT::kOk;
   }
   vzos::fclose(f);
-  if (!read_ok) return -3;
+  if (!read_ok) return VZ_RESULT::kIoError;
   if (g.empty() || std::memcmp(g.data(), gfmt::kMagic, sizeof gfmt::kMagic) != 0) {
     *why = "it is too short or no group journal";
-    return -1;
+    return VZ_RESULT::kDamaged;
   }
   size_t end = g.size() - gfmt::kSumBytes;
   *id = load_u64(&g[gfmt::kId]);
   if (fnv(seed_of(static_cast<U32>(*id)), g.data(), end) != load_u64(&g[end])) {
     *why = "its checksum fails";
-    return -1;
+    return VZ_RESULT::kDamaged;
   }
   U32 count = load_u32(&g[gfmt::kMembers]);
   size_t at = gfmt::kFirst;
@@ -927,24 +967,25 @@ int group_journal::read(const std::string& name, uint64_t* id, std::vector<MEMBE
     MEMBER m;
     if (!take_text(g, at, end, m.data) || !take_text(g, at, end, m.journal)) {
       *why = "its member list is cut short";
-      return -1;
+      return VZ_RESULT::kDamaged;
     }
     members->push_back(m);
   }
-  return 1;
+  return VZ_RESULT::kOk;
 }
 
 // ---- reading for readers ---------------------------------------------------------------
 
-int journal_file::read_head(FILE* j, const U8* data_header, HEAD* head) {
+VZ_RESULT journal_file::read_head(FILE* j, const U8* data_header, HEAD* head) {
   int64_t size = vzos::raw_size(j);
-  if (size < 0) return -2;
-  if (size < jfmt::kHeaderBytes) return 0;
+  if (size < 0) return VZ_RESULT::kIoError;
+  if (size < jfmt::kHeaderBytes) return VZ_RESULT::kEndOfFile;
   U8 h[jfmt::kHeaderBytes];
-  if (vzos::raw_read_at(j, 0, h, sizeof h) != 0) return -2;
-  if (std::memcmp(h, jfmt::kMagic, sizeof jfmt::kMagic) != 0) return 0;
+  if (vzos::read_at(j, 0, h, sizeof h, vzos::kRaw) != VZ_RESULT::kOk) return VZ_RESULT::kIoError;
+  // A header being written (invariant 1) is no header yet.
+  if (std::memcmp(h, jfmt::kMagic, sizeof jfmt::kMagic) != 0) return VZ_RESULT::kEndOfFile;
   U32 salt = load_u32(h + jfmt::kSalt);
-  if (fnv(seed_of(salt), h, jfmt::kHeaderSum) != load_u64(h + jfmt::kHeaderSum)) return 0;
+  if (fnv(seed_of(salt), h, jfmt::kHeaderSum) != load_u64(h + jfmt::kHeaderSum)) return VZ_RESULT::kEndOfFile;
   const U8* d = data_header;
   if (load_u32(h + jfmt::kClassId) != load_u32(d + base_fmt::kClassId) ||
       load_s16(h + jfmt::kTypeCode) != load_s16(d + base_fmt::kTypeCode) ||
@@ -952,15 +993,15 @@ int journal_file::read_head(FILE* j, const U8* data_header, HEAD* head) {
       load_s32(h + jfmt::kCreatedTime) != load_s32(d + base_fmt::kCreatedTime) ||
       load_u32(h + jfmt::kHeaderSize) != load_u16(d + base_fmt::kHeaderSize) ||
       load_u32(h + jfmt::kPageSize) != load_u16(d + base_fmt::kPageSize))
-    return -1;
+    return VZ_RESULT::kForeign;
   uint64_t len = load_u64(h + jfmt::kOldLength);
-  if (len > (static_cast<uint64_t>(1) << 62) || load_u32(h + jfmt::kPageSize) == 0) return -1;
+  if (len > (static_cast<uint64_t>(1) << 62) || load_u32(h + jfmt::kPageSize) == 0) return VZ_RESULT::kForeign;
   head->gen = load_u32(h + jfmt::kGeneration);
   head->salt = salt;
   head->header_size = load_u32(h + jfmt::kHeaderSize);
   head->page_size = load_u32(h + jfmt::kPageSize);
   head->old_length = static_cast<int64_t>(len);
-  return 1;
+  return VZ_RESULT::kOk;
 }
 
 void journal_file::put_identity(const U8* d, U8* h, const IDENTITY_AT& at) {
@@ -972,19 +1013,21 @@ void journal_file::put_identity(const U8* d, U8* h, const IDENTITY_AT& at) {
   store_u32(h + at.page_size, load_u16(d + base_fmt::kPageSize));
 }
 
-int journal_file::read_record(FILE* j, U32 salt, int64_t at, int64_t size, RECORD* r) {
-  if (at + jfmt::kRecBytes > size) return 0;
+VZ_RESULT journal_file::read_record(FILE* j, U32 salt, int64_t at, int64_t size, RECORD* r) {
+  if (at + jfmt::kRecBytes > size) return VZ_RESULT::kEndOfFile;
   U8 h[jfmt::kRecBytes];
-  if (vzos::raw_read_at(j, at, h, sizeof h) != 0) return -2;
+  if (vzos::read_at(j, at, h, sizeof h, vzos::kRaw) != VZ_RESULT::kOk) return VZ_RESULT::kIoError;
   uint64_t offset = load_u64(h + jfmt::kRecOffset);
   U32 length = load_u32(h + jfmt::kRecLength);
   bool mark = offset == jfmt::kMarkOffset;
   if (length == 0 || length > (mark ? kMaxMark : kMaxBlock) || at + jfmt::kRecBytes + length > size ||
       (mark && length <= static_cast<U32>(jfmt::kMarkName)))
-    return 0;
+    return VZ_RESULT::kEndOfFile;
   std::vector<U8> bytes(length);
-  if (vzos::raw_read_at(j, at + jfmt::kRecBytes, bytes.data(), length) != 0) return -2;
-  if (fnv(fnv(seed_of(salt), h, jfmt::kRecSum), bytes.data(), length) != load_u64(h + jfmt::kRecSum)) return 0;
+  if (vzos::read_at(j, at + jfmt::kRecBytes, bytes.data(), length, vzos::kRaw) != VZ_RESULT::kOk)
+    return VZ_RESULT::kIoError;
+  if (fnv(fnv(seed_of(salt), h, jfmt::kRecSum), bytes.data(), length) != load_u64(h + jfmt::kRecSum))
+    return VZ_RESULT::kEndOfFile;
   r->offset = offset;
   r->length = length;
   r->bytes_at = at + jfmt::kRecBytes;
@@ -995,5 +1038,5 @@ int journal_file::read_record(FILE* j, U32 salt, int64_t at, int64_t size, RECOR
   r->group = mark ? std::string(reinterpret_cast<const char*>(bytes.data()) + jfmt::kMarkName,
                                 length - jfmt::kMarkName)
                   : std::string();
-  return 1;
+  return VZ_RESULT::kOk;
 }

@@ -51,6 +51,10 @@
 //     A numbered journal goes once no reader registered at or below its
 //     generation is left, the newest one only with the last reader. A
 //     numbered journal is never rolled back; only the hot name is.
+//  9. A journal begun while a reader is registered lets reader_lock::
+//     kQuietNs pass after it was made before the first write inside the
+//     committed length: a reader that looked at the names less than half
+//     that before a read needs no look after it (vzsnapshot.h).
 //
 // States of an attached journal (the paged file's):
 //   detached --attach--> clean --first write (begin)--> begun
@@ -118,15 +122,19 @@
 #include <vector>
 
 #include "vzos.h"
+#include "vzresult.h"
 #include "vztypes.h"
 
 // Machinery of PAGE, which holds it by value: in vz_detail, so that it
-// names nothing in a program's global namespace.
+// names nothing in a program's global namespace. Its operations answer
+// VZ_RESULT; the page layer turns that into its error numbers in one place
+// (journal_file::page_error). The reader locks, the journal read for readers and
+// the group journal: vzjournal_file.h.
 namespace vz_detail {
 
 class JOURNAL : public vzos::WriteGuard {
  public:
-  enum State { kDetached, kClean, kBegun, kFailed };
+  enum STATE { kDetached, kClean, kBegun, kFailed };
 
   JOURNAL();
   ~JOURNAL() override;  // detaches, leaving a begun journal as it is
@@ -143,7 +151,7 @@ class JOURNAL : public vzos::WriteGuard {
   static std::vector<U32> numbered_of(const std::string& journal_name);
 
   // What stands at a data file's journal name, judged against the file.
-  enum Verdict {
+  enum VERDICT {
     kNoJournal,   // nothing there
     kUnfinished,  // a start that was never synced: deleted unused
     kHot,         // this file's and sound: to be rolled back
@@ -154,8 +162,8 @@ class JOURNAL : public vzos::WriteGuard {
     kNotRegular,  // a symbolic link or no regular file at the name (refused)
     kUnreadable   // a read failed (refused; the journal stays)
   };
-  struct Report {
-    Verdict verdict = kNoJournal;
+  struct REPORT {
+    VERDICT verdict = kNoJournal;
     U32 records = 0;         // records to roll back (the sound ones)
     U32 claimed = 0;         // records the sync slots claim as synced
     std::string why;         // plain words for a refusal
@@ -165,55 +173,64 @@ class JOURNAL : public vzos::WriteGuard {
   };
   // Looks at the journal of data (open for reading) without changing
   // anything; a group mark is followed to its group journal.
-  static Report inspect(const std::string& journal_name, FILE* data);
+  static REPORT inspect(const std::string& journal_name, FILE* data);
+  // What recovery answers for a verdict that refuses a journal (one after
+  // kCommitted): kForeign, kDamaged, kNotRegular, or kIoError (unreadable).
+  static VZ_RESULT refusal_of(VERDICT v);
 
   // Recovers data (open for writing, locked by the caller): rolls its
   // journal back (and, for a group that did not commit, every member's),
-  // or deletes an unfinished or committed one. Result 1 rolled back (the
-  // file is at its last commit), 0 nothing was to be rolled back (what was
-  // there is deleted), -1 refused or failed with *error the page layer's
-  // number (9591 rollback failed, 9593 foreign, 9594 damaged, 9595 not a
-  // regular file); the journal then stays. said gets plain words of what
-  // was done.
-  static int recover(const std::string& journal_name, FILE* data, std::string* said, int* error);
+  // or deletes an unfinished or committed one. kOk when the file is at its
+  // last commit, with *rolled_back (may be null) true when a journal was
+  // rolled back, false when nothing was to be (what was there is deleted).
+  // Else refused or failed, and the journal stays: kForeign another file's,
+  // kDamaged its claimed records, a begun header or its group journal do
+  // not check, kNotRegular a symbolic link or no regular file at the name,
+  // kIoError a read, write or removal failed (or a group member cannot be
+  // opened). said (may be null) gets plain words of what was done.
+  static VZ_RESULT recover(const std::string& journal_name, FILE* data, std::string* said,
+                           bool* rolled_back = nullptr);
 
   // Guards every write to data from now on; nothing is written until the
   // first change after this (the current file is the committed state).
   void attach(FILE* data, const std::string& journal_name, U32 header_size, U32 page_size);
   // Removes the guard; a begun journal stays (hot) for the next open.
   void detach();
-  State state() const;
-  int attached() const { return data_ != nullptr; }
-  int begun() const { return journal_ != nullptr; }
-  int failed() const { return failed_ ? 1 : 0; }
+  STATE state() const;
+  bool attached() const { return data_ != nullptr; }
+  bool begun() const { return journal_ != nullptr; }
+  bool failed() const { return failed_; }
   // The journal's name while attached.
   const std::string& name() const { return name_; }
 
+  // Every operation below answers kOk on success. A failure enters the
+  // failed state (kBadArgument: it was failed already, or the group
+  // journal's name is too long); kNotRegular: the journal could not be
+  // begun because a symbolic link or no regular file stands at its name;
+  // kIoError: a read, write, sync or removal failed.
+  //
   // Journals blocks (page numbers; 0 is the header) about to be written, in
-  // one go with one sync. False on a failure (the state is then failed).
-  bool cover(const std::vector<U32>& blocks);
+  // one go with one sync.
+  VZ_RESULT cover(const std::vector<U32>& blocks);
   // Begins the journal when it is not (a group member that changed
-  // nothing still gets a journal to carry the group's marks). False on a
-  // failure.
-  bool ensure_begun();
+  // nothing still gets a journal to carry the group's marks).
+  VZ_RESULT ensure_begun();
   // Makes the data file durable (fflush and sync): the data side of a
-  // commit. 0 on success; -1 (failed) on a failure.
-  int sync_data();
+  // commit.
+  VZ_RESULT sync_data();
   // Appends a mark of group group_id (group journal group_name): its
   // start mark (before the group journal is written) or its final mark
-  // (after), and syncs it. 0 on success; -1 (failed) on a failure.
-  int mark_group(const std::string& group_name, uint64_t group_id, bool final);
+  // (after), and syncs it.
+  VZ_RESULT mark_group(const std::string& group_name, uint64_t group_id, bool final);
   // Commit point of a single file: syncs the data file, deletes the
   // journal, syncs the directory. With data_synced the data sync was done
   // (sync_data) and, for a member of a committed group, the directory sync
-  // is not needed (sync_dir false). 0 on success (also with nothing to
-  // commit), -1 on a failure (failed; the journal stays and rolls the file
-  // back at the next open).
-  int commit(bool data_synced = false, bool sync_dir = true);
+  // is not needed (sync_dir false). kOk also with nothing to commit; on a
+  // failure the journal stays and rolls the file back at the next open.
+  VZ_RESULT commit(bool data_synced = false, bool sync_dir = true);
   // Puts the last committed state back into the open file (for a file
-  // dropped unwritten after something was written). 0 on success; -1
-  // (failed) when it cannot be done.
-  int abandon();
+  // dropped unwritten after something was written).
+  VZ_RESULT abandon();
   // Enters the failed state (a commit step outside the journal failed).
   void fail() { failed_ = true; }
 
@@ -228,19 +245,26 @@ class JOURNAL : public vzos::WriteGuard {
   void set_pending(std::function<void(std::vector<U32>&)> pending) { pending_ = std::move(pending); }
 
  private:
-  bool begin();
+  VZ_RESULT begin();
   // Journals the blocks of the list not journaled yet (the list is sorted
   // and left holding just those): old bytes read with one read per run of
   // adjacent blocks, records written with one write per batch. No sync.
-  bool add_blocks(std::vector<U32>& blocks);
+  VZ_RESULT add_blocks(std::vector<U32>& blocks);
   // The blocks of the old file that n bytes at offset touch (n -1: up to
   // the old length): false when they touch none.
   bool blocks_of(int64_t offset, int64_t n, U32* first, U32* last) const;
   bool journaled(U32 first, U32 last) const;
-  bool write_claim();
-  // Retires the hot journal (invariant 8); 0 on success.
-  int retire_hot();
-  bool sync_journal();
+  VZ_RESULT write_claim();
+  // Retires the hot journal (invariant 8).
+  VZ_RESULT retire_hot();
+  VZ_RESULT sync_journal();
+  // Invariant 9, before the first write inside the committed length.
+  void keep_quiet();
+  // Enters the failed state and answers why.
+  VZ_RESULT failure(VZ_RESULT why) {
+    failed_ = true;
+    return why;
+  }
   int64_t block_start(U32 block) const;
 
   FILE* data_;             // the data file's stream (not owned), null when detached
@@ -262,74 +286,11 @@ class JOURNAL : public vzos::WriteGuard {
   std::vector<bool> done_; // blocks journaled since the last commit
   U32 cover_next_;         // the block behind the last one a write's sync covered
   U32 ahead_;              // blocks that sync covered ahead of the write
+  int64_t made_at_;        // vzos::steady_ns() after the journal was made
+  bool quiet_;             // invariant 9 kept for the begun journal
   std::function<void(std::vector<U32>&)> pending_;  // blocks about to be written
 };
 
 }  // namespace vz_detail
-
-// Where readers register on a data file (invariant 8): offsets of
-// vzos::share_range.
-namespace reader_lock {
-constexpr int64_t kGate = 0;  // held shared while a reader registers
-constexpr int64_t kFirst = 1;
-constexpr int64_t kLast = 1 + static_cast<int64_t>(0xFFFFFFFFu);
-inline int64_t of(U32 gen) { return 1 + static_cast<int64_t>(gen); }
-}  // namespace reader_lock
-
-// Reading a journal's header and records without the journal's own
-// checks of a rollback (for readers of the committed state).
-namespace journal_file {
-constexpr int64_t kFirstRecord = 96;
-struct HEAD {
-  U32 gen = 0;
-  U32 salt = 0;
-  U32 header_size = 0;
-  U32 page_size = 0;
-  int64_t old_length = 0;
-};
-// Reads j's header: 1 sound and of the data file whose first header bytes
-// are data_header (at least base_fmt::kPageSize + 2 bytes), 0 not (yet) a whole header, -1
-// another file's or impossible, -2 a read failed.
-int read_head(FILE* j, const U8* data_header, HEAD* head);
-struct RECORD {
-  uint64_t offset = 0;     // file offset of the old bytes
-  U32 length = 0;
-  int64_t bytes_at = 0;    // where the old bytes lie in the journal
-  int64_t next = 0;        // where the next record begins
-  bool mark = false;       // a group mark (no old bytes)
-  uint64_t group_id = 0;
-  bool group_final = false; // the group's final mark (else its start mark)
-  std::string group;       // the group journal a mark names
-};
-// The record at at of j (salt, j's length size): 1 whole and checking, 0
-// not (yet) whole or not checking: the end for now, -2 a read failed.
-int read_record(FILE* j, U32 salt, int64_t at, int64_t size, RECORD* r);
-// Where a journal's or a log's header keeps the identity of its data file
-// (the fields of the data file's header that bind the two).
-struct IDENTITY_AT {
-  int class_id, type_code, created_date, created_time, header_size, page_size;
-};
-// Copies the identity out of the data file header d into h at those places.
-void put_identity(const U8* d, U8* h, const IDENTITY_AT& at);
-}  // namespace journal_file
-
-// The group journal of a group commit (invariant 5): written by
-// VZ_COMMIT_GROUP, read by the recovery of JOURNAL.
-namespace group_journal {
-struct MEMBER {
-  std::string data;     // the member's data file
-  std::string journal;  // its journal
-};
-// Creates name exclusively with the members and syncs it and its
-// directory. 0 on success; -1 on a failure (nothing left at the name),
-// -2 when the name holds a symbolic link or no regular file.
-int write(const std::string& name, uint64_t id, const std::vector<MEMBER>& members);
-// Reads and checks name: 1 with id and members filled, 0 nothing there,
-// -1 damaged (why), -2 a symbolic link or no regular file, -3 a read
-// failed.
-int read(const std::string& name, uint64_t* id, std::vector<MEMBER>* members, std::string* why);
-// A new random group id (never 0).
-uint64_t new_id();
-}  // namespace group_journal
 
 #endif

@@ -5,6 +5,7 @@
 #include "vzos_faults.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <stdio_ext.h>
 #include <climits>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <linux/io_uring.h>
@@ -53,13 +55,13 @@ namespace {
 std::unordered_map<FILE*, WriteGuard*> g_guards;
 
 // The streams over a source (open_source), with their read positions.
-struct SourceCookie {
+struct SOURCE_COOKIE {
   ReadSource* source;
   int64_t pos;
 };
 // Never destroyed: a stream still open when the program ends stays
 // reachable (and its source with it).
-std::unordered_map<FILE*, SourceCookie*>& g_sources = *new std::unordered_map<FILE*, SourceCookie*>();
+std::unordered_map<FILE*, SOURCE_COOKIE*>& g_sources = *new std::unordered_map<FILE*, SOURCE_COOKIE*>();
 
 bool guard_allows(FILE* f, int64_t offset, int64_t n) {
   if (g_guards.empty()) return true;
@@ -142,20 +144,20 @@ ReadSource* source_of(FILE* f) {
 }
 
 ssize_t source_read(void* c, char* buf, size_t n) {
-  SourceCookie* s = static_cast<SourceCookie*>(c);
+  SOURCE_COOKIE* s = static_cast<SOURCE_COOKIE*>(c);
   int64_t got = s->source->read_at(s->pos, buf, n);
   if (got < 0) return -1;
   s->pos += got;
   return static_cast<ssize_t>(got);
 }
 ssize_t source_write(void* c, const char* buf, size_t n) {
-  SourceCookie* s = static_cast<SourceCookie*>(c);
+  SOURCE_COOKIE* s = static_cast<SOURCE_COOKIE*>(c);
   if (!s->source->writable() || s->source->write_at(s->pos, buf, n) != 0) return -1;
   s->pos += static_cast<int64_t>(n);
   return static_cast<ssize_t>(n);
 }
 int source_seek(void* c, off64_t* off, int whence) {
-  SourceCookie* s = static_cast<SourceCookie*>(c);
+  SOURCE_COOKIE* s = static_cast<SOURCE_COOKIE*>(c);
   int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s->pos : s->source->size();
   if (base < 0 || base + *off < 0) return -1;
   s->pos = base + *off;
@@ -163,7 +165,7 @@ int source_seek(void* c, off64_t* off, int whence) {
   return 0;
 }
 int source_close(void* c) {
-  SourceCookie* s = static_cast<SourceCookie*>(c);
+  SOURCE_COOKIE* s = static_cast<SOURCE_COOKIE*>(c);
   delete s->source;
   delete s;
   return 0;
@@ -180,7 +182,7 @@ ReadSource* source_of_stream(FILE* f) { return source_of(f); }
 
 FILE* open_source(ReadSource* source) {
   if (!source) return nullptr;
-  SourceCookie* c = new (std::nothrow) SourceCookie{source, 0};
+  SOURCE_COOKIE* c = new (std::nothrow) SOURCE_COOKIE{source, 0};
   if (!c) {
     delete source;
     return nullptr;
@@ -257,52 +259,92 @@ int feof(FILE* f) { return std::feof(f); }
 
 int ferror(FILE* f) { return std::ferror(f); }
 
-int read_at(FILE* f, int64_t offset, void* p, size_t n) {
-  if (vzos::fseek(f, offset, SEEK_SET) != 0) return -1;
-  return vzos::fread(p, 1, n, f) == n ? 0 : -1;
-}
-
-int write_at(FILE* f, int64_t offset, const void* p, size_t n) {
-  if (vzos::fseek(f, offset, SEEK_SET) != 0) return -1;
-  return vzos::fwrite(p, 1, n, f) == n ? 0 : -1;
-}
-
 namespace {
-// Calls call(done, n) until n bytes moved (call moves at most n - done
-// bytes from offset done on); false on an error or end of file.
+// Moves bytes with call(done) (which moves at most the rest from offset
+// done on) until n moved: kOk, kEndOfFile when a read meets the end, else
+// kIoError. done receives what moved.
 template <typename Call>
-bool transfer_all(Call call, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = call(done, n);
+VZ_RESULT transfer_all(Call call, size_t n, size_t* done) {
+  *done = 0;
+  while (*done < n) {
+    ssize_t r = call(*done);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    done += static_cast<size_t>(r);
+    if (r < 0) return VZ_RESULT::kIoError;
+    if (r == 0) return VZ_RESULT::kEndOfFile;
+    *done += static_cast<size_t>(r);
   }
-  return true;
+  return VZ_RESULT::kOk;
+}
+
+// What a source's read of n bytes answered, as a transfer's result.
+VZ_RESULT source_result(int64_t r, size_t n, size_t* got) {
+  if (r < 0) return VZ_RESULT::kIoError;
+  *got = static_cast<size_t>(r);
+  return *got == n ? VZ_RESULT::kOk : VZ_RESULT::kEndOfFile;
 }
 }  // namespace
 
-int read_block(FILE* f, int64_t offset, void* p, size_t n) {
-  if (!f || offset < 0 || !may_seek()) return -1;
+VZ_RESULT read_at(FILE* f, int64_t offset, void* p, size_t n, ROUTE route, size_t* got) {
+  size_t moved = 0;
+  if (!got) got = &moved;
+  *got = 0;
+  if (!f || offset < 0) return VZ_RESULT::kBadArgument;
+  if (route == kRaw ? !may_raw_read() : !may_seek())
+    return route == kRaw ? VZ_RESULT::kIoError : VZ_RESULT::kBadArgument;
+  char* c = static_cast<char*>(p);
   if (ReadSource* src = source_of(f)) {
-    if (!flush_source(f, src) || !may_read()) return -2;
-    return src->read_at(offset, p, n) == static_cast<int64_t>(n) ? 0 : -2;
+    if (!flush_source(f, src) || (route == kGuarded && !may_read())) return VZ_RESULT::kIoError;
+    return source_result(src->read_at(offset, p, n), n, got);
   }
   int fd = ::fileno(f);
-  if (fd < 0) {  // a stream without a file descriptor (fopencookie)
-    if (::fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return -1;
-    if (!may_read()) return -2;
-    return std::fread(p, 1, n, f) == n ? 0 : -2;
+  if (fd < 0) {  // a stream without a file descriptor (a memory stream)
+    if (::fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return VZ_RESULT::kBadArgument;
+    if (route == kGuarded && !may_read()) return VZ_RESULT::kIoError;
+    *got = std::fread(p, 1, n, f);
+    return *got == n ? VZ_RESULT::kOk : std::ferror(f) ? VZ_RESULT::kIoError : VZ_RESULT::kEndOfFile;
   }
-  // Only bytes the stream still holds for writing can differ from the file
-  // (what it buffered for reading does not matter to a positioned read).
-  if (::__fpending(f) > 0 && std::fflush(f) != 0) return -2;
-  if (!may_read()) return -2;
-  char* c = static_cast<char*>(p);
-  return transfer_all([&](size_t done, size_t upto) {
-           return ::pread(fd, c + done, upto - done, static_cast<off_t>(offset + done));
-         }, n) ? 0 : -2;
+  if (route == kGuarded) {
+    // Only bytes the stream still holds for writing can differ from the
+    // file (what it buffered for reading does not matter to a positioned
+    // read).
+    if (::__fpending(f) > 0 && std::fflush(f) != 0) return VZ_RESULT::kIoError;
+    if (!may_read()) return VZ_RESULT::kIoError;
+  }
+  return transfer_all([&](size_t done) {
+    return ::pread(fd, c + done, n - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+  }, n, got);
+}
+
+VZ_RESULT write_at(FILE* f, int64_t offset, const void* p, size_t n, ROUTE route) {
+  if (!f || offset < 0) return VZ_RESULT::kBadArgument;
+  const bool raw = route == kRaw;
+  if (raw ? !may_raw_write() : !may_seek()) return raw ? VZ_RESULT::kIoError : VZ_RESULT::kBadArgument;
+  if (raw && std::fflush(f) != 0) return VZ_RESULT::kIoError;
+  if (ReadSource* src = source_of(f)) {
+    if (!raw && (!flush_source(f, src) || !may_write())) return VZ_RESULT::kIoError;
+    return src->write_at(offset, p, n) == 0 ? VZ_RESULT::kOk : VZ_RESULT::kIoError;
+  }
+  int fd = ::fileno(f);
+  if (fd < 0 && ::fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return VZ_RESULT::kBadArgument;
+  if (!raw && fd >= 0 && std::fflush(f) != 0) return VZ_RESULT::kIoError;
+  const char* c = static_cast<const char*>(p);
+  size_t upto = n;  // all of it, or an injected short write's part
+  auto call = [&](size_t done) -> ssize_t {
+    if (fd < 0) return static_cast<ssize_t>(std::fwrite(c + done, 1, upto - done, f));
+    return ::pwrite(fd, c + done, upto - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+  };
+  size_t done = 0;
+  if (!raw) {
+    if (!guard_allows(f, offset, static_cast<int64_t>(n))) return VZ_RESULT::kIoError;
+    if (!may_write()) {
+      upto = std::min(take_short_write(), n);
+      record_write(f, offset, p, upto);
+      if (upto > 0) static_cast<void>(transfer_all(call, upto, &done));  // failed either way
+      return VZ_RESULT::kIoError;
+    }
+  }
+  record_write(f, offset, p, n);
+  return transfer_all(call, n, &done) == VZ_RESULT::kOk ? VZ_RESULT::kOk : VZ_RESULT::kIoError;
 }
 
 namespace {
@@ -493,30 +535,43 @@ int preadv_blocks(int fd, int64_t offset, char* const* blocks, int count, size_t
 }
 }  // namespace
 
-int read_blocks(FILE* f, int64_t offset, char* const* blocks, int count, size_t n) {
-  if (!f || offset < 0 || count < 0 || !may_seek()) return -1;
-  if (n == 0) return count;
+namespace {
+// What a many-block read answers for the count of whole blocks got (or -2
+// when nothing could be read).
+VZ_RESULT blocks_result(int got, int count, int* whole) {
+  if (got < 0) return VZ_RESULT::kIoError;
+  *whole = got;
+  return got == count ? VZ_RESULT::kOk : VZ_RESULT::kEndOfFile;
+}
+}  // namespace
+
+VZ_RESULT read_blocks(FILE* f, int64_t offset, char* const* blocks, int count, size_t n, int* whole) {
+  int none = 0;
+  if (!whole) whole = &none;
+  *whole = 0;
+  if (!f || offset < 0 || count < 0 || !may_seek()) return VZ_RESULT::kBadArgument;
+  if (n == 0) return blocks_result(count, count, whole);
   if (ReadSource* src = source_of(f)) {
     // One read of the source for the run, then shared out.
-    if (!flush_source(f, src) || !may_read()) return -2;
+    if (!flush_source(f, src) || !may_read()) return VZ_RESULT::kIoError;
     std::vector<char> run(n * static_cast<size_t>(count));
     int64_t got = src->read_at(offset, run.data(), run.size());
-    if (got < 0) return -2;
-    int whole = static_cast<int>(static_cast<size_t>(got) / n);
-    for (int b = 0; b < whole; ++b) std::memcpy(blocks[b], run.data() + static_cast<size_t>(b) * n, n);
-    return whole;
+    if (got < 0) return VZ_RESULT::kIoError;
+    int k = static_cast<int>(static_cast<size_t>(got) / n);
+    for (int b = 0; b < k; ++b) std::memcpy(blocks[b], run.data() + static_cast<size_t>(b) * n, n);
+    return blocks_result(k, count, whole);
   }
   int fd = ::fileno(f);
   if (fd < 0) {  // no file descriptor: one block after the other
-    if (::fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return -1;
-    if (!may_read()) return -2;
-    int whole = 0;
-    while (whole < count && std::fread(blocks[whole], 1, n, f) == n) ++whole;
-    return whole;
+    if (::fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return VZ_RESULT::kBadArgument;
+    if (!may_read()) return VZ_RESULT::kIoError;
+    int k = 0;
+    while (k < count && std::fread(blocks[k], 1, n, f) == n) ++k;
+    return blocks_result(k, count, whole);
   }
-  if (::__fpending(f) > 0 && std::fflush(f) != 0) return -2;
-  if (!may_read()) return -2;
-  return preadv_blocks(fd, offset, blocks, count, n);
+  if (::__fpending(f) > 0 && std::fflush(f) != 0) return VZ_RESULT::kIoError;
+  if (!may_read()) return VZ_RESULT::kIoError;
+  return blocks_result(preadv_blocks(fd, offset, blocks, count, n), count, whole);
 }
 
 namespace {
@@ -551,79 +606,50 @@ int ReadSource::read_blocks_at(const int64_t* offsets, char* const* blocks, int 
   return whole;
 }
 
-int read_scattered(FILE* f, const int64_t* offsets, char* const* blocks, int count, size_t n) {
-  if (!f || count < 0 || !may_seek()) return -1;
+VZ_RESULT read_scattered(FILE* f, const int64_t* offsets, char* const* blocks, int count, size_t n,
+                         int* whole, ROUTE route) {
+  int none = 0;
+  if (!whole) whole = &none;
+  *whole = 0;
+  const bool raw = route == kRaw;
+  if (!f || count < 0) return VZ_RESULT::kBadArgument;
+  if (raw ? !may_raw_read() : !may_seek()) return raw ? VZ_RESULT::kIoError : VZ_RESULT::kBadArgument;
   for (int b = 0; b < count; ++b)
-    if (offsets[b] < 0 || (b > 0 && offsets[b] <= offsets[b - 1])) return -1;
-  if (n == 0 || count == 0) return count;
+    if (offsets[b] < 0 || (b > 0 && offsets[b] <= offsets[b - 1])) return VZ_RESULT::kBadArgument;
+  if (n == 0 || count == 0) return blocks_result(count, count, whole);
   if (ReadSource* src = source_of(f)) {
-    if (!flush_source(f, src) || !may_read()) return -2;
-    return src->read_blocks_at(offsets, blocks, count, n);
+    if (!flush_source(f, src) || (!raw && !may_read())) return VZ_RESULT::kIoError;
+    return blocks_result(src->read_blocks_at(offsets, blocks, count, n), count, whole);
   }
   int fd = ::fileno(f);
   if (fd < 0) {  // no file descriptor: one block after the other
-    if (!may_read()) return -2;
-    int whole = 0;
-    while (whole < count && ::fseeko(f, static_cast<off_t>(offsets[whole]), SEEK_SET) == 0 &&
-           std::fread(blocks[whole], 1, n, f) == n)
-      ++whole;
-    return whole;
+    if (!raw && !may_read()) return VZ_RESULT::kIoError;
+    int k = 0;
+    while (k < count && ::fseeko(f, static_cast<off_t>(offsets[k]), SEEK_SET) == 0 &&
+           std::fread(blocks[k], 1, n, f) == n)
+      ++k;
+    return blocks_result(k, count, whole);
   }
-  if (::__fpending(f) > 0 && std::fflush(f) != 0) return -2;
-  if (!may_read()) return -2;
-  return pread_scattered(fd, offsets, blocks, count, n);
+  if (raw ? std::fflush(f) != 0 : ::__fpending(f) > 0 && std::fflush(f) != 0) return VZ_RESULT::kIoError;
+  if (!raw && !may_read()) return VZ_RESULT::kIoError;
+  return blocks_result(pread_scattered(fd, offsets, blocks, count, n), count, whole);
 }
 
-int raw_read_scattered(FILE* f, const int64_t* offsets, char* const* blocks, int count, size_t n) {
-  if (!f || count < 0 || !may_raw_read()) return -1;
-  for (int b = 0; b < count; ++b)
-    if (offsets[b] < 0 || (b > 0 && offsets[b] <= offsets[b - 1])) return -1;
-  if (n == 0 || count == 0) return count;
-  if (ReadSource* src = source_of(f)) return flush_source(f, src) ? src->read_blocks_at(offsets, blocks, count, n) : -1;
-  if (std::fflush(f) != 0) return -1;
-  int got = pread_scattered(::fileno(f), offsets, blocks, count, n);
-  return got < 0 ? -1 : got;
-}
-
-int write_block(FILE* f, int64_t offset, const void* p, size_t n) {
-  if (!f || offset < 0 || !may_seek()) return -1;
-  if (ReadSource* src = source_of(f)) {
-    if (!flush_source(f, src) || !may_write()) return -2;
-    return src->write_at(offset, p, n) == 0 ? 0 : -2;
-  }
-  int fd = ::fileno(f);
-  if (fd < 0 && ::fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return -1;
-  if (fd >= 0 && std::fflush(f) != 0) return -2;
-  const char* c = static_cast<const char*>(p);
-  auto call = [&](size_t done, size_t upto) -> ssize_t {
-    if (fd < 0) return static_cast<ssize_t>(std::fwrite(c + done, 1, upto - done, f));
-    return ::pwrite(fd, c + done, upto - done, static_cast<off_t>(offset + done));
-  };
-  if (!guard_allows(f, offset, static_cast<int64_t>(n))) return -2;
-  if (!may_write()) {
-    size_t part = std::min(take_short_write(), n);
-    record_write(f, offset, p, part);
-    if (part > 0) transfer_all(call, part);
-    return -2;
-  }
-  record_write(f, offset, p, n);
-  return transfer_all(call, n) ? 0 : -2;
-}
-
-int write_blocks(FILE* f, int64_t offset, const char* const* blocks, int count, size_t n) {
-  if (!f || offset < 0 || count < 0 || !may_seek()) return -1;
+VZ_RESULT write_blocks(FILE* f, int64_t offset, const char* const* blocks, int count, size_t n) {
+  if (!f || offset < 0 || count < 0 || !may_seek()) return VZ_RESULT::kBadArgument;
   const size_t total = n * static_cast<size_t>(count);
-  if (total == 0) return 0;
+  if (total == 0) return VZ_RESULT::kOk;
   if (ReadSource* src = source_of(f)) {  // the writer's view of a file with a log
-    if (!flush_source(f, src) || !may_write()) return -2;
+    if (!flush_source(f, src) || !may_write()) return VZ_RESULT::kIoError;
     for (int b = 0; b < count; ++b)
-      if (src->write_at(offset + static_cast<int64_t>(b) * static_cast<int64_t>(n), blocks[b], n) != 0) return -2;
-    return 0;
+      if (src->write_at(offset + static_cast<int64_t>(b) * static_cast<int64_t>(n), blocks[b], n) != 0)
+        return VZ_RESULT::kIoError;
+    return VZ_RESULT::kOk;
   }
   int fd = ::fileno(f);
-  if (fd < 0 && ::fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return -1;
-  if (fd >= 0 && std::fflush(f) != 0) return -2;
-  if (!guard_allows(f, offset, static_cast<int64_t>(total))) return -2;
+  if (fd < 0 && ::fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return VZ_RESULT::kBadArgument;
+  if (fd >= 0 && std::fflush(f) != 0) return VZ_RESULT::kIoError;
+  if (!guard_allows(f, offset, static_cast<int64_t>(total))) return VZ_RESULT::kIoError;
   // Bytes of the run to transfer: all of them, or an injected short write.
   size_t upto = total;
   bool fails = !may_write();
@@ -652,10 +678,10 @@ int write_blocks(FILE* f, int64_t offset, const char* const* blocks, int count, 
       r = ::pwritev(fd, vec, k, static_cast<off_t>(offset + static_cast<int64_t>(done)));
     }
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return -2;
+    if (r <= 0) return VZ_RESULT::kIoError;
     done += static_cast<size_t>(r);
   }
-  return fails ? -2 : 0;
+  return fails ? VZ_RESULT::kIoError : VZ_RESULT::kOk;
 }
 
 int create_exclusive(const char* name, const char* content) {
@@ -663,9 +689,9 @@ int create_exclusive(const char* name, const char* content) {
   int fd = ::open(name, O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) return errno == EEXIST ? 1 : -1;
   size_t n = content ? std::strlen(content) : 0;
-  bool ok = transfer_all([&](size_t done, size_t upto) {
-    return ::write(fd, content + done, upto - done);
-  }, n);
+  size_t done = 0;
+  bool ok = transfer_all([&](size_t at) { return ::write(fd, content + at, n - at); }, n, &done) ==
+            VZ_RESULT::kOk;
   if (::close(fd) != 0) ok = false;
   if (!ok) {
     ::unlink(name);
@@ -675,12 +701,12 @@ int create_exclusive(const char* name, const char* content) {
 }
 
 namespace {
-struct HeldLock {
+struct HELD_LOCK {
   std::string path;  // absolute name of the lock file
   pid_t owner;       // the process that made it (a forked child does not own it)
 };
-std::vector<HeldLock>& held_locks() {
-  static std::vector<HeldLock> locks;  // in creation order
+std::vector<HELD_LOCK>& held_locks() {
+  static std::vector<HELD_LOCK> locks;  // in creation order
   return locks;
 }
 }  // namespace
@@ -688,7 +714,7 @@ std::vector<HeldLock>& held_locks() {
 void hold_lock(const std::string& path) { held_locks().push_back({path, ::getpid()}); }
 
 void release_lock(const std::string& path) {
-  std::vector<HeldLock>& locks = held_locks();
+  std::vector<HELD_LOCK>& locks = held_locks();
   for (size_t i = locks.size(); i-- > 0;)
     if (locks[i].path == path) {
       locks.erase(locks.begin() + static_cast<std::ptrdiff_t>(i));
@@ -700,7 +726,7 @@ void remove_held_locks() {
   // Straight to the system: a fatal end owes no permit to fault injection.
   // A forked child that ends fatally leaves its parent's lock files alone.
   const pid_t self = ::getpid();
-  for (const HeldLock& l : held_locks())
+  for (const HELD_LOCK& l : held_locks())
     if (l.owner == self) ::unlink(l.path.c_str());
   held_locks().clear();
 }
@@ -931,51 +957,13 @@ bool same_file(const char* a, const char* b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-int set_length(FILE* f, int64_t size) {
-  if (!f || size < 0) return -1;
-  if (std::fflush(f) != 0) return -1;
-  if (ReadSource* src = source_of(f)) return src->set_size(size);
-  if (!guard_allows(f, size, -1)) return -1;
+VZ_RESULT set_length(FILE* f, int64_t size, ROUTE route) {
+  if (!f || size < 0) return VZ_RESULT::kBadArgument;
+  if (std::fflush(f) != 0) return VZ_RESULT::kIoError;
+  if (ReadSource* src = source_of(f)) return src->set_size(size) == 0 ? VZ_RESULT::kOk : VZ_RESULT::kIoError;
+  if (route == kGuarded && !guard_allows(f, size, -1)) return VZ_RESULT::kIoError;
   record_length(f, size);
-  return ::ftruncate(::fileno(f), static_cast<off_t>(size)) == 0 ? 0 : -1;
-}
-
-int raw_read_at(FILE* f, int64_t offset, void* p, size_t n) {
-  if (!f || offset < 0 || !may_raw_read()) return -1;
-  if (ReadSource* src = source_of(f))
-    return flush_source(f, src) && src->read_at(offset, p, n) == static_cast<int64_t>(n) ? 0 : -1;
-  char* c = static_cast<char*>(p);
-  int fd = ::fileno(f);
-  return transfer_all([&](size_t done, size_t upto) {
-           return ::pread(fd, c + done, upto - done, static_cast<off_t>(offset + done));
-         }, n) ? 0 : -1;
-}
-
-int64_t raw_read_some(FILE* f, int64_t offset, void* p, size_t n) {
-  if (!f || offset < 0 || !may_raw_read()) return -1;
-  if (ReadSource* src = source_of(f)) return flush_source(f, src) ? src->read_at(offset, p, n) : -1;
-  char* c = static_cast<char*>(p);
-  int fd = ::fileno(f);
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pread(fd, c + done, n - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    if (r == 0) break;
-    done += static_cast<size_t>(r);
-  }
-  return static_cast<int64_t>(done);
-}
-
-int raw_write_at(FILE* f, int64_t offset, const void* p, size_t n) {
-  if (!f || offset < 0 || !may_raw_write() || std::fflush(f) != 0) return -1;
-  if (ReadSource* src = source_of(f)) return src->write_at(offset, p, n);
-  record_write(f, offset, p, n);
-  const char* c = static_cast<const char*>(p);
-  int fd = ::fileno(f);
-  return transfer_all([&](size_t done, size_t upto) {
-           return ::pwrite(fd, c + done, upto - done, static_cast<off_t>(offset + done));
-         }, n) ? 0 : -1;
+  return ::ftruncate(::fileno(f), static_cast<off_t>(size)) == 0 ? VZ_RESULT::kOk : VZ_RESULT::kIoError;
 }
 
 int64_t raw_size(FILE* f) {
@@ -985,12 +973,6 @@ int64_t raw_size(FILE* f) {
   return static_cast<int64_t>(st.st_size);
 }
 
-int raw_set_length(FILE* f, int64_t size) {
-  if (!f || size < 0 || std::fflush(f) != 0) return -1;
-  if (ReadSource* src = source_of(f)) return src->set_size(size);
-  record_length(f, size);
-  return ::ftruncate(::fileno(f), static_cast<off_t>(size)) == 0 ? 0 : -1;
-}
 
 int locked_elsewhere(FILE* f) {
   if (ReadSource* src = source_of(f)) f = src->file();
@@ -1138,13 +1120,26 @@ SPARE_WATCHES& spare_watches() {
   static SPARE_WATCHES* spares = new SPARE_WATCHES;  // outlives every static NameWatch
   return *spares;
 }
+
+// The forks this process made, counted in the child: a watch compares it
+// with the count at its start instead of asking for the process id at
+// every ask. Registered before the first watch, so every fork that could
+// copy one is counted; false when it cannot be (then no watch is set).
+std::atomic<unsigned long> g_forks{0};
+void count_fork() { g_forks.fetch_add(1, std::memory_order_relaxed); }
+bool forks_counted() {
+  static const bool counted = ::pthread_atfork(nullptr, nullptr, &count_fork) == 0;
+  return counted;
+}
 }  // namespace
 
 NameWatch::~NameWatch() { stop(); }
 
+bool NameWatch::inherited() const { return g_forks.load(std::memory_order_relaxed) != forks_; }
+
 void NameWatch::stop(bool keep) {
   if (fd_ < 0) return;
-  if (!keep || static_cast<long>(::getpid()) != owner_) {
+  if (!keep || inherited()) {
     ::close(fd_);  // a forked copy: the owner's instance stays with the owner
   } else {
     if (wd_ >= 0) ::inotify_rm_watch(fd_, wd_);
@@ -1163,10 +1158,10 @@ bool NameWatch::watch(const char* file, const std::string& prefix) {
   if (d < 0) return false;
   bool local = local_file_system(d);
   ::close(d);
-  if (!local) return false;
+  if (!local || !forks_counted()) return false;
   fd_ = spare_watches().take();
   if (fd_ < 0) return false;
-  owner_ = static_cast<long>(::getpid());
+  forks_ = g_forks.load(std::memory_order_relaxed);
   // A spare instance may still hold events of its last watch: they go
   // (and any that come later carry the old watch's number).
   alignas(struct inotify_event) char buf[4096];
@@ -1186,7 +1181,7 @@ bool NameWatch::watch(const char* file, const std::string& prefix) {
 bool NameWatch::changed() {
   if (fd_ < 0) return true;
   // A forked copy leaves the events to the owner and looks each time.
-  if (static_cast<long>(::getpid()) != owner_) return true;
+  if (inherited()) return true;
   bool any = first_;
   first_ = false;
   alignas(struct inotify_event) char buf[4096];
@@ -1212,6 +1207,20 @@ bool NameWatch::changed() {
       } else if (e->len > 0 && std::strncmp(e->name, prefix_.c_str(), prefix_.size()) == 0)
         any = true;
     }
+  }
+}
+
+int64_t steady_ns() {
+  struct timespec t;
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+void sleep_until_steady(int64_t t) {
+  struct timespec at;
+  at.tv_sec = static_cast<time_t>(t / 1000000000);
+  at.tv_nsec = static_cast<long>(t % 1000000000);
+  while (steady_ns() < t && ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
   }
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "vzresult.h"
+
 namespace vzos {
 
 // ---- buffered streams ----------------------------------------------------
@@ -27,44 +29,58 @@ int setvbuf(FILE* f, char* buf, int mode, size_t size);
 int feof(FILE* f);    // nonzero once a read met the end of the file
 int ferror(FILE* f);  // nonzero once a read or write failed
 
-// Reads or writes n bytes at an absolute offset: 0 on success, -1 on any
-// failure or short transfer.
-int read_at(FILE* f, int64_t offset, void* p, size_t n);
-int write_at(FILE* f, int64_t offset, const void* p, size_t n);
+// ---- positioned transfers ------------------------------------------------
+// The one way to move bytes at an offset of a stream's file: positioned
+// system calls (pread/pwrite), the stream not moved; what the stream holds
+// for writing goes to the file first, so that its bytes and the file agree.
+// A stream over a source (open_source) reads and writes the source.
+//
+// Route of a transfer:
+//   kGuarded  the data file's: a write asks the stream's write guard (the
+//             journal) first and fails with nothing changed when it says no;
+//             each call takes one seek permit and one read or write permit
+//             (short writes as injected).
+//   kRaw      the journal's and the log's own transfers (and the readers' and
+//             the checker's reads): never guarded, counted by their own
+//             fault counters (raw_reads_left, raw_writes_left), so that a
+//             failing data write still finds its journal whole while a test
+//             can fail the journal itself. A raw read_at leaves what the
+//             stream buffers for writing in the stream (it reads the file as
+//             it is); a raw write and a raw read_scattered flush it first.
+// Results: kOk all n bytes moved; kBadArgument the offset cannot be reached
+// (no stream, a negative offset, or a refused seek); kEndOfFile a read met
+// the end of the file first; kIoError a failed or short transfer (or a
+// write the guard refused).
+using vz_detail::VZ_RESULT;
+enum ROUTE { kGuarded, kRaw };
+// got (may be null) receives the number of bytes read: a reader that takes
+// what there is (up to n bytes) reads kEndOfFile with *got as the bytes.
+VZ_RESULT read_at(FILE* f, int64_t offset, void* p, size_t n, ROUTE route = kGuarded,
+                  size_t* got = nullptr);
+VZ_RESULT write_at(FILE* f, int64_t offset, const void* p, size_t n, ROUTE route = kGuarded);
 
-// Reads or writes one block of n bytes at an absolute offset of a stream's
-// file with one positioned system call, without moving the stream (it is
-// flushed first, so that what it buffered and the block agree). 0 on
-// success; -1 when the offset cannot be reached (negative, or an injected
-// seek failure: each call takes one seek permit); -2 on a failed or short
-// transfer (one read or write permit per call, short writes as injected).
-int read_block(FILE* f, int64_t offset, void* p, size_t n);
-int write_block(FILE* f, int64_t offset, const void* p, size_t n);
-// Reads count adjacent blocks of n bytes from offset on, block i into
-// blocks[i], with one positioned system call where the blocks arrive whole
-// (the stream as for read_block; one seek and one read permit per call).
-// Result: the number of whole blocks read, fewer at the end of the file;
-// -1 when the offset cannot be reached; -2 on a failed transfer.
-int read_blocks(FILE* f, int64_t offset, char* const* blocks, int count, size_t n);
-// Reads count blocks of n bytes at the strictly ascending offsets[i], block
-// i into blocks[i], in one system call where the kernel offers a ring of
-// reads (io_uring), else blocks that follow each other in the file with one
-// positioned call and the others one each; a stream over a source hands
-// them all to its read_blocks_at (the stream as for read_block; one seek
-// and one read permit per call). Result: the number of blocks read whole
-// before the first that was not; -1 when the offsets are not ascending or
-// not reachable; -2 when nothing could be read.
-int read_scattered(FILE* f, const int64_t* offsets, char* const* blocks, int count, size_t n);
-// Writes count adjacent blocks of n bytes from offset on, block i from
-// blocks[i], with one positioned system call (pwritev; a very long run in
-// a few). The stream is flushed first, as for write_block; the write guard
-// is asked once for the whole run; the call takes one seek and one write
-// permit, and an injected short write ends the run after that many bytes
-// (which may tear a block). The power-loss recorder records each block as
-// a write of its own, so that a simulated power loss keeps, tears or
-// drops every block of a run on its own. 0 on success; -1 when the offset
-// cannot be reached; -2 on a failed or short transfer.
-int write_blocks(FILE* f, int64_t offset, const char* const* blocks, int count, size_t n);
+// Many blocks of n bytes in one go, as read_at and write_at (guarded unless
+// said otherwise; one seek and one read or write permit per call).
+// *whole (may be null) receives the number of whole blocks read before the
+// first that was not; kEndOfFile when that is fewer than count.
+//
+// count adjacent blocks from offset on, block i into blocks[i], with one
+// positioned vector read (preadv).
+VZ_RESULT read_blocks(FILE* f, int64_t offset, char* const* blocks, int count, size_t n, int* whole);
+// count blocks at the strictly ascending offsets[i] (else kBadArgument),
+// block i into blocks[i], in one system call where the kernel offers a ring
+// of reads (io_uring), else blocks that follow each other in the file with
+// one positioned call and the others one each; a stream over a source hands
+// them all to its read_blocks_at. kIoError when nothing could be read.
+VZ_RESULT read_scattered(FILE* f, const int64_t* offsets, char* const* blocks, int count, size_t n,
+                         int* whole, ROUTE route = kGuarded);
+// count adjacent blocks from offset on, block i from blocks[i], with one
+// positioned vector write (pwritev; a very long run in a few). The write
+// guard is asked once for the whole run; an injected short write ends the
+// run after that many bytes (which may tear a block). The power-loss
+// recorder records each block as a write of its own, so that a simulated
+// power loss keeps, tears or drops every block of a run on its own.
+VZ_RESULT write_blocks(FILE* f, int64_t offset, const char* const* blocks, int count, size_t n);
 
 // A stream whose writes collect in memory, for bytes that the stream
 // writers build before they are compared with a file's. Its writes take no
@@ -172,8 +188,9 @@ bool exists(const char* name);
 // Tells whether names beginning with a prefix in the directory of a file
 // may have been made, removed or renamed since it was last asked, without
 // a look at the names (an inotify watch). Where no watch can be had (no
-// inotify, a file system whose other clients it would not see, a forked
-// copy of the owner) every ask answers "may have": the caller looks.
+// inotify, a file system whose other clients it would not see, a copy
+// inherited through fork, whose events are its parent's to drain) every
+// ask answers "may have": the caller looks.
 class NameWatch {
  public:
   NameWatch() = default;
@@ -191,18 +208,27 @@ class NameWatch {
 
  private:
   void stop(bool keep = true);  // keep: the instance may serve another watch
+  bool inherited() const;       // a copy made by a fork since watch()
   int fd_ = -1;
   int wd_ = -1;        // the watch of this use of fd_
-  long owner_ = 0;     // the process that drains the events
+  unsigned long forks_ = 0;  // the process's forks when the watch began
   bool first_ = true;
   std::string prefix_;
 };
+// Nanoseconds of a clock that every process of this machine reads at the
+// same rate (its origin may differ between them: only intervals one
+// process measures mean anything), and a sleep until that clock reaches t.
+int64_t steady_ns();
+void sleep_until_steady(int64_t t);
 int64_t file_size(const char* name);              // -1 if it cannot be opened
 // True when both names reach one existing file (same device and inode),
 // whatever their spelling or the links between them.
 bool same_file(const char* a, const char* b);
-// Sets the length of an open stream's file, extending with zero bytes.
-int set_length(FILE* f, int64_t size);            // 0 on success
+// Sets the length of an open stream's file, extending with zero bytes; on
+// the guarded route the write guard is asked first (as (size, -1): the
+// bytes from there on), on the raw route not. kOk, kBadArgument (no stream,
+// a negative size), kIoError (a failure, or the guard said no).
+VZ_RESULT set_length(FILE* f, int64_t size, ROUTE route = kGuarded);
 
 // 1 when another open of the file (in this or another process) holds the
 // advisory lock that open_file's lock takes, else 0.
@@ -233,10 +259,10 @@ class ReadSource {
 };
 // A stream over source, which it owns from now on (deleted by fclose, also
 // when the open fails): read-only, or read-write for a writable source.
-// Every read of this layer (fread, read_at, read_block, read_blocks,
-// raw_read_at, raw_size, seeks to the end) reads the source, and every
-// write (fwrite, write_at, write_block, set_length, raw_write_at) writes
-// it. Null when no stream can be made.
+// Every read of this layer (fread, read_at and the many-block reads on
+// either route, raw_size, seeks to the end) reads the source, and every
+// write (fwrite, write_at and write_blocks, set_length on either route)
+// writes it. Null when no stream can be made.
 FILE* open_source(ReadSource* source);
 // The source of a stream made by open_source, else null.
 ReadSource* source_of_stream(FILE* f);
@@ -280,23 +306,9 @@ void set_write_guard(FILE* f, WriteGuard* guard);  // null removes it
 // (the changed neighbours of an evicted page) adds only such bytes.
 bool write_is_free(FILE* f, int64_t offset, int64_t n);
 
-// The journal's own transfers (and the checker's reads): positioned,
-// whole, not guarded, and counted by their own fault counters
-// (raw_reads_left, raw_writes_left), so that a failing data write still
-// finds its journal whole while a test can fail the journal itself. 0 on
-// success, -1 on failure. raw_size flushes the stream and gives its file's
-// length (-1 on failure); raw_set_length cuts or extends.
-int raw_read_at(FILE* f, int64_t offset, void* p, size_t n);
-int raw_write_at(FILE* f, int64_t offset, const void* p, size_t n);
+// The file's length as the raw route sees it: the stream flushed, the
+// length of its file (-1 on failure).
 int64_t raw_size(FILE* f);
-// Reads up to n bytes at offset (one raw read permit): the number read,
-// fewer only at the end of the file; -1 on failure.
-int64_t raw_read_some(FILE* f, int64_t offset, void* p, size_t n);
-// Reads count blocks of n bytes at the strictly ascending offsets[i] into
-// blocks[i] as read_scattered does (one raw read permit): the number read
-// whole before the first that was not, -1 on a failure.
-int raw_read_scattered(FILE* f, const int64_t* offsets, char* const* blocks, int count, size_t n);
-int raw_set_length(FILE* f, int64_t size);
 
 // ---- directories -----------------------------------------------------------
 bool getcwd(std::string& out);

@@ -9,6 +9,7 @@
 
 #include "vzerr.h"
 #include "vzfname.h"
+#include "vzjournal_file.h"
 #include "vzmess.h"
 #include "vzos.h"
 #include "vzsnapshot.h"
@@ -17,6 +18,7 @@
 
 // Held by value in public classes, hence in vz_detail.
 using vz_detail::JOURNAL;
+using vz_detail::VZ_RESULT;
 
 namespace {
 
@@ -255,8 +257,9 @@ int PAGE::open(const char* name, int kB) {
   const std::string journal_name = JOURNAL::name_of(path.c_str());
   if (!read_only()) {
     int number = 0;
-    if (JOURNAL::recover(journal_name, f, nullptr, &number) < 0) {
-      refuse_journal(number, journal_name);
+    const VZ_RESULT recovered = JOURNAL::recover(journal_name, f, nullptr);
+    if (recovered != VZ_RESULT::kOk) {
+      refuse_journal(journal_file::page_error(recovered, vzerr::kPageRollBack), journal_name);
       release_file();
       return 0;
     }
@@ -314,7 +317,7 @@ int PAGE::open(const char* name, int kB) {
   tail_.clear();
   if (!read_only() && hdr_tail_length() > 0) {
     tail_.resize(static_cast<size_t>(hdr_tail_length()));
-    if (vzos::raw_read_at(f, tail_offset(), &tail_[0], tail_.size()) != 0) tail_.clear();
+    if (vzos::read_at(f, tail_offset(), &tail_[0], tail_.size(), vzos::kRaw) != VZ_RESULT::kOk) tail_.clear();
   }
   note_commit();
   if (committed_tail_.size() != static_cast<size_t>(hdr_tail_length())) committed_tail_at_ = -1;
@@ -386,12 +389,10 @@ bool PAGE::journal_changes() {
     U32 last = page_count() + static_cast<U32>((tail_.size() + BASE::page_size() - 1) / BASE::page_size());
     for (U32 b = first; b <= last; ++b) blocks.push_back(b);
   }
-  if (journal_.cover(blocks)) return true;
+  const VZ_RESULT covered = journal_.cover(blocks);
+  if (covered == VZ_RESULT::kOk) return true;
   // Nothing of the changes reached the file: it refuses them from now on.
-  refuse_journal(vzos::own_kind(journal_.name().c_str()) == vzos::kPathOther
-                     ? vzerr::kPageJournalNotFile
-                     : vzerr::kPageCommit,
-                 journal_.name());
+  refuse_journal(journal_file::page_error(covered, vzerr::kPageCommit), journal_.name());
   enter_failed();
   return false;
 }
@@ -422,7 +423,7 @@ bool PAGE::write_state() {
   FILE* f = stream();
   // A tail or header that did not get written whole must not be
   // committed: the journal then stays and the next open rolls the file back.
-  if (tail_changed_ && vzos::write_at(f, tail_offset(), tail_.data(), tail_.size()) != 0) {
+  if (tail_changed_ && vzos::write_at(f, tail_offset(), tail_.data(), tail_.size()) != VZ_RESULT::kOk) {
     report_error(vzerr::kPageCommit);
     enter_failed();
     return false;
@@ -446,7 +447,10 @@ bool PAGE::write_state() {
   return true;
 }
 
-int PAGE::commit_point() { return wal_ ? wal_->commit() : journal_.commit(); }
+int PAGE::commit_point() {
+  if (wal_) return wal_->commit();
+  return journal_.commit() == VZ_RESULT::kOk ? 0 : -1;
+}
 
 bool PAGE::commit_state() {
   if (!write_state()) return false;
@@ -517,7 +521,8 @@ int PAGE::flush() {
 void PAGE::drop_file() {
   if (!is_open()) return;
   // Whatever reached the file since the last commit goes back out.
-  journal_.abandon();
+  // A failure leaves the journal failed: the next open rolls the file back.
+  static_cast<void>(journal_.abandon());
   if (wal_) wal_->abandon();
   drop_buffer();
   release_file();

@@ -9,11 +9,13 @@
 #include "vzendian.h"
 #include "vzerr.h"
 #include "vzjournal.h"
+#include "vzjournal_file.h"
 #include "vzsystab.h"
 #include "vzwal.h"
 
 // Held by value in public classes, hence in vz_detail.
 using vz_detail::JOURNAL;
+using vz_detail::VZ_RESULT;
 
 FILE* SNAPSHOT::open_view(FILE* data, const std::string& path, int* error) {
   int dummy = 0;
@@ -62,7 +64,7 @@ SNAPSHOT::~SNAPSHOT() {
 int SNAPSHOT::begin(FILE* data, const std::string& path) {
   data_ = data;
   journal_ = JOURNAL::name_of(path.c_str());
-  if (journal_.empty() || vzos::raw_read_at(data, 0, header_, sizeof header_) != 0 ||
+  if (journal_.empty() || vzos::read_at(data, 0, header_, sizeof header_, vzos::kRaw) != VZ_RESULT::kOk ||
       load_u32(header_ + base_fmt::kMagic) != VZ_MAGIC)
     return -1;
   // Before any look at the journals, so no journal made or retired after
@@ -76,11 +78,9 @@ int SNAPSHOT::begin(FILE* data, const std::string& path) {
   // A crashed writer's journal is used only when it is this file's and
   // sound, as a rollback would (the refusals are the writable open's).
   if (!vzos::locked_elsewhere(data)) {
-    JOURNAL::Verdict v = JOURNAL::inspect(journal_, data).verdict;
-    if (v == JOURNAL::kForeign) return vzerr::kPageJournalForeign;
-    if (v == JOURNAL::kDamaged) return vzerr::kPageJournalDamaged;
-    if (v == JOURNAL::kNotRegular) return vzerr::kPageJournalNotFile;
-    if (v == JOURNAL::kUnreadable) return vzerr::kPageHotJournal;
+    JOURNAL::VERDICT v = JOURNAL::inspect(journal_, data).verdict;
+    if (v > JOURNAL::kCommitted)
+      return journal_file::page_error(JOURNAL::refusal_of(v), vzerr::kPageHotJournal);
   }
   // While the gate is held shared no journal is retired: the generation
   // found and the registration agree (invariant 8).
@@ -119,8 +119,8 @@ bool SNAPSHOT::group_committed(const JOURNAL_IN& j) {
   uint64_t id = 0;
   std::vector<group_journal::MEMBER> members;
   std::string why;
-  int g = group_journal::read(j.group, &id, &members, &why);
-  return g == 0 || (g == 1 && id != j.group_id);
+  const VZ_RESULT g = group_journal::read(j.group, &id, &members, &why);
+  return g == VZ_RESULT::kMissing || (g == VZ_RESULT::kOk && id != j.group_id);
 }
 
 int SNAPSHOT::unchanged(FILE* stream) {
@@ -157,11 +157,13 @@ int SNAPSHOT::open_journal(const std::string& name, JOURNAL_IN& j) {
   FILE* f = vzos::open_own_file(name.c_str(), "rb", &why);
   if (!f) return why == vzos::kOpenMissing ? 0 : -1;
   journal_file::HEAD head;
-  int h = journal_file::read_head(f, header_, &head);
-  if (h != 1 || !vzos::stream_id(f, &j.id)) {
-    if (h == 0 && vzos::stream_id(f, &skipped_)) has_skipped_ = true;
+  const VZ_RESULT h = journal_file::read_head(f, header_, &head);
+  if (h != VZ_RESULT::kOk || !vzos::stream_id(f, &j.id)) {
+    // A header not yet whole: a journal being begun, read as none.
+    const bool begun = h == VZ_RESULT::kEndOfFile;
+    if (begun && vzos::stream_id(f, &skipped_)) has_skipped_ = true;
     vzos::fclose(f);
-    return h == 0 ? 0 : -1;
+    return begun ? 0 : -1;
   }
   j.f = f;
   j.gen = head.gen;
@@ -172,7 +174,7 @@ int SNAPSHOT::open_journal(const std::string& name, JOURNAL_IN& j) {
   // The marks tell whether it belongs to a group commit.
   int64_t size = vzos::raw_size(f);
   journal_file::RECORD r;
-  for (int64_t at = j.next; journal_file::read_record(f, j.salt, at, size, &r) == 1; at = r.next)
+  for (int64_t at = j.next; journal_file::read_record(f, j.salt, at, size, &r) == VZ_RESULT::kOk; at = r.next)
     if (r.mark) {
       j.group = r.group;
       j.group_id = r.group_id;
@@ -203,9 +205,9 @@ bool SNAPSHOT::scan(size_t index) {
   if (size == j.seen) return true;
   journal_file::RECORD r;
   for (;;) {
-    int got = journal_file::read_record(j.f, j.salt, j.next, size, &r);
-    if (got == -2) return false;
-    if (got == 0) break;
+    const VZ_RESULT got = journal_file::read_record(j.f, j.salt, j.next, size, &r);
+    if (got == VZ_RESULT::kIoError) return false;
+    if (got != VZ_RESULT::kOk) break;
     j.next = r.next;
     if (r.mark) continue;
     // The earliest journal of the chain holds the block as this reader's
@@ -229,10 +231,16 @@ bool SNAPSHOT::refresh() {
     if (!chain_[i].final && !scan(i)) return false;
   // A journal made or retired since the last look was made before the
   // writer changed the block just read from the file, so its event is
-  // already queued. An unfinished hot journal is looked at again as it
-  // grows, which no event tells.
+  // already queued, and if that was after the last ask, the block was
+  // read at least kQuietNs after it (see the header). An unfinished hot
+  // journal is looked at again as it grows, which no event tells.
+  const bool forced = has_skipped_ || must_look_ || !names_.watching();
+  const int64_t now = vzos::steady_ns();
+  if (!forced && asked_ && now - asked_at_ < reader_lock::kQuietNs / 2) return true;
+  asked_at_ = now;
+  asked_ = true;
   bool look = names_.changed();
-  if (!look && !has_skipped_ && !must_look_) return true;
+  if (!look && !forced) return true;
   must_look_ = true;
   if (!look_at_names()) return false;
   must_look_ = false;
@@ -292,9 +300,10 @@ int64_t SNAPSHOT::read_at(int64_t offset, void* p, size_t n) {
   if (static_cast<int64_t>(n) > length_ - offset) n = static_cast<size_t>(length_ - offset);
   char* out = static_cast<char*>(p);
   // The file first, the journals after (see the header).
-  const int64_t got = vzos::raw_read_some(data_, offset, out, n);
-  if (got < 0 || !refresh()) return -1;
-  return from_journals(offset, out, n, got) ? static_cast<int64_t>(n) : -1;
+  size_t got = 0;
+  const VZ_RESULT r = vzos::read_at(data_, offset, out, n, vzos::kRaw, &got);
+  if ((r != VZ_RESULT::kOk && r != VZ_RESULT::kEndOfFile) || !refresh()) return -1;
+  return from_journals(offset, out, n, static_cast<int64_t>(got)) ? static_cast<int64_t>(n) : -1;
 }
 
 int SNAPSHOT::read_blocks_at(const int64_t* offsets, char* const* blocks, int count, size_t n) {
@@ -305,8 +314,9 @@ int SNAPSHOT::read_blocks_at(const int64_t* offsets, char* const* blocks, int co
          static_cast<int64_t>(n) <= length_ - offsets[within])
     ++within;
   if (within == 0) return 0;
-  int whole = vzos::raw_read_scattered(data_, offsets, blocks, within, n);
-  if (whole < 0 || !refresh()) return 0;
+  int whole = 0;
+  const VZ_RESULT r = vzos::read_scattered(data_, offsets, blocks, within, n, &whole, vzos::kRaw);
+  if ((r != VZ_RESULT::kOk && r != VZ_RESULT::kEndOfFile) || !refresh()) return 0;
   // A block the file no longer holds whole counts only when a journal holds it.
   for (int b = 0; b < within; ++b)
     if (!from_journals(offsets[b], blocks[b], n, b < whole ? static_cast<int64_t>(n) : 0)) return b;
@@ -324,8 +334,8 @@ bool SNAPSHOT::from_journals(int64_t offset, char* out, size_t n, int64_t got) {
     if (it != places_.end() && start + it->second.length > at) {
       upto = stop < start + it->second.length ? stop : start + it->second.length;
       const JOURNAL_IN& j = chain_[it->second.journal];
-      if (vzos::raw_read_at(j.f, it->second.at + (at - start), out + (at - offset),
-                            static_cast<size_t>(upto - at)) != 0)
+      if (vzos::read_at(j.f, it->second.at + (at - start), out + (at - offset),
+                        static_cast<size_t>(upto - at), vzos::kRaw) != VZ_RESULT::kOk)
         return false;
     }
     // The rest the file held, unless it is shorter than the committed

@@ -17,6 +17,7 @@
 
 // Held by value in public classes, hence in vz_detail.
 using vz_detail::CHUNKS;
+using vz_detail::VZ_RESULT;
 
 namespace {
 constexpr U16 kWorkHighest = 4;  // the work array holds entries 0 to 4
@@ -148,7 +149,8 @@ VBASE::VBASE()
       records_(0),
       max_record_(0),
       relocate_(1),
-      chunks_(*this, *this) {
+      chunks_(*this, *this),
+      entry_limit_(0) {
   set_hdr_u16(vbase_fmt::kRelocate, static_cast<U16>(relocate_));
 }
 
@@ -218,6 +220,8 @@ void VBASE::release_members() {
   map_.close_table();
   work_.free_array();
   index_list_.clear();
+  clear_from_ = clear_to_ = 0;
+  held_entries_.clear();
 }
 
 U32 VBASE::chains_page() const { return hdr_u32(vbase_fmt::kChainsPage); }
@@ -314,8 +318,9 @@ int VBASE::open(const char* name, int kB) {
     if (map_.get(o, &page) && page != 0) index_list_.push_back(page);
   }
   std::sort(index_list_.begin(), index_list_.end());
+  clear_from_ = clear_to_ = 0;
   chunks_.setup(usable, chain_count_, chain_shift_);
-  chunks_.set_hold_limit(CHUNKS::hold_limit_for(static_cast<uint64_t>(max_slots()) * page_size()));
+  set_held_blocks(CHUNKS::hold_limit_for(static_cast<uint64_t>(max_slots()) * page_size()));
   set_class_limit(BUF_CLASS_KEEP, 4);
   return 1;
 }
@@ -329,8 +334,10 @@ void VBASE::put_fields_in_header() {
 
 void VBASE::save_state() {
   PAGE::save_state();
+  write_entries();
   // Held free blocks go into their chains before the chains are saved.
-  if (chunks_.settle() != CHUNKS::kOk) report_error(vzerr::kVbaseDamaged);
+  VZ_RESULT settled = chunks_.settle();
+  if (settled != VZ_RESULT::kOk) refused(settled);
   if (chains_changed_ && chains_) {
     U32 cpage = chains_page();
     if (cpage == 0) {
@@ -371,8 +378,12 @@ U32 VBASE::start_heap() {
 }
 
 U32 VBASE::foreign_page(U32 first, U32 last) const {
+  if (first > clear_from_ && last < clear_to_) return 0;
   auto it = std::lower_bound(index_list_.begin(), index_list_.end(), first);
-  return it != index_list_.end() && *it <= last ? *it : 0;
+  if (it != index_list_.end() && *it <= last) return *it;
+  clear_from_ = it == index_list_.begin() ? 0 : *(it - 1);
+  clear_to_ = it == index_list_.end() ? 0xFFFFFFFFu : *it;
+  return 0;
 }
 
 int VBASE::usable(bool change) {
@@ -387,12 +398,12 @@ int VBASE::usable(bool change) {
   return 1;
 }
 
-int VBASE::refused(int chunk_result) {
-  if (chunk_result == CHUNKS::kFull)
-    set_error(vzerr::kVbaseFull);
-  else
-    report_error(vzerr::kVbaseDamaged);
-  return 0;
+void VBASE::refused(VZ_RESULT r) {
+  switch (r) {
+    case VZ_RESULT::kOk: return;
+    case VZ_RESULT::kFull: set_error(vzerr::kVbaseFull); return;
+    default: report_error(vzerr::kVbaseDamaged); return;
+  }
 }
 
 U32 VBASE::entry_page(U32 n, U32* offset) {
@@ -410,6 +421,12 @@ bool VBASE::get_entry(U32 n, U32* handle) {
     set_error(vzerr::kVbaseNumber);
     return false;
   }
+  uint64_t k = 0;
+  if (!held_entries_.empty() && held_entries_.lower_bound(static_cast<uint64_t>(n) << 32, &k) &&
+      k >> 32 == n) {
+    *handle = static_cast<U32>(k);
+    return true;
+  }
   U32 offset = 0;
   U32 page = entry_page(n, &offset);
   if (page == 0) return false;
@@ -417,10 +434,37 @@ bool VBASE::get_entry(U32 n, U32* handle) {
   return true;
 }
 
-void VBASE::put_entry(U32 n, U32 handle) {
+void VBASE::put_entry(U32 n, U32 handle, bool direct) {
   U32 offset = 0;
   U32 page = entry_page(n, &offset);
-  if (page != 0) store_u32(locate_page(page, BUF_CLASS_CHANGE, BUF_CHANGED) + offset, handle);
+  if (page == 0) return;
+  uint64_t k = 0;
+  bool held = !held_entries_.empty() && held_entries_.lower_bound(static_cast<uint64_t>(n) << 32, &k) &&
+              k >> 32 == n;
+  if (held) held_entries_.erase(k);
+  if (direct || entry_limit_ == 0) {
+    store_u32(locate_page(page, BUF_CLASS_CHANGE, BUF_CHANGED) + offset, handle);
+    return;
+  }
+  held_entries_.insert((static_cast<uint64_t>(n) << 32) | handle);
+  if (held_entries_.size() > entry_limit_) write_entries();
+}
+
+void VBASE::write_entries() {
+  // In record order, so each index page is located once.
+  U32 at_page = 0;
+  char* p = nullptr;
+  held_entries_.each([&](uint64_t k) {
+    U32 n = static_cast<U32>(k >> 32), offset = 0;
+    U32 page = entry_page(n, &offset);
+    if (page == 0) return;
+    if (page != at_page) {
+      p = locate_page(page, BUF_CLASS_CHANGE, BUF_CHANGED);
+      at_page = page;
+    }
+    store_u32(p + offset, static_cast<U32>(k));
+  });
+  held_entries_.clear();
 }
 
 bool VBASE::present(U32 n, U32* handle) {
@@ -449,16 +493,21 @@ U32 VBASE::append_rec(const void* rec, U32 len) {
     if (entry_page(records_ + 1, &offset) == 0) return 0;
   }
   U32 h = 0;
-  int r = chunks_.store(0, rec, len, CHUNKS::kSplitShrunk, &h);
-  if (r != CHUNKS::kOk) return refused(r);
+  VZ_RESULT r = chunks_.store(0, rec, len, CHUNKS::kSplitShrunk, &h);
+  if (r != VZ_RESULT::kOk) {
+    refused(r);
+    return 0;
+  }
   if (new_page) {
     U32 page = append_page();
     map_.put(index_pages_ + 1u, page);
     ++index_pages_;
     index_list_.insert(std::upper_bound(index_list_.begin(), index_list_.end(), page), page);
+    clear_from_ = clear_to_ = 0;
   }
   ++records_;
-  put_entry(records_, h);
+  // The last index page: the buffer holds it from one append to the next.
+  put_entry(records_, h, true);
   return records_;
 }
 
@@ -466,7 +515,11 @@ int VBASE::rec_length(U32 n) {
   if (!usable(false)) return -1;
   U32 h = 0, len = 0;
   if (!present(n, &h)) return -1;
-  if (chunks_.length(h, &len) != CHUNKS::kOk) return refused(CHUNKS::kDamaged) - 1;
+  VZ_RESULT r = chunks_.length(h, &len);
+  if (r != VZ_RESULT::kOk) {
+    refused(r);
+    return -1;
+  }
   return static_cast<int>(len);
 }
 
@@ -474,8 +527,11 @@ int VBASE::read_rec(U32 n, void* buf, U32 cap) {
   if (!usable(false)) return -1;
   U32 h = 0, len = 0;
   if (!present(n, &h)) return -1;
-  if (chunks_.read(h, buf, buf ? cap : 0, &len) != CHUNKS::kOk)
-    return refused(CHUNKS::kDamaged) - 1;
+  VZ_RESULT r = chunks_.read(h, buf, buf ? cap : 0, &len);
+  if (r != VZ_RESULT::kOk) {
+    refused(r);
+    return -1;
+  }
   return static_cast<int>(len);
 }
 
@@ -487,8 +543,11 @@ int VBASE::write_rec(U32 n, const void* rec, U32 len) {
   }
   U32 h = 0, out = 0;
   if (!get_entry(n, &h)) return 0;
-  int r = chunks_.store(h, rec, len, relocate_ ? CHUNKS::kSplitShrunk : CHUNKS::kKeepShrunk, &out);
-  if (r != CHUNKS::kOk) return refused(r);
+  VZ_RESULT r = chunks_.store(h, rec, len, relocate_ ? CHUNKS::kSplitShrunk : CHUNKS::kKeepShrunk, &out);
+  if (r != VZ_RESULT::kOk) {
+    refused(r);
+    return 0;
+  }
   if (out != h) put_entry(n, out);
   return 1;
 }
@@ -497,8 +556,11 @@ int VBASE::delet(U32 n) {
   if (!usable(true)) return 0;
   U32 h = 0;
   if (!present(n, &h)) return 0;
-  int r = chunks_.release(h);
-  if (r != CHUNKS::kOk) return refused(r);
+  VZ_RESULT r = chunks_.release(h);
+  if (r != VZ_RESULT::kOk) {
+    refused(r);
+    return 0;
+  }
   put_entry(n, 0);
   return 1;
 }
@@ -532,6 +594,7 @@ void VBASE::set_chain(U16 i, U32 value, U16 size) {
 }
 
 void VBASE::set_counts(U32 records, U16 index_pages) {
+  write_entries();
   records_ = records;
   index_pages_ = index_pages;
 }

@@ -191,11 +191,19 @@ class VBASE : public PAGE, private vz_detail::CHUNK_HOST {
 
   // Freed blocks are kept in memory, out of the empty data chains, until
   // the next flush or close, so that freeing and reusing them touches no other
-  // page; open allows as many as CHUNKS::hold_limit_for its budget. This
-  // sets the most for the open file (0: each goes into its chain at once);
-  // it lasts until the file is closed.
-  void set_held_blocks(U32 most) { chunks_.set_hold_limit(most); }
+  // page; open allows as many as CHUNKS::hold_limit_for its budget. Changed
+  // index entries of records that are rewritten elsewhere or deleted are
+  // kept in memory the same way, up to the same number, and go into their
+  // index pages together (all of them, in page order) at the next flush or
+  // close or when there are more. This sets the most of each for the open
+  // file (0: each goes into its chain or its page at once); it lasts until
+  // the file is closed.
+  void set_held_blocks(U32 most) {
+    chunks_.set_hold_limit(most);
+    entry_limit_ = most;
+  }
   size_t held_blocks() const { return chunks_.held(); }
+  size_t held_entries() const { return held_entries_.size(); }
 
   // Sets relocate-when-shrunk (header offset 104).
   void set_relocate(S16 value);
@@ -259,11 +267,18 @@ class VBASE : public PAGE, private vz_detail::CHUNK_HOST {
   // The index entry of an existing record n (1 to records()); false with
   // 9723 or 9725.
   bool get_entry(U32 n, U32* handle);
-  void put_entry(U32 n, U32 handle);
+  // Sets the index entry of record n: held in memory (see set_held_blocks)
+  // unless direct is set.
+  void put_entry(U32 n, U32 handle, bool direct = false);
+  // Writes the held index entries into their pages.
+  void write_entries();
   // The handle of the present record n; false with 9723, 9724 or 9725.
   bool present(U32 n, U32* handle);
-  // Keeps the error of a refused heap operation; result 0.
-  int refused(int chunk_result);
+  // Keeps the error of a refused heap operation (none for kOk): the one
+  // place where the heap's results become VBASE's error numbers (9726
+  // full; anything else means the index entry or the heap is damaged:
+  // 9725, shown).
+  void refused(vz_detail::VZ_RESULT r);
 
   // Checks the header counts and the tail against the file; 0 or the error.
   int check_counts();
@@ -289,7 +304,15 @@ class VBASE : public PAGE, private vz_detail::CHUNK_HOST {
   U16 max_record_;       // maximum record size
   S16 relocate_;         // relocate when shrunk, 1 unless changed
   std::vector<U32> index_list_;  // the index pages, ascending; open only
+  // Pages strictly between these two hold no index page (foreign_page's
+  // last answer: the heap asks about the same few pages many times).
+  mutable U32 clear_from_ = 0, clear_to_ = 0;
   vz_detail::CHUNKS chunks_;       // the record heap behind the chains page
+  // Index entries not yet in their pages, as (record number << 32) | handle:
+  // a rewrite that moves its record or a delete then costs no write of an
+  // index page the buffer seldom holds.
+  vz_detail::HELD_BLOCKS held_entries_;
+  U32 entry_limit_;  // most held entries
 };
 
 #endif

@@ -30,6 +30,74 @@ struct PAIR_NAMES {
 };
 }  // namespace
 
+// ---- VBASEi ------------------------------------------------------------------
+
+int VBASEi::open(const char* name, int kB) {
+  keys_.clear();
+  recs_.clear();
+  if (!TBASE::open(name, kB)) return 0;
+  limit_ = vz_detail::CHUNKS::hold_limit_for(static_cast<uint64_t>(max_slots()) * page_size());
+  return 1;
+}
+
+int VBASEi::close() {
+  int r = TBASE::close();
+  keys_.clear();
+  recs_.clear();
+  return r;
+}
+
+bool VBASEi::held(U32 n, U32* handle, U16* len, bool* deleted) const {
+  uint64_t k = 0;
+  if (keys_.empty() || !keys_.lower_bound(static_cast<uint64_t>(n) << 32, &k) || k >> 32 != n) return false;
+  const HELD& h = recs_[static_cast<U32>(k)];
+  *handle = h.handle;
+  *len = h.len;
+  *deleted = h.deleted;
+  return true;
+}
+
+void VBASEi::hold(U32 n, U32 handle, U16 len, bool deleted) {
+  HELD h{handle, len, deleted};
+  if (limit_ == 0) {
+    put(n, h);
+    return;
+  }
+  uint64_t k = 0;
+  if (!keys_.empty() && keys_.lower_bound(static_cast<uint64_t>(n) << 32, &k) && k >> 32 == n) {
+    recs_[static_cast<U32>(k)] = h;
+    return;
+  }
+  keys_.insert((static_cast<uint64_t>(n) << 32) | static_cast<U32>(recs_.size()));
+  recs_.push_back(h);
+  if (keys_.size() > limit_) write_held();
+}
+
+void VBASEi::put(U32 n, const HELD& h) {
+  char r[VBAXE::kIndexRecord];
+  store_u32(r + vbaxe_fmt::kHandle, h.handle);
+  store_u16(r + vbaxe_fmt::kLength, h.len);
+  write_rec(static_cast<S32>(n), r);
+  if (h.deleted)
+    delet(static_cast<S32>(n));
+  else
+    undelet(static_cast<S32>(n));
+}
+
+void VBASEi::write_held() {
+  // In record order: each index page is located once after another.
+  keys_.each([this](uint64_t k) { put(static_cast<U32>(k >> 32), recs_[static_cast<U32>(k)]); });
+  keys_.clear();
+  recs_.clear();
+}
+
+void VBASEi::save_state() {
+  write_held();
+  TBASE::save_state();
+}
+
+// ---- VBAXE -------------------------------------------------------------------
+
 int VBAXE::refuse_when_open() {
   if (!index_.is_open() && !data_.is_open()) return FALSE;
   index_.set_error(vzerr::kPageAlreadyOpen);
@@ -112,20 +180,23 @@ int VBAXE::data_refused() {
   return 0;
 }
 
-bool VBAXE::index_of(U32 n, U32* handle, U16* len) {
+bool VBAXE::index_of(U32 n, U32* handle, U16* len, bool* deleted) {
   if (n == 0 || n > records() || index_.lengthrec() != kIndexRecord) {
     index_.set_error(n == 0 || n > records() ? vzerr::kVbaseNumber : vzerr::kVbaseDamaged);
     return false;
   }
+  if (index_.held(n, handle, len, deleted)) return true;
   const char* r = index_.locate_rec(static_cast<S32>(n));
   *handle = load_u32(r + vbaxe_fmt::kHandle);
   *len = load_u16(r + vbaxe_fmt::kLength);
+  *deleted = index_.is_delet(static_cast<S32>(n)) != 0;
   return true;
 }
 
 bool VBAXE::present(U32 n, U32* handle, U16* len) {
-  if (!index_of(n, handle, len)) return false;
-  if (index_.is_delet(static_cast<S32>(n))) {
+  bool deleted = false;
+  if (!index_of(n, handle, len, &deleted)) return false;
+  if (deleted) {
     index_.set_error(vzerr::kVbaseDeleted);
     return false;
   }
@@ -134,13 +205,6 @@ bool VBAXE::present(U32 n, U32* handle, U16* len) {
   data_.error_nr();
   index_.report_error(vzerr::kVbaseDamaged);
   return false;
-}
-
-void VBAXE::put_index(U32 n, U32 handle, U16 len) {
-  char r[kIndexRecord];
-  store_u32(r + vbaxe_fmt::kHandle, handle);
-  store_u16(r + vbaxe_fmt::kLength, static_cast<U16>(len));
-  index_.write_rec(static_cast<S32>(n), r);
 }
 
 U32 VBAXE::append_rec(const void* rec, U32 len) {
@@ -176,7 +240,10 @@ int VBAXE::read_rec(U32 n, void* buf, U32 cap) {
   U32 h = 0;
   U16 len = 0;
   if (!present(n, &h, &len)) return -1;
-  if (len > 0 && buf && cap > 0 && data_.read_chunk(h, buf, cap) < 0) return data_refused() - 1;
+  if (len > 0 && buf && cap > 0 && data_.read_chunk(h, buf, cap) < 0) {
+    data_refused();
+    return -1;
+  }
   return len;
 }
 
@@ -189,13 +256,11 @@ int VBAXE::write_rec(U32 n, const void* rec, U32 len) {
   U32 h = 0;
   U16 old = 0;
   bool deleted = false;
-  if (!index_of(n, &h, &old)) return 0;
-  if (index_.is_delet(static_cast<S32>(n))) {
-    deleted = true;
+  if (!index_of(n, &h, &old, &deleted)) return 0;
+  if (deleted)
     h = 0;
-  } else if (!present(n, &h, &old)) {
+  else if (!present(n, &h, &old))
     return 0;
-  }
   U32 out = 0;
   if (len == 0) {
     if (h != 0 && !data_.free_chunk(h)) return data_refused();
@@ -203,8 +268,7 @@ int VBAXE::write_rec(U32 n, const void* rec, U32 len) {
     out = data_.store_chunk(h, rec, len);
     if (out == 0) return data_refused();
   }
-  put_index(n, out, static_cast<U16>(len));
-  if (deleted) index_.undelet(static_cast<S32>(n));
+  index_.hold(n, out, static_cast<U16>(len), false);
   return 1;
 }
 
@@ -214,8 +278,7 @@ int VBAXE::delet(U32 n) {
   U16 len = 0;
   if (!present(n, &h, &len)) return 0;
   if (h != 0 && !data_.free_chunk(h)) return data_refused();
-  put_index(n, 0, 0);
-  index_.delet(static_cast<S32>(n));
+  index_.hold(n, 0, 0, true);
   return 1;
 }
 
@@ -223,8 +286,8 @@ int VBAXE::is_delet(U32 n) {
   if (!usable(false)) return 0;
   U32 h = 0;
   U16 len = 0;
-  if (!index_of(n, &h, &len)) return 0;
-  return index_.is_delet(static_cast<S32>(n)) ? 1 : 0;
+  bool deleted = false;
+  return index_of(n, &h, &len, &deleted) && deleted ? 1 : 0;
 }
 
 int VBAXE::read_only(int flag) {

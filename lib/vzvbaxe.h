@@ -12,18 +12,57 @@
 #ifndef VZVBAXE_H
 #define VZVBAXE_H
 
+#include <vector>
+
 #include "vztbase.h"
 #include "vzsystab.h"
 #include "vztypes.h"
 #include "vzvram.h"
 
-// The index file of a VBAXE: a TBASE that carries type code 19.
+// The index file of a VBAXE: a TBASE that carries type code 19. The VBAXE
+// keeps the index records it changes in memory here (held), so that a
+// rewrite or a delete costs no write of an index page the buffer seldom
+// holds; they go into their pages, in record order, at the next flush or
+// close (save_state), or all at once when there are more than the hold
+// limit. Until then TBASE's own record calls show the records as they were.
 class VBASEi : public TBASE {
  public:
   static constexpr S16 kTypeCode = VZ_TYPE_VBASEI;
-  VBASEi() {}
-  ~VBASEi() override {}
+  VBASEi() : limit_(0) {}
+  // Closes as close() does, so that held records are not lost.
+  ~VBASEi() override { close(); }
   int type_code() const override { return kTypeCode; }
+  // TBASE's, dropping whatever is held (the file is opened anew); the hold
+  // limit becomes CHUNKS::hold_limit_for the budget.
+  int open(const char* name, int kB);
+  // TBASE's close, which commits the held records with the rest.
+  int close();
+
+  // The held index record of n: true with its chunk handle, length and
+  // whether it is deleted; false when none is held.
+  bool held(U32 n, U32* handle, U16* len, bool* deleted) const;
+  // Holds the index record of n (a record of the file) until the next
+  // commit; with a hold limit of 0 it is written at once.
+  void hold(U32 n, U32 handle, U16 len, bool deleted);
+  // Most records held (0: none); it lasts until the file is closed.
+  void set_hold_limit(U32 most) { limit_ = most; }
+  size_t held_records() const { return keys_.size(); }
+
+ protected:
+  void save_state() override;
+
+ private:
+  struct HELD {
+    U32 handle;
+    U16 len;
+    bool deleted;
+  };
+  // Writes the record and its deletion flag into its page.
+  void put(U32 n, const HELD& h);
+  void write_held();
+  vz_detail::HELD_BLOCKS keys_;  // (record number << 32) | its place in recs_
+  std::vector<HELD> recs_;
+  U32 limit_;
 };
 
 // The data file of a VBAXE: a VRAM that carries type code 20.
@@ -118,12 +157,12 @@ class VBAXE {
   // 1 when both files are open (and writable when change is set); else 0
   // with 9770 or 9722.
   int usable(bool change);
-  // The index record of record n: false with 9723 when there is none.
-  bool index_of(U32 n, U32* handle, U16* len);
+  // The index record of record n (held or in its page): false with 9723
+  // when there is none.
+  bool index_of(U32 n, U32* handle, U16* len, bool* deleted);
   // The handle and length of the present record n, its chunk checked;
   // false with 9723, 9724 or 9725.
   bool present(U32 n, U32* handle, U16* len);
-  void put_index(U32 n, U32 handle, U16 len);
   // Moves the data file's error to the index file as the pair's error
   // (9726 when the data file is full, else 9725 shown); result 0.
   int data_refused();

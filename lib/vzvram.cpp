@@ -13,6 +13,7 @@
 
 // Held by value in public classes, hence in vz_detail.
 using vz_detail::CHUNKS;
+using vz_detail::VZ_RESULT;
 
 namespace {
 // The VRAM fields in file order, behind the common header.
@@ -122,7 +123,8 @@ U32 VRAM::table_page() const { return hdr_u32(vram_fmt::kTablePage); }
 
 void VRAM::save_table() {
   // Held free blocks go into their baskets before the table is saved.
-  if (chunks_.settle() != CHUNKS::kOk) report_error(vzerr::kVramDamaged);
+  VZ_RESULT settled = chunks_.settle();
+  if (settled != VZ_RESULT::kOk) refused(settled);
   if (page_count() == 0) {
     set_hdr_u32(vram_fmt::kTablePage, 0);
     return;
@@ -192,12 +194,13 @@ int VRAM::usable(bool change) {
   return 1;
 }
 
-int VRAM::refused(int chunk_result) {
-  if (chunk_result == CHUNKS::kDamaged)
-    report_error(vzerr::kVramDamaged);
-  else
-    set_error(chunk_result == CHUNKS::kFull ? vzerr::kVramFull : vzerr::kVramBadHandle);
-  return 0;
+void VRAM::refused(VZ_RESULT r) {
+  switch (r) {
+    case VZ_RESULT::kOk: return;
+    case VZ_RESULT::kFull: set_error(vzerr::kVramFull); return;
+    case VZ_RESULT::kBadArgument: set_error(vzerr::kVramBadHandle); return;
+    default: report_error(vzerr::kVramDamaged); return;
+  }
 }
 
 U32 VRAM::alloc_chunk(U32 size) {
@@ -207,16 +210,22 @@ U32 VRAM::alloc_chunk(U32 size) {
     return 0;
   }
   U32 h = 0;
-  int r = chunks_.alloc(size, size, &h);
-  if (r != CHUNKS::kOk) return refused(r);
+  VZ_RESULT r = chunks_.alloc(size, size, &h);
+  if (r != VZ_RESULT::kOk) {
+    refused(r);
+    return 0;
+  }
   ++allocations_;
   return h;
 }
 
 int VRAM::free_chunk(U32 handle) {
   if (!usable(true)) return 0;
-  int r = chunks_.release(handle);
-  if (r != CHUNKS::kOk) return refused(r);
+  VZ_RESULT r = chunks_.release(handle);
+  if (r != VZ_RESULT::kOk) {
+    refused(r);
+    return 0;
+  }
   if (allocations_ > 0) --allocations_;
   return 1;
 }
@@ -224,30 +233,39 @@ int VRAM::free_chunk(U32 handle) {
 U16 VRAM::chunk_size(U32 handle) {
   if (!usable(false)) return 0;
   U32 len = 0;
-  int r = chunks_.length(handle, &len);
-  if (r != CHUNKS::kOk) return static_cast<U16>(refused(r));
+  VZ_RESULT r = chunks_.length(handle, &len);
+  if (r != VZ_RESULT::kOk) {
+    refused(r);
+    return 0;
+  }
   return static_cast<U16>(len);
 }
 
 int VRAM::read_chunk(U32 handle, void* buf, U32 cap) {
   if (!usable(false)) return -1;
   U32 len = 0;
-  int r = chunks_.read(handle, buf, buf ? cap : 0, &len);
-  if (r != CHUNKS::kOk) return refused(r) - 1;
+  VZ_RESULT r = chunks_.read(handle, buf, buf ? cap : 0, &len);
+  if (r != VZ_RESULT::kOk) {
+    refused(r);
+    return -1;
+  }
   return static_cast<int>(len);
 }
 
 int VRAM::write_chunk(U32 handle, const void* data, U32 n) {
   if (!usable(true)) return 0;
   U32 len = 0;
-  int r = chunks_.length(handle, &len);
-  if (r != CHUNKS::kOk) return refused(r);
-  if (n > len || (n > 0 && !data)) {
+  VZ_RESULT r = chunks_.length(handle, &len);
+  if (r == VZ_RESULT::kOk && (n > len || (n > 0 && !data))) {
     set_error(vzerr::kVramWriteLength);
     return 0;
   }
-  r = chunks_.write(handle, 0, data, n);
-  return r == CHUNKS::kOk ? 1 : refused(r);
+  if (r == VZ_RESULT::kOk) r = chunks_.write(handle, 0, data, n);
+  if (r != VZ_RESULT::kOk) {
+    refused(r);
+    return 0;
+  }
+  return 1;
 }
 
 U32 VRAM::realloc_chunk(U32 handle, U32 size) {
@@ -257,8 +275,12 @@ U32 VRAM::realloc_chunk(U32 handle, U32 size) {
     return 0;
   }
   U32 out = 0;
-  int r = chunks_.resize(handle, size, CHUNKS::kSplitShrunk, true, &out);
-  return r == CHUNKS::kOk ? out : static_cast<U32>(refused(r));
+  VZ_RESULT r = chunks_.resize(handle, size, CHUNKS::kSplitShrunk, true, &out);
+  if (r != VZ_RESULT::kOk) {
+    refused(r);
+    return 0;
+  }
+  return out;
 }
 
 U32 VRAM::store_chunk(U32 handle, const void* data, U32 size) {
@@ -268,8 +290,11 @@ U32 VRAM::store_chunk(U32 handle, const void* data, U32 size) {
     return 0;
   }
   U32 out = 0;
-  int r = chunks_.store(handle, data, size, CHUNKS::kSplitShrunk, &out);
-  if (r != CHUNKS::kOk) return static_cast<U32>(refused(r));
+  VZ_RESULT r = chunks_.store(handle, data, size, CHUNKS::kSplitShrunk, &out);
+  if (r != VZ_RESULT::kOk) {
+    refused(r);
+    return 0;
+  }
   if (handle == 0) ++allocations_;
   return out;
 }

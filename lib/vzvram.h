@@ -168,8 +168,10 @@ class VRAM : public PAGE, private vz_detail::CHUNK_HOST {
   // 1 when the file is open (and writable when change is set); else 0 with
   // 9661 or 9662.
   int usable(bool change);
-  // Keeps the error of a refused chunk operation; result 0.
-  int refused(int chunk_result);
+  // Keeps the error of a refused heap operation (none for kOk): the one
+  // place where the heap's results become VRAM's error numbers (9663 bad
+  // handle, 9666 full, 9665 damaged, shown).
+  void refused(vz_detail::VZ_RESULT r);
 
   // Number of baskets for a chunk size and shift, or -1 when the table of
   // that many baskets would not fit a page of the current geometry.

@@ -29,7 +29,7 @@ struct FAULTS {
   long writes_left = -1;
   long seeks_left = -1;
   long opens_left = -1;
-  // The journal's transfers (raw_read_at, raw_write_at), counted apart.
+  // The journal's transfers (read_at, write_at on the raw route), counted apart.
   long raw_reads_left = -1;
   long raw_writes_left = -1;
   size_t short_write_bytes = 0;

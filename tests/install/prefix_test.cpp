@@ -274,10 +274,19 @@ TEST_F(InstalledPrefix, HeadersFollowSystemHeadersAndLeaveOurNamesToTheProgram) 
       "struct CHUNKS {}; struct CHUNK_HOST {}; struct CHUNK_SCAN {}; struct DPAGES {};\n"
       "struct DPAGE_INDEX {}; struct DPAGE_ERRORS {}; struct JOURNAL {}; struct BTREE_WALK {};\n"
       "struct BTREE_KEY_ORDER {}; struct INFO {};\n"
+      // A type alias clashes with a class or namespace of the same name
+      // (a struct would just complete a forward declaration).
+      "using SLOT = int; using CLASS_LISTS = int; using VZ_RESULT = int;\n"
+      "using reader_lock = int; using journal_file = int; using group_journal = int;\n"
+      "using RNODE = int;\n"
       "int main() {\n"
       "  CHUNKS a; CHUNK_HOST b; CHUNK_SCAN c; DPAGES d; DPAGE_INDEX e; DPAGE_ERRORS f; JOURNAL g;\n"
       "  BTREE_WALK h; BTREE_KEY_ORDER i; INFO j;\n"
+      "  SLOT k = 0; CLASS_LISTS l = 0; VZ_RESULT m = 0; reader_lock n = 0; journal_file o = 0;\n"
+      "  group_journal p = 0;\n"
       "  (void)a; (void)b; (void)c; (void)d; (void)e; (void)f; (void)g; (void)h; (void)i; (void)j;\n"
+      "  (void)k; (void)l; (void)m; (void)n; (void)o; (void)p;\n"
+      "  RNODE q = 0; (void)q;\n"
       "  return base_fmt::kPageSize == 78 ? 0 : 1;\n}\n";
   RunResult built = consumer("sys", app_project(), app, true);
   ASSERT_EQ(built.exit_code, 0) << built.out;

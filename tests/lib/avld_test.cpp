@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "committed.h"
 #include "filebytes.h"
 #include "iofaults.h"
 #include "shown.h"
@@ -33,6 +34,8 @@ class Probe : public AVLd {
  public:
   using AVLd::free_slot;
   using AVLd::get_node;
+  using AVLd::lay_out;
+  using PAGE::usable_bytes;
   using AVLd::put_node;
   using AVLd::root_ref;
   using AVLd::take_slot;
@@ -93,6 +96,42 @@ std::vector<U32> keys_of(Probe& t) {
   std::vector<U32> keys;
   for (const auto& s : t.walk()) keys.push_back(s.key);
   return keys;
+}
+
+// The most node pages a walk from the root to a node crosses, and whether
+// every node less than top steps below the root lies on a page holding no
+// deeper node.
+struct PATHS {
+  int most_pages = 0;
+  bool upper_apart = true;
+};
+PATHS paths_of(Probe& t, int top) {
+  PATHS out;
+  std::map<S32, int> deepest, shallowest;  // by page
+  struct AT {
+    Probe::REF r;
+    int depth, pages;
+  };
+  std::vector<AT> todo{{t.root_ref(), 0, 1}};
+  while (!todo.empty()) {
+    AT a = todo.back();
+    todo.pop_back();
+    Probe::NODE n;
+    if (!t.get_node(a.r, n)) {
+      ADD_FAILURE() << "bad node";
+      return out;
+    }
+    out.most_pages = std::max(out.most_pages, a.pages);
+    auto d = deepest.emplace(a.r.page, a.depth).first;
+    d->second = std::max(d->second, a.depth);
+    auto s = shallowest.emplace(a.r.page, a.depth).first;
+    s->second = std::min(s->second, a.depth);
+    for (const Probe::REF& c : {n.left, n.right})
+      if (c.page != 0) todo.push_back({c, a.depth + 1, a.pages + (c.page != a.r.page)});
+  }
+  for (const auto& s : shallowest)
+    if (s.second < top && deepest[s.first] >= top) out.upper_apart = false;
+  return out;
 }
 
 class AVLdTest : public ::testing::Test {
@@ -351,13 +390,16 @@ TEST_F(AVLdTest, RemovalWorksOnEveryShapeAndTheNextInsertTakesTheFreedSlot) {
   // and 60 two, 5 30 50 70 are leaves; 60's successor 70 is its own right
   // child, 20's successor 30 sits lower down after 25 is added.
   const std::vector<U32> built = {40, 20, 60, 10, 30, 50, 70, 5, 25};
+  // A node with two children keeps its slot and takes its successor's key
+  // and payload: the successor's slot is the one freed.
   struct Case {
     const char* shape;
     U32 key;
+    U32 freed_of;  // the key whose slot is freed
   };
-  const Case cases[] = {{"leaf", 5}, {"leaf with a sibling", 50}, {"one child", 10},
-                        {"two children, successor is the right child", 60},
-                        {"two children, successor deeper", 20}, {"root", 40}};
+  const Case cases[] = {{"leaf", 5, 5}, {"leaf with a sibling", 50, 50}, {"one child", 10, 10},
+                        {"two children, successor is the right child", 60, 70},
+                        {"two children, successor deeper", 20, 25}, {"root", 40, 50}};
   for (const Case& c : cases) {
     ASSERT_EQ(t.define("tree.avl", 2048), 1);
     ASSERT_EQ(t.open("tree.avl", 10), 1);
@@ -368,7 +410,7 @@ TEST_F(AVLdTest, RemovalWorksOnEveryShapeAndTheNextInsertTakesTheFreedSlot) {
     }
     Probe::REF freed = {0, 0};
     for (const auto& s : t.walk()) {
-      if (s.key == c.key) freed = s.at;
+      if (s.key == c.freed_of) freed = s.at;
     }
     ASSERT_EQ(t.remove_pos(c.key), 1) << c.shape;
     model.erase(c.key);
@@ -391,6 +433,89 @@ TEST_F(AVLdTest, RemovalWorksOnEveryShapeAndTheNextInsertTakesTheFreedSlot) {
     expect_matches(t, model);
     ASSERT_EQ(t.close(), 1);
   }
+}
+
+TEST_F(AVLdTest, ALayoutKeepsEveryKeyPutsTheUpperTreeApartAndAWalkOnFewPages) {
+  // 3,000 keys in random order: nodes in creation order, a walk crosses a
+  // page at nearly every step. Laid out with the upper six levels apart,
+  // pieces of up to 75 nodes below them: three or four pages a walk.
+  make();
+  std::mt19937 rng(26);
+  Model model;
+  while (model.size() < 3000) {
+    U32 k = 1 + rng() % 1000000;
+    if (model.count(k)) continue;
+    ASSERT_EQ(t.insert_pos(k, static_cast<S32>(k)), 1);
+    model[k] = static_cast<S32>(k);
+  }
+  const PATHS before = paths_of(t, 6);
+  const U32 node_pages = t.page_count();
+  t.set_deep_nodes(6, BUF_CLASS_KEEP, 0);
+  ASSERT_EQ(t.lay_out(), 1);
+  expect_matches(t, model);
+  const PATHS after = paths_of(t, 6);
+  EXPECT_LE(after.most_pages, 4) << "before: " << before.most_pages;
+  EXPECT_GE(before.most_pages, 8);
+  EXPECT_TRUE(after.upper_apart);
+  // The old pages wait on the empty-page chain for the next pages taken.
+  EXPECT_EQ(t.empty_page_count(), node_pages);
+
+  // Edits after it, then a close: the slots the layout left free are put on
+  // the free-slot chain; not one is lost. A file of node pages then holds
+  // exactly pages x slots - nodes more nodes before it takes a page.
+  for (int i = 0; i < 1000; ++i) {
+    auto it = model.begin();
+    std::advance(it, rng() % model.size());
+    ASSERT_EQ(t.remove_pos(it->first), 1);
+    model.erase(it);
+  }
+  for (int i = 0; i < 300; ++i) {
+    U32 k = 1 + rng() % 1000000;
+    if (model.count(k)) continue;
+    ASSERT_EQ(t.insert_pos(k, 0), 1);
+    model[k] = 0;
+  }
+  ASSERT_EQ(t.close(), 1);
+  VZ_FINDINGS f;
+  EXPECT_EQ(vz_check_file("tree.avl", f), VZ_CHECK_CLEAN) << (f.lines.empty() ? "" : f.lines[0]);
+  ASSERT_EQ(t.open("tree.avl", 100), 1);
+  expect_matches(t, model);
+  const U32 in_use = t.page_count() - t.empty_page_count();
+  const U32 free_slots = in_use * (t.usable_bytes() / 27) - static_cast<U32>(model.size());
+  for (U32 k = 2000001, i = 0; i < free_slots; ++i, ++k) ASSERT_EQ(t.insert_pos(k, 0), 1);
+  EXPECT_EQ(t.page_count() - t.empty_page_count(), in_use);
+  ASSERT_EQ(t.insert_pos(3000000, 0), 1);
+  EXPECT_EQ(t.page_count() - t.empty_page_count(), in_use + 1);
+}
+
+TEST_F(AVLdTest, ALayoutThatMeetsADamagedNodeChangesNoPageOfTheOldTree) {
+  make();
+  for (U32 k = 1; k <= 500; ++k) ASSERT_EQ(t.insert_pos(k * 7, 0), 1);
+  // A leaf far down gets a child on a page past the file's end.
+  Probe::REF r = t.root_ref();
+  Probe::NODE n;
+  ASSERT_EQ(t.get_node(r, n), 1);
+  while (n.left.page != 0) {
+    r = n.left;
+    ASSERT_EQ(t.get_node(r, n), 1);
+  }
+  n.left = Probe::REF{static_cast<S32>(t.page_count() + 100), 0};
+  ASSERT_EQ(t.put_node(r, n), 1);
+  ASSERT_EQ(t.flush(), 1);
+  const U32 pages = t.page_count();
+  // The committed bytes (through the log while the writer is open).
+  const std::vector<unsigned char> was = vztest::read_committed("tree.avl");
+  const size_t header = was.size() - static_cast<size_t>(pages) * 2048;  // no tail
+  const Probe::REF root = t.root_ref();
+  EXPECT_EQ(t.lay_out(), 0);
+  EXPECT_EQ(t.error_nr(), vzerr::kAvlBadTree);
+  EXPECT_EQ(t.root_ref().page, root.page);
+  EXPECT_EQ(t.root_ref().offset, root.offset);
+  ASSERT_EQ(t.flush(), 1);
+  const std::vector<unsigned char> now = vztest::read_committed("tree.avl");
+  // The header changes (page count, empty-page chain), no old page does.
+  ASSERT_GE(now.size(), was.size());
+  EXPECT_TRUE(std::equal(was.begin() + static_cast<long>(header), was.end(), now.begin() + static_cast<long>(header)));
 }
 
 TEST_F(AVLdTest, RemovingEveryNodeLeavesAnEmptyTreeWhoseSlotsAreReused) {

@@ -1,6 +1,7 @@
 // The data layer: its file, header extension, first open, detail block and
 // refusals of headers that cannot be right.
 #include "vzdlay.h"
+#include "vzcheck.h"
 
 #include <gtest/gtest.h>
 
@@ -304,6 +305,18 @@ TEST(DLAYTree, ReadsAtRandomPositionsReadNoNodePageAgainWhenTheBudgetHoldsTheTre
   vzmess_print(TRUE);
 }
 
+// Pages transferred by 3,000 reads of a byte at scattered positions (each
+// transfer takes one read permit); -1 when a read fails.
+long random_read_transfers(DLAY& d) {
+  char c;
+  vzos::faults().reads_left = 1000000;
+  for (U32 i = 0; i < 3000; ++i)
+    if (d.read_bytes(1 + (i * 104729u) % d.size(), &c, 1) != 1u) return -1;
+  long transfers = 1000000 - vzos::faults().reads_left;
+  vzos::reset_faults();
+  return transfers;
+}
+
 // When the budget cannot hold the tree, the node pages reached only deep
 // down give way before those of the upper tree, which every walk passes:
 // random reads transfer fewer pages than with one class for every node
@@ -318,13 +331,42 @@ TEST(DLAYTree, ATreeTooBigForTheBudgetKeepsItsUpperPagesAndRereadsLess) {
     d.read_only(1);
     ASSERT_EQ(d.open("t.dl", 8), 1);  // 72 slots for about 750 node pages
     if (off) d.set_deep_nodes(64, BUF_CLASS_KEEP, 0);
-    char c;
-    vzos::faults().reads_left = 1000000;
-    for (U32 i = 0; i < 3000; ++i) ASSERT_EQ(d.read_bytes(1 + (i * 104729u) % d.size(), &c, 1), 1u);
-    transfers[off] = 1000000 - vzos::faults().reads_left;
-    vzos::reset_faults();
+    transfers[off] = random_read_transfers(d);
   }
+  ASSERT_GT(transfers[0], 0);
   EXPECT_LT(transfers[0] * 20, transfers[1] * 19) << transfers[0] << " against " << transfers[1];
+  vzmess_print(TRUE);
+}
+
+// The layer lays its tree out again as it grows (AVLd::lay_out): random
+// reads of a file built by random inserts then transfer far fewer pages
+// than of the same file built with the layouts switched off, whose nodes
+// lie in creation order. 512-byte pages: 18 nodes a page, about 170 node
+// pages for 3,000 data pages, against 8 slots for the tree.
+TEST(DLAYTree, ATreeLaidOutForWalksRereadsFarLessThanOneInCreationOrder) {
+  vztest::ScratchDir dir;
+  vzmess_print(FALSE);
+  long transfers[2];
+  for (int off = 0; off < 2; ++off) {
+    {
+      DLAY d;
+      ASSERT_EQ(d.define("t.dl", 512), 1);
+      ASSERT_EQ(d.open("t.dl", 100), 1);
+      if (off) d.set_layouts(0);
+      std::string b(502, 'x');
+      for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ(d.insert_bytes(1 + (i * 7919u) % (d.size() + 1), b.data(), 502), 1);
+      ASSERT_EQ(d.close(), 1);
+      VZ_FINDINGS f;
+      EXPECT_EQ(vz_check_file("t.dl", f), VZ_CHECK_CLEAN) << (f.lines.empty() ? "" : f.lines[0]);
+    }
+    DLAY d;
+    d.read_only(1);
+    ASSERT_EQ(d.open("t.dl", 8), 1);
+    transfers[off] = random_read_transfers(d);
+  }
+  ASSERT_GT(transfers[0], 0);
+  EXPECT_LT(transfers[0] * 4, transfers[1] * 3) << transfers[0] << " against " << transfers[1];
   vzmess_print(TRUE);
 }
 

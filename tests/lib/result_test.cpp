@@ -30,10 +30,10 @@ TEST(ResultType, ADroppedResultDoesNotBuild) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string name = dir.path() + "/unit" + std::to_string(i++) + ".cpp";
-    write_text(name, std::string("#include \"vzresult.h\"\nVZ_RESULT step();\nint f() { ") + c.body +
+    write_text(name, std::string("#include \"vzresult.h\"\nusing vz_detail::VZ_RESULT;\nVZ_RESULT step();\nint f() { ") + c.body +
                          " return 0; }\n");
     RunResult r = run("'" VZ_CXX_COMPILER "' -std=c++17 -fsyntax-only -Wall -Wextra -Werror=unused-result -I'" VZ_SOURCE_DIR
-                      "/lib/internal' '" + name + "' 2>&1");
+                      "/lib' '" + name + "' 2>&1");
     EXPECT_EQ(r.exit_code == 0, c.builds) << r.out;
   }
 }

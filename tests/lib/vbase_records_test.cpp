@@ -116,6 +116,20 @@ TEST_F(VbaseRecordsTest, FreedSpaceIsFoundAgain) {
   EXPECT_EQ("", findings("s.vbs"));
 }
 
+TEST_F(VbaseRecordsTest, RewritesAndDeletesWriteNoIndexPageUntilTheFlush) {
+  VBASE v;
+  vztest::INDEX_HOLDING h;
+  h.make = [] { make("d.vbs", 2048, 1000); };
+  h.open = [&](int kB, long held) {
+    ASSERT_EQ(1, v.open("d.vbs", kB));
+    if (held >= 0) v.set_held_blocks(static_cast<U32>(held));
+  };
+  h.held = [&] { return v.held_entries(); };
+  h.per_page = 512;
+  h.check = [] { return findings("d.vbs"); };
+  vztest::run_index_holding(v, h);
+}
+
 TEST_F(VbaseRecordsTest, EdgeLengthsNumbersAndDeletion) {
   make("e.vbs", 512, 3000);
   Bytes big(3000);

@@ -50,20 +50,25 @@ TEST_F(VbaxeRecordsTest, RandomOperationsMatchAModelAcrossReopensAndTinyBudgets)
     U16 page_size;
     U16 max_record;
     U8 shift;
-    long held;  // freed blocks held in memory at most; -1: as open sets it
+    long held;  // freed blocks and index records held in memory at most; -1: as open sets it
   };
   const Case cases[] = {
       {"records up to half a page", 2048, 1022, 2, -1},
       {"records of up to 8 pages", 512, 4000, 5, -1},
-      {"every freed block into its basket at once", 512, 4000, 5, 0},
-      {"a few freed blocks held", 2048, 1022, 2, 3},
+      {"every freed block and index record written at once", 512, 4000, 5, 0},
+      {"a few freed blocks and index records held", 2048, 1022, 2, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     make(c.page_size, c.max_record, c.shift);
     VBAXE x;
     ASSERT_EQ(1, x.open("x.dat", 0));
-    if (c.held >= 0) x.data_file().set_held_blocks(static_cast<U32>(c.held));
+    auto hold = [&]() {
+      if (c.held < 0) return;
+      x.data_file().set_held_blocks(static_cast<U32>(c.held));
+      x.index_file().set_hold_limit(static_cast<U32>(c.held));
+    };
+    hold();
     auto reopen = [&](int kB) {
       if (kB == -1) {
         ASSERT_EQ(1, x.close());
@@ -71,7 +76,7 @@ TEST_F(VbaxeRecordsTest, RandomOperationsMatchAModelAcrossReopensAndTinyBudgets)
       }
       ASSERT_EQ(1, x.read_only(kB == -2));
       ASSERT_EQ(1, x.open("x.dat", kB < 0 ? 0 : kB));
-      if (c.held >= 0) x.data_file().set_held_blocks(static_cast<U32>(c.held));
+      hold();
     };
     vztest::run_records_model(x, c.max_record, 2000, 41, reopen, findings);
     x.close();
@@ -111,6 +116,21 @@ TEST_F(VbaxeRecordsTest, FreedSpaceIsFoundAgain) {
   ASSERT_EQ(1, x.close());
   EXPECT_LE(pair_bytes(), (live + fixed) * 13 / 10);
   EXPECT_EQ("", findings());
+}
+
+TEST_F(VbaxeRecordsTest, RewritesAndDeletesWriteNoIndexPageUntilTheFlush) {
+  VBAXE x;
+  vztest::INDEX_HOLDING h;
+  h.make = [] { make(2048, 1022, 2); };
+  h.open = [&](int kB, long held) {
+    ASSERT_EQ(1, x.open("x.dat", kB));
+    if (held >= 0) x.index_file().set_hold_limit(static_cast<U32>(held));
+  };
+  h.held = [&] { return x.index_file().held_records(); };
+  h.index_writes = [&] { return x.index_file().page_writes(); };
+  h.per_page = 2048 / (VBAXE::kIndexRecord + 1);  // records and their flag bytes
+  h.check = findings;
+  vztest::run_index_holding(x, h);
 }
 
 TEST_F(VbaxeRecordsTest, EdgeLengthsNumbersAndReadOnly) {

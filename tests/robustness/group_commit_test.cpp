@@ -167,6 +167,8 @@ TEST_F(GroupCommit, VzcheckRecoversEveryNamedFileBeforeCheckingAny) {
     if (kid == 0) {
       VBAXE x;
       if (!x.open("pair.dat", 0)) _exit(3);
+      // Index records written at once, so that both files hold uncommitted pages.
+      x.index_file().set_hold_limit(0);
       for (U32 n = 1; n <= 30; ++n) {
         std::string t(150, 'z');
         x.write_rec(n, t.data(), static_cast<U16>(t.size()));

@@ -27,7 +27,7 @@ inline std::vector<unsigned char> read_committed(const std::string& name) {
   int64_t size = vzos::raw_size(view);
   if (size > 0) {
     b.resize(static_cast<size_t>(size));
-    if (vzos::raw_read_at(view, 0, b.data(), b.size()) != 0) b.clear();
+    if (vzos::read_at(view, 0, b.data(), b.size(), vzos::kRaw) != vzos::VZ_RESULT::kOk) b.clear();
   }
   vzos::fclose(view);
   return b;

@@ -63,7 +63,7 @@ inline void recover_members(const CrashSteps& c, long k) {
   if (k % 3 == 2) {
     for (const std::string& f : c.files) {
       FILE* data = vzos::open_file(f.c_str(), "rb", false, nullptr);
-      JOURNAL::Report r = data ? JOURNAL::inspect(JOURNAL::name_of(f.c_str()), data) : JOURNAL::Report();
+      JOURNAL::REPORT r = data ? JOURNAL::inspect(JOURNAL::name_of(f.c_str()), data) : JOURNAL::REPORT();
       if (data) vzos::fclose(data);
       if (r.verdict == JOURNAL::kHot && !r.group.empty()) {
         EXPECT_TRUE(vz_recover_file(f.c_str(), notes)) << f;

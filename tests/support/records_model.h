@@ -109,6 +109,66 @@ void run_records_model(STORE& v, U16 max_record, int steps, unsigned seed,
   ASSERT_NO_FATAL_FAILURE(expect_records(v, model, "read-only at the end"));
 }
 
+// What run_index_holding needs of a store besides its record calls.
+struct INDEX_HOLDING {
+  std::function<void()> make;                 // defines the empty store
+  std::function<void(int kB, long held)> open;  // held < 0: as open sets it
+  std::function<size_t()> held;               // index entries held in memory
+  std::function<U32()> index_writes;          // index pages written since open (empty: not told)
+  U32 per_page;                               // records an index page holds
+  std::function<std::string()> check;         // findings of the closed store
+};
+
+// A rewrite that moves its record and a delete, on every index page of a
+// store of 20-byte records, change their index entries in memory: no index
+// page is written until the flush, where with nothing held each change
+// writes its page as it leaves a tiny buffer. What they did reads back
+// before and after the close, and after a flush nothing is held.
+template <class STORE>
+void run_index_holding(STORE& v, const INDEX_HOLDING& h) {
+  const U32 records = 16 * h.per_page;
+  std::vector<unsigned char> data(300, 0x5D);
+  for (long held : {0L, 100000L}) {
+    SCOPED_TRACE(held);
+    h.make();
+    h.open(0, -1);
+    for (U32 n = 1; n <= records; ++n) ASSERT_EQ(n, v.append_rec(data.data(), 20));
+    ASSERT_EQ(1, v.close());
+    h.open(2, held);  // a few slots: every page below leaves the buffer
+    U32 before = h.index_writes ? h.index_writes() : 0;
+    for (U32 n = 1; n < records; n += h.per_page) {
+      ASSERT_EQ(1, v.write_rec(n, data.data(), 300));
+      ASSERT_EQ(1, v.delet(n + 1));
+    }
+    EXPECT_EQ(held == 0 ? 0u : 32u, h.held());
+    if (h.index_writes) {
+      U32 written = h.index_writes() - before;
+      if (held == 0)
+        EXPECT_GE(written, 8u);
+      else
+        EXPECT_EQ(0u, written);
+    }
+    auto expect = [&]() {
+      for (U32 n = 1; n <= records; ++n) {
+        bool changed = (n - 1) % h.per_page == 0, gone = n >= 2 && (n - 2) % h.per_page == 0;
+        ASSERT_EQ(gone ? 1 : 0, v.is_delet(n)) << n;
+        if (!gone) {
+          ASSERT_EQ(changed ? 300 : 20, v.rec_length(n)) << n;
+        }
+      }
+    };
+    ASSERT_NO_FATAL_FAILURE(expect());
+    ASSERT_EQ(1, v.flush());
+    EXPECT_EQ(0u, h.held());
+    ASSERT_NO_FATAL_FAILURE(expect());
+    ASSERT_EQ(1, v.close());
+    EXPECT_EQ("", h.check());
+    h.open(2, -1);
+    ASSERT_NO_FATAL_FAILURE(expect());
+    ASSERT_EQ(1, v.close());
+  }
+}
+
 }  // namespace vztest
 
 #endif
