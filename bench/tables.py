@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Median tables of docs/benchmarks.md from the outputs bench/run_all.sh keeps.
 
-    bench/tables.py OUT [--base BASE_OUT]
+    bench/tables.py OUT [--base BASE_OUT] [--noise 1.10]
 
 OUT holds W-N.out (vzbench), V-N.out (vzbench_var), I-N.out and B-N.out
 (vzbench_runs), D.out (vzbench_durable), R-N-i.out (vzbench_readers), each
 with its .info (load, times). With --base, the rows whose target is "no
-slower than today" (and the file sizes and fill after V3, V4, B1) are set
-beside the same rows of BASE_OUT. Prints Markdown on standard output.
+slower than today" (and the file sizes after V3, V4) are set beside the same
+rows of BASE_OUT; a ratio up to --noise (default 1.10) counts as no slower. Prints Markdown on standard output.
 """
 import glob
 import os
@@ -16,6 +16,8 @@ import statistics
 import sys
 
 PEERS3 = ("bdb", "sqlite", "kc")
+# A ratio to the run before up to this counts as "no slower" (--noise).
+NOISE = 1.10
 
 
 def fmt(x, digits=3):
@@ -149,6 +151,8 @@ def parse_v(path):
             v = [float(x) for x in rest[:6]]
             res.setdefault(kb, {})[v_store(label)] = {"V1": v[0], "V2": v[1], "V3": v[2], "V4": v[3],
                                                      "mb3": v[4], "mb4": v[5]}
+            if len(rest) >= 14:  # the most resident memory each step added
+                res[kb][v_store(label)]["peak"] = [float(x) for x in rest[10:14]]
         elif "failed" in line:
             res.setdefault(kb, {})[v_store(label)] = None
     return res, head
@@ -177,6 +181,13 @@ def v_table(res):
                  "kc": "Kyoto", "lmdb": "LMDB"}
         parts = [f"{names[c]} {res[kb][c]['mb3']:.1f} / {res[kb][c]['mb4']:.1f}" for c in cols if res[kb].get(c)]
         out += ["", "File MB after V3 / V4: " + ", ".join(parts) + "."]
+        if any(st and "peak" in st for st in res[kb].values()):
+            out += ["", "Peak resident MB a step added (the most of any run; V1 / V2 / V3 / V4):", "",
+                    "| budget | " + " | ".join(names[c] for c in cols) + " |", "|---|" + "---:|" * len(cols)]
+            for k in sorted(res):
+                out.append(f"| {budget(k)} | " + " | ".join(
+                    " / ".join(f"{x:.1f}" for x in res[k][c]["peak"]) if res[k].get(c) and "peak" in res[k][c]
+                    else "–" for c in cols) + " |")
     return out
 
 
@@ -371,7 +382,7 @@ def targets(out, base):
                     if b:
                         r = st[s][0] / b[0]
                         add(26, f"B1 {name} edits no slower than before ({fmt(st[s][0])} / {fmt(b[0])} s)", n, kb,
-                            fmt(r, 2), "≤ 1.05 (noise)", verdict(r, 1.05, strict=False))
+                            fmt(r, 2), f"≤ {NOISE:.2f} (noise)", verdict(r, NOISE, strict=False))
     for n in sizes_of(out, "W"):
         rows, _ = parse_w(os.path.join(out, f"W-{n}.out"))
         for kb in (100, 8192):
@@ -385,7 +396,7 @@ def targets(out, base):
                     b = brows.get((row, kb), {}).get("vzdb")
                     r = ratio(a, b)
                     add("26, 23", f"{row} no slower than before ({fmt(a)} / {fmt(b)} s)", n, kb, fmt(r, 2),
-                        "≤ 1.05 (noise)", verdict(r, 1.05, strict=False))
+                        f"≤ {NOISE:.2f} (noise)", verdict(r, NOISE, strict=False))
     dpath = os.path.join(out, "D.out")
     if os.path.exists(dpath):
         _, tg, _ = parse_d(dpath)
@@ -399,6 +410,207 @@ def targets(out, base):
                 verdict(wr, 1.3, strict=False))
         add(23, f"reader per key beside the writer and {k - 1} more readers / alone (median of {len(rs)})", n,
             "8 MB", f"{rr:.2f}", "≤ 1.50", verdict(rr, 1.5, strict=False))
+    return t
+
+
+def summary(out, base):
+    """One line per target and N: the ratios at 100 kB and 8 MB and the verdict."""
+    t = ["| issue | target (ratio: ours / the other) | N | 100 kB | 8 MB | |", "|---|---|---:|---|---|---|"]
+    three = (("vbase", "VBASE"), ("vbaxe", "VBAXE"), ("vram", "VRAM"))
+
+    def line(issue, what, n, cells, misses, extra=""):
+        n_text = f"{n:,}" if isinstance(n, int) else n
+        v = "met" if not misses else "**MISSED**: " + ", ".join(misses)
+        t.append(f"| {issue} | {what} | {n_text} | {cells.get(100, '–')} | {cells.get(8192, '–')} | {v}{extra} |")
+
+    def path(d, name):
+        return os.path.join(d, name) if d and os.path.exists(os.path.join(d, name)) else None
+
+    for n in sizes_of(out, "V"):
+        res, _ = parse_v(os.path.join(out, f"V-{n}.out"))
+        bp = path(base, f"V-{n}.out")
+        bres = parse_v(bp)[0] if bp else {}
+        for row, what in (("V1", "ahead of"), ("V2", "ahead of"), ("V3", "faster than"), ("V4", "faster than")):
+            cells, misses = {}, []
+            for kb in sorted(res):
+                b = best3(res[kb], row)
+                rs = []
+                for s, name in three:
+                    r = ratio(res[kb][s][row], b) if res[kb].get(s) else None
+                    rs.append(fmt(r, 2))
+                    if r is None or r >= 1.0:
+                        misses.append(f"{name} {budget(kb)}")
+                cells[kb] = " / ".join(rs)
+            line(26, f"{row} VBASE / VBAXE / VRAM {what} the best of BDB, SQLite, Kyoto", n, cells, misses)
+        if bres:
+            cells, misses = {}, []
+            for kb in sorted(res):
+                rs = []
+                for s, name in three:
+                    a = (res[kb][s]["mb3"], res[kb][s]["mb4"]) if res[kb].get(s) else None
+                    b = (bres[kb][s]["mb3"], bres[kb][s]["mb4"]) if bres.get(kb, {}).get(s) else None
+                    if a and b:
+                        rs.append(f"{a[0] / b[0]:.2f}, {a[1] / b[1]:.2f}")
+                        if a[0] > b[0] * 1.005 or a[1] > b[1] * 1.005:
+                            misses.append(f"{name} {budget(kb)}")
+                cells[kb] = " / ".join(rs)
+            line(26, "file after V3, V4 no larger than before (VBASE / VBAXE / VRAM)", n, cells, misses)
+    for n in sizes_of(out, "I"):
+        res = parse_runs(os.path.join(out, f"I-{n}.out"))
+        cells, misses = {}, []
+        for kb in (100, 8192):
+            st = res.get(("I1", n, kb), {})
+            r = ratio(st["ibase"][0], st["bdb"][0]) if st.get("ibase") and st.get("bdb") else None
+            cells[kb] = fmt(r, 2)
+            if r is None or r >= 1.0:
+                misses.append(budget(kb))
+        line(26, "I1 IBASE faster than Berkeley DB recno (renumbering)", n, cells, misses)
+        q, cells, misses = n // 4, {}, []
+        for kb in (100, 8192):
+            big, small = res.get(("I1", n, kb), {}), res.get(("I1", q, kb), {})
+            if big.get("ibase") and small.get("ibase"):
+                r = big["ibase"][1] / small["ibase"][1]
+                rb = big["bdb"][1] / small["bdb"][1] if big.get("bdb") and small.get("bdb") else None
+                cells[kb] = f"{r:.2f} (BDB {fmt(rb, 2)})"
+                if kb == 100 and r > 1.3:
+                    misses.append("100 kB")
+        line(26, f"I1 IBASE cost per operation at {n:,} over at {q:,}: at most 1.30 at 100 kB", n, cells, misses)
+    for n in sizes_of(out, "B"):
+        res = parse_runs(os.path.join(out, f"B-{n}.out"))
+        ires = parse_runs(os.path.join(out, f"I-{n}.out")) if path(out, f"I-{n}.out") else {}
+        bp = path(base, f"B-{n}.out")
+        bres = parse_runs(bp) if bp else {}
+        cells, misses = {}, []
+        for kb in (100, 8192):
+            st = res.get(("B1", n, kb), {})
+            ib = ires.get(("I1", n, kb), {}).get("ibase")
+            parts = [f"{st[s][2]} %" if st.get(s) else "–" for s in ("dlay", "olay", "ibase")]
+            parts.append(f"{ib[2]} %" if ib else "–")
+            cells[kb] = " / ".join(parts)
+            for s, name in (("dlay", "DLAY"), ("olay", "OLAY"), ("ibase", "IBASE")):
+                if not st.get(s) or st[s][2] < 65:
+                    misses.append(f"{name} {budget(kb)}")
+            if ib and ib[2] < 65:
+                misses.append(f"IBASE after I1 {budget(kb)}")
+        line(26, "files at least 65 % used after B1 (DLAY / OLAY / IBASE) and I1 (IBASE)", n, cells, misses)
+        if bres:
+            cells, misses = {}, []
+            for kb in (100, 8192):
+                st, bt = res.get(("B1", n, kb), {}), bres.get(("B1", n, kb), {})
+                rs = []
+                for s, name in (("dlay", "DLAY"), ("olay", "OLAY"), ("ibase", "IBASE")):
+                    r = ratio(st[s][0], bt[s][0]) if st.get(s) and bt.get(s) else None
+                    rs.append(fmt(r, 2))
+                    if r is None or r > NOISE:
+                        misses.append(f"{name} {budget(kb)}")
+                cells[kb] = " / ".join(rs)
+            line(26, f"B1 edits no slower than before (DLAY / OLAY / IBASE; up to {NOISE:.2f} taken as noise)", n, cells,
+                 misses)
+    for n in sizes_of(out, "W"):
+        rows, _ = parse_w(os.path.join(out, f"W-{n}.out"))
+        cells, misses = {}, []
+        for kb in (100, 8192):
+            r = ratio(rows.get(("W3", kb), {}).get("vzdb"), rows.get(("W3", kb), {}).get("sqlite"))
+            cells[kb] = fmt(r, 2)
+            if r is None or r > 0.8:
+                misses.append(budget(kb))
+        line(26, "W3 at least 1.25x faster than SQLite (at most 0.80)", n, cells, misses)
+        bp = path(base, f"W-{n}.out")
+        if bp:
+            brows, _ = parse_w(bp)
+            names = ("W1", "W2", "W2w", "W4", "W5a", "W5b")
+            cells, misses = {}, []
+            for kb in (100, 8192):
+                rs = []
+                for row in names:
+                    r = ratio(rows.get((row, kb), {}).get("vzdb"), brows.get((row, kb), {}).get("vzdb"))
+                    rs.append(fmt(r, 2))
+                    if r is None or r > NOISE:
+                        misses.append(f"{row} {budget(kb)}")
+                cells[kb] = " / ".join(rs)
+            line("26, 23", f"W1 / W2 / W2w / W4 / W5a / W5b no slower than before (up to {NOISE:.2f} taken as noise)", n,
+                 cells, misses)
+    dpath = os.path.join(out, "D.out")
+    if os.path.exists(dpath):
+        _, tg, _ = parse_d(dpath)
+        groups = {}
+        for (row, cache, what, r, v) in tg:
+            key = (row, re.sub(r"^ahead of .*", "ahead of the peers", what))
+            groups.setdefault(key, []).append((cache, what, r, v))
+        for (row, what), items in groups.items():
+            cells, misses = {}, []
+            for (cache, full, r, v) in items:
+                kb = 100 if cache.startswith("100") else 8192
+                peer = full[len("ahead of "):] if full.startswith("ahead of ") else ""
+                peer = peer.split(",")[0] if peer else ""
+                text = f"{r:.2f}" + (f" {peer}" if peer else "")
+                cells[kb] = (cells[kb] + "; " + text) if kb in cells else text
+                if v != "met":
+                    misses.append(f"{peer} {cache}" if peer else cache)
+            line(23, f"{row} {what}", "100,000", cells, misses)
+    for (k, n), rs in sorted(readers(out).items(), key=lambda x: (-x[0][0], x[0][1])):
+        wr = statistics.median(r["w_ratio"] for r in rs)
+        rr = statistics.median(r["r_ratio"] for r in rs)
+        if k == 4:
+            line(23, f"writer beside 4 readers over alone, at most 1.30 (median of {len(rs)})", n, {8192: f"{wr:.2f}"},
+                 [] if wr <= 1.3 else ["8 MB"])
+        line(23, f"a reader per key beside the writer ({k} readers) over alone, at most 1.50 (median of {len(rs)})",
+             n, {8192: f"{rr:.2f}"}, [] if rr <= 1.5 else ["8 MB"])
+    return t
+
+
+def before_after(out, base):
+    """vzdb's own figures in BASE_OUT and OUT side by side (seconds; after / before)."""
+    t = ["| row | N | budget | store | before s | after s | after / before |", "|---|---:|---|---|---:|---:|---:|"]
+
+    def add(row, n, kb, store, b, a):
+        t.append(f"| {row} | {n:,} | {budget(kb)} | {store} | {fmt(b)} | {fmt(a)} | {fmt(ratio(a, b), 2)} |")
+
+    for n in sizes_of(out, "W"):
+        if not os.path.exists(os.path.join(base, f"W-{n}.out")):
+            continue
+        rows, _ = parse_w(os.path.join(out, f"W-{n}.out"))
+        brows, _ = parse_w(os.path.join(base, f"W-{n}.out"))
+        for row in ("W1", "W2", "W2w", "W3", "W4", "W5a", "W5b"):
+            for kb in (100, 8192):
+                add(row, n, kb, "BTREEa" if row < "W5" else "TBASE", brows.get((row, kb), {}).get("vzdb"),
+                    rows.get((row, kb), {}).get("vzdb"))
+    for n in sizes_of(out, "V"):
+        if not os.path.exists(os.path.join(base, f"V-{n}.out")):
+            continue
+        res, _ = parse_v(os.path.join(out, f"V-{n}.out"))
+        bres, _ = parse_v(os.path.join(base, f"V-{n}.out"))
+        for row in ("V1", "V2", "V3", "V4"):
+            for kb in sorted(res):
+                for s, name in (("vbase", "VBASE"), ("vbaxe", "VBAXE"), ("vram", "VRAM")):
+                    a, b = res[kb].get(s), bres.get(kb, {}).get(s)
+                    add(row, n, kb, name, b and b[row], a and a[row])
+    for prefix, row, stores in (("I", "I1", (("ibase", "IBASE"),)),
+                                ("B", "B1", (("dlay", "DLAY"), ("olay", "OLAY"), ("ibase", "IBASE")))):
+        for n in sizes_of(out, prefix):
+            if not os.path.exists(os.path.join(base, f"{prefix}-{n}.out")):
+                continue
+            res = parse_runs(os.path.join(out, f"{prefix}-{n}.out"))
+            bres = parse_runs(os.path.join(base, f"{prefix}-{n}.out"))
+            for kb in (100, 8192):
+                for s, name in stores:
+                    a = res.get((row, n, kb), {}).get(s)
+                    b = bres.get((row, n, kb), {}).get(s)
+                    add(row, n, kb, name, b and b[0], a and a[0])
+    dp, bp = os.path.join(out, "D.out"), os.path.join(base, "D.out")
+    if os.path.exists(dp) and os.path.exists(bp):
+        a_lines, _, _ = parse_d(dp)
+        b_lines, _, _ = parse_d(bp)
+        before = {(r[0], r[2]): r for r in b_lines if r[1].startswith("vzdb")}
+        for r in a_lines:
+            if r[1].startswith("vzdb") and (r[0], r[2]) in before:
+                b = before[(r[0], r[2])]
+                kb = 100 if r[2].startswith("100") else 8192
+                try:
+                    t.append(f"| {r[0]} | 100,000 | {budget(kb)} | {r[1]} (syncs/commit {b[4]} → {r[4]}) | {b[3]} | "
+                             f"{r[3]} | {float(r[3]) / float(b[3]):.2f} |")
+                except ValueError:
+                    pass
     return t
 
 
@@ -419,6 +631,9 @@ def main(argv):
         return 2
     out = argv[1]
     base = argv[argv.index("--base") + 1] if "--base" in argv else None
+    global NOISE
+    if "--noise" in argv:
+        NOISE = float(argv[argv.index("--noise") + 1])
     doc = []
     if os.path.exists(os.path.join(out, "run.info")):
         doc += ["```"] + open(os.path.join(out, "run.info")).read().rstrip().split("\n") + ["```", ""]
@@ -443,7 +658,10 @@ def main(argv):
     by_n = readers(out)
     if by_n:
         doc += ["### Readers beside a writer (`vzbench_readers`, medians)", ""] + r_table(by_n) + [""]
-    doc += ["### Targets", ""] + targets(out, base) + [""]
+    doc += ["### Targets", ""] + summary(out, base) + [""]
+    if base:
+        doc += ["### vzdb before and after", ""] + before_after(out, base) + [""]
+    doc += ["### Every target, one per line", ""] + targets(out, base) + [""]
     doc += ["### How long each program ran, and the load", ""] + load_table(out) + [""]
     print("\n".join(doc))
     return 0

@@ -5,7 +5,9 @@
 //   V2  read all N by number in random order (read-only open);
 //   V3  rewrite min(N, 200,000) distinct random records with a new length;
 //   V4  delete half the records (random), then append min(N / 2, 100,000);
-//   and the size of the files after V3 and after V4.
+//   and the size of the files after V3 and after V4, and the most resident
+//   memory each step added in any run (the peers' caches, vzdb's buffer and
+//   what its stores hold beside it).
 // Peers: Berkeley DB recno with variable-length records, SQLite rowid table
 // with a blob, LMDB with integer keys, Kyoto Cabinet TreeDB with 4-byte
 // keys, each set up as in vzbench (no journals, no syncs; see the store
@@ -714,12 +716,13 @@ int main(int argc, char** argv) {
               d.live4 / 1e6);
   for (int cache : o.caches) {
     std::printf("\ncache %d kB\n%-34s %8s %8s %8s %8s %9s %9s   %s\n", cache, "store", "V1", "V2", "V3",
-                "V4", "MB af V3", "MB af V4", "cpu s V1 V2 V3 V4");
+                "V4", "MB af V3", "MB af V4", "cpu s V1 V2 V3 V4   peak MB V1 V2 V3 V4");
     for (const VarPeer& p : peers()) {
       if (!o.stores.empty() && std::find(o.stores.begin(), o.stores.end(), p.name) == o.stores.end())
         continue;
       std::string base = o.dir + "/var_" + p.name, path = base + ".db";
       std::vector<double> t[4], cpu[4], rd[4], wr[4];
+      long peak_kb[4] = {0, 0, 0, 0};  // the most each step added in any run
       long long bytes3 = -1, bytes4 = -1;
       std::string why;
       for (int run = 0; run < o.runs && why.empty(); ++run) {
@@ -810,6 +813,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 4; ++i) {
           t[i].push_back(s[i].seconds);
           cpu[i].push_back(s[i].cpu);
+          peak_kb[i] = std::max(peak_kb[i], s[i].peak_kb);
           double r = 0, w = 0;
           if (parse_calls(s[i].message, &r, &w)) {
             rd[i].push_back(r);
@@ -820,9 +824,10 @@ int main(int argc, char** argv) {
       if (!why.empty()) {
         std::printf("%-34s failed: %s\n", p.label.c_str(), why.c_str());
       } else {
-        std::printf("%-34s %8.3f %8.3f %8.3f %8.3f %9.1f %9.1f   %.3f %.3f %.3f %.3f\n", p.label.c_str(),
-                    median(t[0]), median(t[1]), median(t[2]), median(t[3]), bytes3 / 1e6, bytes4 / 1e6,
-                    median(cpu[0]), median(cpu[1]), median(cpu[2]), median(cpu[3]));
+        std::printf("%-34s %8.3f %8.3f %8.3f %8.3f %9.1f %9.1f   %.3f %.3f %.3f %.3f   %.1f %.1f %.1f %.1f\n",
+                    p.label.c_str(), median(t[0]), median(t[1]), median(t[2]), median(t[3]), bytes3 / 1e6,
+                    bytes4 / 1e6, median(cpu[0]), median(cpu[1]), median(cpu[2]), median(cpu[3]),
+                    peak_kb[0] / 1024.0, peak_kb[1] / 1024.0, peak_kb[2] / 1024.0, peak_kb[3] / 1024.0);
         if (o.calls) {
           // Per operation: V1 and V2 N each, V3 its rewrites, V4 deletes plus appends.
           const double ops[4] = {double(n), double(n), double(d.rewrite3.size()),
