@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Median tables of docs/benchmarks.md from the outputs bench/run_all.sh keeps.
 
-    bench/tables.py OUT [--base BASE_OUT] [--noise 1.10]
+    bench/tables.py OUT [--base BASE_OUT] [--noise 1.10] [--doc]
 
 OUT holds W-N.out (vzbench), V-N.out (vzbench_var), I-N.out and B-N.out
 (vzbench_runs), D.out (vzbench_durable), R-N-i.out (vzbench_readers), each
 with its .info (load, times). With --base, the rows whose target is "no
 slower than today" (and the file sizes after V3, V4) are set beside the same
-rows of BASE_OUT; a ratio up to --noise (default 1.10) counts as no slower. Prints Markdown on standard output.
+rows of BASE_OUT; a ratio up to --noise (default 1.10) counts as no slower.
+--doc leaves out the run's settings and the list of every target one per
+line (what docs/benchmarks.md shows). Prints Markdown on standard output.
 """
 import glob
 import os
@@ -551,9 +553,8 @@ def summary(out, base):
     for (k, n), rs in sorted(readers(out).items(), key=lambda x: (-x[0][0], x[0][1])):
         wr = statistics.median(r["w_ratio"] for r in rs)
         rr = statistics.median(r["r_ratio"] for r in rs)
-        if k == 4:
-            line(23, f"writer beside 4 readers over alone, at most 1.30 (median of {len(rs)})", n, {8192: f"{wr:.2f}"},
-                 [] if wr <= 1.3 else ["8 MB"])
+        line(23, f"writer beside {k} readers over alone, at most 1.30 (median of {len(rs)})", n, {8192: f"{wr:.2f}"},
+             [] if wr <= 1.3 else ["8 MB"])
         line(23, f"a reader per key beside the writer ({k} readers) over alone, at most 1.50 (median of {len(rs)})",
              n, {8192: f"{rr:.2f}"}, [] if rr <= 1.5 else ["8 MB"])
     return t
@@ -616,12 +617,21 @@ def before_after(out, base):
 
 def load_table(out):
     t = ["| program | start | seconds | load before | load after | cores |", "|---|---|---:|---|---|---|"]
+    loads, starts, ends = [], [], []
     for p in sorted(glob.glob(os.path.join(out, "*.info")), key=lambda p: read_info(p).get("start", "")):
         if os.path.basename(p) == "run.info":
             continue
         i = read_info(p)
+        for k in ("load before", "load after"):
+            if i.get(k):
+                loads.append(float(i[k].split()[0]))
+        starts.append(i.get("start", ""))
+        ends.append(i.get("end", ""))
         t.append(f"| {os.path.basename(p)[:-5]} | {i.get('start', '')} | {i.get('seconds', '')} | "
                  f"{i.get('load before', '')} | {i.get('load after', '')} | {i.get('cores', '')} |")
+    if loads:
+        t += ["", f"From {min(starts)} to {max(ends)}; 1-minute load average {min(loads):.1f} to {max(loads):.1f} "
+              "(15 cores)."]
     return t
 
 
@@ -635,21 +645,31 @@ def main(argv):
     if "--noise" in argv:
         NOISE = float(argv[argv.index("--noise") + 1])
     doc = []
-    if os.path.exists(os.path.join(out, "run.info")):
+    if os.path.exists(os.path.join(out, "run.info")) and "--doc" not in argv:
         doc += ["```"] + open(os.path.join(out, "run.info")).read().rstrip().split("\n") + ["```", ""]
+    doc += ["### Targets", ""] + summary(out, base) + [""]
     for n in sorted(sizes_of(out, "W"), reverse=True):
         rows, runs = parse_w(os.path.join(out, f"W-{n}.out"))
         doc += [f"### W1-W6 (B-tree and record file), N = {n:,}, {runs} runs", ""] + w_table(rows) + [""]
     for n in sorted(sizes_of(out, "V"), reverse=True):
         res, head = parse_v(os.path.join(out, f"V-{n}.out"))
-        doc += [f"### V1-V4 (variable-length records), N = {n:,}", "", f"`{head}`", ""] + v_table(res) + [""]
+        m = re.search(r"(\d+) run", head)
+        runs = f", {m.group(1)} runs" if m else ""
+        doc += [f"### V1-V4 (variable-length records), N = {n:,}{runs}", "", f"`{head}`", ""] + v_table(res) + [""]
     merged = {}
     for n in sizes_of(out, "I"):
         merged.update(parse_runs(os.path.join(out, f"I-{n}.out")))
     for n in sizes_of(out, "B"):
         merged.update(parse_runs(os.path.join(out, f"B-{n}.out")))
     if merged:
-        doc += ["### I1 and B1 (numbered lists and byte runs)", ""] + ib_table(merged, None) + [""]
+        counts = []
+        for p in glob.glob(os.path.join(out, "[IB]-*.out")):
+            for line in open(p):
+                m = re.search(r"\d+ % used  runs((?: \d+\.\d+)+)", line)
+                if m:
+                    counts.append((int(re.search(r"\s(\d+)\s+\d+ kB", line).group(1)), len(m.group(1).split())))
+        runs = ", ".join(f"{c} runs at N = {n:,}" for n, c in sorted(set(counts)))
+        doc += [f"### I1 and B1 (numbered lists and byte runs; {runs})", ""] + ib_table(merged, None) + [""]
     dpath = os.path.join(out, "D.out")
     if os.path.exists(dpath):
         lines, _, head = parse_d(dpath)
@@ -658,10 +678,10 @@ def main(argv):
     by_n = readers(out)
     if by_n:
         doc += ["### Readers beside a writer (`vzbench_readers`, medians)", ""] + r_table(by_n) + [""]
-    doc += ["### Targets", ""] + summary(out, base) + [""]
     if base:
         doc += ["### vzdb before and after", ""] + before_after(out, base) + [""]
-    doc += ["### Every target, one per line", ""] + targets(out, base) + [""]
+    if "--doc" not in argv:
+        doc += ["### Every target, one per line", ""] + targets(out, base) + [""]
     doc += ["### How long each program ran, and the load", ""] + load_table(out) + [""]
     print("\n".join(doc))
     return 0
