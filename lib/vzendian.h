@@ -59,7 +59,12 @@ inline void store_u64(void* p, uint64_t v) {
 }
 
 // The checksum of the journal and the log: 64-bit FNV-1a of n bytes
-// continued from h; fnv_seed(salt) starts it from a file's salt.
+// continued from h; fnv_seed(salt) starts it from a file's salt. Readers
+// of a log hash all of it at every open, so the loop is compiled optimized
+// in unoptimized (test) builds too.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("O2")))
+#endif
 inline uint64_t fnv64(uint64_t h, const void* p, size_t n) {
   const unsigned char* c = static_cast<const unsigned char*>(p);
   for (size_t i = 0; i < n; ++i) {

@@ -33,6 +33,7 @@ constexpr int kSlotSeq = 0;       // u32: the valid slot with the higher one hol
 constexpr int kSlotSalt = 4;      // u32: random, new at every restart
 constexpr int kSlotBase = 8;      // u64: the commit the data file held at the restart
 constexpr int kSlotGroup = 16;    // u64: the last group commit the data file includes
+constexpr int kSlotMark = 24;     // u64: a synced commit frame of this salt (0: none)
 constexpr int kSlotSum = 32;      // u64: over the slot's bytes 0..31
 constexpr int kFirstFrame = 128;
 // A frame: its header, then the payload.
@@ -63,17 +64,23 @@ std::vector<vzwal::WAL*>& open_writers() {
   return *w;
 }
 
-void seal_slot(U8* slot, U32 seq, U32 salt, uint64_t base, uint64_t group) {
+void seal_slot(U8* slot, U32 seq, U32 salt, uint64_t base, uint64_t group, int64_t mark) {
   std::memset(slot, 0, wal_fmt::kSlotBytes);
   store_u32(slot + wal_fmt::kSlotSeq, seq);
   store_u32(slot + wal_fmt::kSlotSalt, salt);
   store_u64(slot + wal_fmt::kSlotBase, base);
   store_u64(slot + wal_fmt::kSlotGroup, group);
+  store_u64(slot + wal_fmt::kSlotMark, static_cast<uint64_t>(mark));
   store_u64(slot + wal_fmt::kSlotSum, fnv64(fnv_seed(0), slot, wal_fmt::kSlotSum));
 }
 bool slot_checks(const U8* slot) {
   return fnv64(fnv_seed(0), slot, wal_fmt::kSlotSum) == load_u64(slot + wal_fmt::kSlotSum);
 }
+// Where the slot of sequence seq goes: odd ones in A, even ones in B.
+int64_t slot_at(U32 seq) { return wal_fmt::kSlotA + (seq % 2 == 1 ? 0 : wal_fmt::kSlotBytes); }
+// Whether slot sequence a is later than b (the two differ by one, also
+// where the count wraps).
+bool later(U32 a, U32 b) { return static_cast<int32_t>(a - b) > 0; }
 
 // The data file's identity as the log's header keeps it.
 void identity_of(const U8* d, U8* h) {
@@ -108,8 +115,9 @@ vzwal::FRAME frame_of(int64_t at, U32 kind, const U8* payload, U32 n, uint64_t s
 class LOG_READER {
  public:
   LOG_READER(FILE* f, int64_t size) : f_(f), size_(size) {}
-  // n bytes at at into p: 1, 0 past the end, -1 a read failed.
-  int get(int64_t at, U8* p, size_t n) {
+  // The n bytes at at, in the reader's buffer until the next call: 1, 0
+  // past the end, -1 a read failed.
+  int view(int64_t at, size_t n, const U8** p) {
     if (at + static_cast<int64_t>(n) > size_) return 0;
     if (at < from_ || at + static_cast<int64_t>(n) > from_ + static_cast<int64_t>(buf_.size())) {
       size_t want = std::max<size_t>(n, 1 << 18);
@@ -118,7 +126,7 @@ class LOG_READER {
       if (vzos::raw_read_at(f_, at, buf_.data(), want) != 0) return -1;
       from_ = at;
     }
-    std::memcpy(p, buf_.data() + (at - from_), n);
+    *p = buf_.data() + (at - from_);
     return 1;
   }
 
@@ -139,7 +147,7 @@ void set_default(int on) { g_log_default = on < 0 ? -1 : on ? 1 : 0; }
 int log_default() {
   if (g_log_default < 0) {
     const char* e = vzos::getenv("VZ_LOG");
-    g_log_default = e && e[0] == '1' ? 1 : 0;
+    g_log_default = e && e[0] == '0' ? 0 : 1;
   }
   return g_log_default;
 }
@@ -226,7 +234,63 @@ int refusal_number(VERDICT v) {
   }
 }
 
-VERDICT scan(FILE* log, FILE* data, SCAN* s) {
+namespace {
+// The frames of a scan (s: salt and base sequence set), those up to the
+// one at trust_to taken unchecked (-1: none); without blocks only the
+// commit frames are kept. 1 done; 0 the frames taken unchecked do not end
+// in a commit frame at trust_to; -1 a read failed.
+int read_frames(LOG_READER& r, SCAN* s, U32 header_size, U32 page_size, int64_t trust_to, bool blocks) {
+  s->frames.clear();
+  s->committed = 0;
+  uint64_t sum = fnv_seed(s->salt);
+  uint64_t seq = s->base_seq;
+  int64_t at = wal_fmt::kFirstFrame;
+  for (;;) {
+    const int64_t here = at;
+    const bool trusted = here <= trust_to;
+    // A frame's header and payload lie in the reader's buffer together.
+    const U8* fh = nullptr;
+    int got = r.view(at, wal_fmt::kFrameHeader, &fh);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    U32 kind = load_u32(fh + wal_fmt::kFrameKind), n = load_u32(fh + wal_fmt::kFrameBytes);
+    U32 want = kind == kCommit ? 0 : kind == kLength ? wal_fmt::kLengthBytes : kind == 0 ? header_size : page_size;
+    if (kind == kCommit ? (n < wal_fmt::kCommitFixed || n > wal_fmt::kMaxPayload) : n != want) break;
+    got = r.view(at, wal_fmt::kFrameHeader + static_cast<size_t>(n), &fh);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    const U8* payload = fh + wal_fmt::kFrameHeader;
+    const uint64_t stored = load_u64(fh + wal_fmt::kFrameSum);
+    uint64_t next = trusted ? stored : frame_sum(sum, fh, payload, n);
+    if (next != stored) break;
+    FRAME f = frame_of(at, kind, payload, n, next);
+    if (kind == kCommit) {
+      U32 count = load_u32(payload + wal_fmt::kCommitMembers);
+      size_t p = wal_fmt::kCommitFixed;
+      bool ok = f.seq == seq + 1;
+      for (U32 i = 0; i < count && ok; ++i) {
+        ok = p + 2 <= n;
+        size_t len = ok ? load_u16(payload + p) : 0;
+        ok = ok && p + 2 + len <= n;
+        if (ok) f.members.emplace_back(reinterpret_cast<const char*>(payload) + p + 2, len);
+        p += 2 + len;
+      }
+      if (!ok) break;
+      seq = f.seq;
+    }
+    if (f.length < 0 || f.length > (static_cast<int64_t>(1) << 50)) break;
+    if (blocks || kind == kCommit) s->frames.push_back(std::move(f));
+    if (kind == kCommit) s->committed = s->frames.size();
+    sum = next;
+    at += wal_fmt::kFrameHeader + n;
+    if (trusted && at > trust_to && (here != trust_to || kind != kCommit)) return 0;  // no commit frame at the mark
+  }
+  // Every frame taken unchecked must have been read, the last a commit.
+  return trust_to >= 0 && at <= trust_to ? 0 : 1;
+}
+}  // namespace
+
+VERDICT scan(FILE* log, FILE* data, SCAN* s, bool blocks) {
   *s = SCAN();
   auto say = [s](VERDICT v, const char* why) {
     s->verdict = v;
@@ -254,7 +318,7 @@ VERDICT scan(FILE* log, FILE* data, SCAN* s) {
   identity_of(d, id);
   if (std::memcmp(id + wal_fmt::kHeaderSize, h + wal_fmt::kHeaderSize, wal_fmt::kFixedSum - wal_fmt::kHeaderSize) != 0)
     return say(kForeign, "it is another file's (creation stamp, class or page layout differ)");
-  const U8* slot = !b_ok || (a_ok && load_u32(a + wal_fmt::kSlotSeq) > load_u32(b + wal_fmt::kSlotSeq)) ? a : b;
+  const U8* slot = !b_ok || (a_ok && later(load_u32(a + wal_fmt::kSlotSeq), load_u32(b + wal_fmt::kSlotSeq))) ? a : b;
   s->slot_seq = load_u32(slot + wal_fmt::kSlotSeq);
   s->salt = load_u32(slot + wal_fmt::kSlotSalt);
   s->base_seq = load_u64(slot + wal_fmt::kSlotBase);
@@ -262,50 +326,19 @@ VERDICT scan(FILE* log, FILE* data, SCAN* s) {
   const U32 header_size = load_u32(h + wal_fmt::kHeaderSize), page_size = load_u32(h + wal_fmt::kPageSize);
   if (page_size == 0) return say(kDamaged, "its header holds an impossible page size");
   // Invariant 2: the chain ends at the first frame that does not check.
+  // Frames up to the slot's mark (a commit frame synced before the slot
+  // was written) are taken as they are, unchecked; when they do not lead
+  // to a commit frame at the mark, every frame is checked after all.
+  const int64_t mark = static_cast<int64_t>(load_u64(slot + wal_fmt::kSlotMark));
   LOG_READER r(log, size);
-  uint64_t sum = fnv_seed(s->salt);
-  uint64_t seq = s->base_seq;
-  std::vector<U8> payload;
-  for (int64_t at = wal_fmt::kFirstFrame;;) {
-    U8 fh[wal_fmt::kFrameHeader];
-    int got = r.get(at, fh, sizeof fh);
-    if (got < 0) return say(kUnreadable, "a frame cannot be read");
-    if (got == 0) break;
-    U32 kind = load_u32(fh + wal_fmt::kFrameKind), n = load_u32(fh + wal_fmt::kFrameBytes);
-    U32 want = kind == kCommit ? 0 : kind == kLength ? wal_fmt::kLengthBytes : kind == 0 ? header_size : page_size;
-    if (kind == kCommit ? (n < wal_fmt::kCommitFixed || n > wal_fmt::kMaxPayload) : n != want) break;
-    payload.resize(n);
-    got = r.get(at + wal_fmt::kFrameHeader, payload.data(), n);
-    if (got < 0) return say(kUnreadable, "a frame cannot be read");
-    if (got == 0) break;
-    uint64_t next = frame_sum(sum, fh, payload.data(), n);
-    if (next != load_u64(fh + wal_fmt::kFrameSum)) break;
-    FRAME f = frame_of(at, kind, payload.data(), n, next);
-    if (kind == kCommit) {
-      U32 count = load_u32(payload.data() + wal_fmt::kCommitMembers);
-      size_t p = wal_fmt::kCommitFixed;
-      bool ok = f.seq == seq + 1;
-      for (U32 i = 0; i < count && ok; ++i) {
-        ok = p + 2 <= n;
-        size_t len = ok ? load_u16(payload.data() + p) : 0;
-        ok = ok && p + 2 + len <= n;
-        if (ok) f.members.emplace_back(reinterpret_cast<const char*>(payload.data()) + p + 2, len);
-        p += 2 + len;
-      }
-      if (!ok) break;
-      seq = f.seq;
-    }
-    if (f.length < 0 || f.length > (static_cast<int64_t>(1) << 50)) break;
-    s->frames.push_back(f);
-    if (kind == kCommit) s->committed = s->frames.size();
-    sum = next;
-    at += wal_fmt::kFrameHeader + n;
-  }
+  int got = mark >= wal_fmt::kFirstFrame ? read_frames(r, s, header_size, page_size, mark, blocks) : 0;
+  if (got == 0) got = read_frames(r, s, header_size, page_size, -1, blocks);
+  if (got < 0) return say(kUnreadable, "a frame cannot be read");
   s->verdict = kSound;
   return kSound;
 }
 
-VERDICT look(const std::string& name, FILE* data, FILE** log, SCAN* s) {
+VERDICT look(const std::string& name, FILE* data, FILE** log, SCAN* s, bool blocks) {
   *log = nullptr;
   *s = SCAN();
   switch (vzos::own_kind(name.c_str())) {
@@ -325,7 +358,7 @@ VERDICT look(const std::string& name, FILE* data, FILE** log, SCAN* s) {
     s->why = why == vzos::kOpenNotRegular ? "a symbolic link or no regular file stands at its name" : "it cannot be opened";
     return s->verdict = why == vzos::kOpenNotRegular ? kNotRegular : kUnreadable;
   }
-  VERDICT v = scan(f, data, s);
+  VERDICT v = scan(f, data, s, blocks);
   if (v == kSound) *log = f;
   else vzos::fclose(f);
   return v;
@@ -339,7 +372,7 @@ bool member_holds(const std::string& member, uint64_t id) {
   FILE* log = nullptr;
   SCAN s;
   bool holds = false;
-  if (look(name_of(member.c_str()), data, &log, &s) == kSound) {
+  if (look(name_of(member.c_str()), data, &log, &s, false) == kSound) {
     holds = s.last_group == id;
     for (size_t i = 0; i < s.committed && !holds; ++i)
       holds = s.frames[i].kind == kCommit && s.frames[i].group == id;
@@ -663,7 +696,7 @@ bool WAL::create_log() {
   salt_ = static_cast<U32>(group_journal::new_id());
   slot_seq_ = 1;
   base_seq_ = seq_;
-  seal_slot(h + wal_fmt::kSlotA, slot_seq_, salt_, base_seq_, last_group_);
+  seal_slot(h + wal_fmt::kSlotA, slot_seq_, salt_, base_seq_, last_group_, 0);
   if (vzos::raw_write_at(log_, 0, h, sizeof h) != 0 || vzos::sync(log_) != 0 ||
       vzos::sync_dir_of(name_.c_str()) != 0) {
     vzos::fclose(log_);
@@ -796,6 +829,7 @@ void WAL::committed() {
   seq_ = frames_.back().seq;
   if (frames_.back().group != 0) last_group_ = frames_.back().group;
   state_.length = length_;
+  if (!mark()) return;
   if (end_ - wal_fmt::kFirstFrame >= checkpoint_bytes()) checkpoint();
 }
 
@@ -831,7 +865,7 @@ bool WAL::settle_group() {
   return true;
 }
 
-bool WAL::checkpoint() {
+bool WAL::checkpoint(bool closing) {
   if (!log_ || failed_ || frames_.size() != committed_) return true;
   // Invariant 4: only up to the oldest registered reader's commit; a
   // reader through the rollback journals stops it.
@@ -879,23 +913,35 @@ bool WAL::checkpoint() {
     if (vzos::raw_set_length(data_, st.length) != 0 || vzos::sync(data_) != 0) return failed_ = true, false;
     copied_ = upto;
   }
-  if (committed_ > 0 && copied_ == committed_) restart();
+  if (committed_ > 0 && copied_ == committed_) restart(!closing);
   return true;
 }
 
-bool WAL::restart() {
+bool WAL::mark() {
+  if (!log_ || committed_ == 0) return true;
+  // Invariant 2: the commit frame is synced; a slot that is lost or torn
+  // leaves the other one, of the same salt with an earlier mark.
+  U8 slot[wal_fmt::kSlotBytes];
+  seal_slot(slot, slot_seq_ + 1, salt_, base_seq_, last_group_, frames_[committed_ - 1].at);
+  if (vzos::raw_write_at(log_, slot_at(slot_seq_ + 1), slot, sizeof slot) != 0) return failed_ = true, false;
+  slot_seq_ += 1;
+  return true;
+}
+
+bool WAL::restart(bool sync) {
   if (!settle_group()) return false;
-  // Invariant 4: with no reader and the gate held; the next commit's sync
-  // makes the new slot durable.
+  // Invariant 4: with no reader and the gate held. The new slot is synced
+  // before any new frame overwrites the old ones: the old slot's mark
+  // vouches for them.
   if (vzos::hold_range(data_, reader_lock::kGate) != 0) return false;
   bool readers = vzos::range_holder(data_, reader_lock::kFirst, wal_lock::kLast) != -1;
   bool ok = !readers;
   if (ok) {
     U32 salt = static_cast<U32>(group_journal::new_id());
     U8 slot[wal_fmt::kSlotBytes];
-    seal_slot(slot, slot_seq_ + 1, salt, seq_, last_group_);
-    int64_t at = wal_fmt::kSlotA + ((slot_seq_ + 1) % 2 == 1 ? 0 : wal_fmt::kSlotBytes);
-    ok = vzos::raw_write_at(log_, at, slot, sizeof slot) == 0;
+    seal_slot(slot, slot_seq_ + 1, salt, seq_, last_group_, 0);
+    ok = vzos::raw_write_at(log_, slot_at(slot_seq_ + 1), slot, sizeof slot) == 0 && (!sync || vzos::sync(log_) == 0);
+    unsynced_slot_ = ok && !sync;
     if (ok) {
       slot_seq_ += 1;
       salt_ = salt;
@@ -915,17 +961,19 @@ bool WAL::restart() {
 
 void WAL::close_log() {
   if (failed_ || !log_ || dirty()) return;
-  if (!checkpoint() || copied_ != committed_ || !frames_.empty()) return;
-  if (!settle_group()) return;
-  // Nothing is left for anyone: the log goes (under the gate, with no
-  // reader registered).
-  if (vzos::hold_range(data_, reader_lock::kGate) != 0) return;
-  if (vzos::range_holder(data_, reader_lock::kFirst, wal_lock::kLast) == -1) {
-    vzos::fclose(log_);
-    log_ = nullptr;
-    vzos::remove(name_.c_str());
+  // A restart here syncs its slot only when the log stays.
+  bool done = checkpoint(true) && copied_ == committed_ && frames_.empty() && settle_group();
+  if (done && vzos::hold_range(data_, reader_lock::kGate) == 0) {
+    // Nothing is left for anyone: the log goes (under the gate, with no
+    // reader registered).
+    if (vzos::range_holder(data_, reader_lock::kFirst, wal_lock::kLast) == -1) {
+      vzos::fclose(log_);
+      log_ = nullptr;
+      vzos::remove(name_.c_str());
+    }
+    vzos::unshare_range(data_, reader_lock::kGate);
   }
-  vzos::unshare_range(data_, reader_lock::kGate);
+  if (log_ && unsynced_slot_ && vzos::sync(log_) == 0) unsynced_slot_ = false;
 }
 
 }  // namespace vzwal

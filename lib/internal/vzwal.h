@@ -19,6 +19,11 @@
 //     (from a seed of the slot's salt). The first frame that does not
 //     check ends the log; frames behind the last commit frame that checks
 //     are uncommitted and are discarded (overwritten) by the next writer.
+//     After a commit's sync the writer writes the other slot (same salt,
+//     the next slot sequence) with a mark: that commit frame's offset.
+//     Scans take the frames up to the mark without checking them (a
+//     reader's open then checks only what came after), and check them all
+//     when they do not lead to a commit frame at the mark.
 //  3. A commit is durable once its commit frame is synced; nothing of the
 //     data file is written for it.
 //  4. A checkpoint copies the blocks of the committed frames up to one
@@ -28,7 +33,9 @@
 //     and such a block is never among the copied ones). The log is
 //     restarted (a new salt and base sequence in the other slot) only with
 //     no reader registered and the gate held: the old frames no longer
-//     check. Replaying committed frames onto a data file that holds some
+//     check. The new slot is synced before a new frame is written (the
+//     old slot's mark vouches for the frames the new ones overwrite); at a
+//     close that removes the log, it is not. Replaying committed frames onto a data file that holds some
 //     or all of them already gives the same file: recovery may be cut
 //     anywhere and repeated.
 //  5. A log is used only when it is this file's and sound: another file's
@@ -84,7 +91,7 @@ inline int64_t of(uint64_t seq) { return kFirst + static_cast<int64_t>(seq & ((s
 namespace vzwal {
 // Process-wide: writable opens with the journal on use the log (1) or the
 // rollback journal (0). The default comes from the environment variable
-// VZ_LOG ("0" or "1"), else the rollback journal; -1 goes back to it.
+// VZ_LOG ("0" or "1"), else the log; -1 goes back to it.
 void set_default(int on);
 int log_default();
 // Bytes of frames after which a commit tries a checkpoint (tests make it
@@ -140,15 +147,16 @@ struct SCAN {
   U32 slot_seq = 0;
   uint64_t base_seq = 0;    // the commit the data file held at the restart
   uint64_t last_group = 0;  // the last group commit the data file includes
-  std::vector<FRAME> frames;  // every frame that checks
+  std::vector<FRAME> frames;  // every frame that checks (in order)
   size_t committed = 0;     // frames up to the last commit frame (included)
 };
 // Reads the log (open) of data (open for reading) without changing
-// anything. The verdict; with kSound the frames.
-VERDICT scan(FILE* log, FILE* data, SCAN* s);
+// anything. The verdict; with kSound the frames (without blocks: only the
+// commit frames, committed counting them).
+VERDICT scan(FILE* log, FILE* data, SCAN* s, bool blocks = true);
 // Opens and scans the log at name; *log is the open stream (null when
 // there is none or it is refused).
-VERDICT look(const std::string& name, FILE* data, FILE** log, SCAN* s);
+VERDICT look(const std::string& name, FILE* data, FILE** log, SCAN* s, bool blocks = true);
 // The error number of a refusing verdict (9593, 9594, 9595, 9591).
 int refusal_number(VERDICT v);
 // Whether a group's last commit in a scan is committed: false when a
@@ -221,8 +229,12 @@ class WAL : public vzos::ReadSource {
   // Copies committed frames into the data file (up to the oldest reader's
   // commit) and restarts the log when nothing is left to copy. False on a
   // failure (failed).
-  bool checkpoint();
-  bool restart();
+  bool checkpoint(bool closing = false);
+  // Starts the log again (new salt, no frames); sync: the new slot synced
+  // before the call returns (else at the close, if the log stays).
+  bool restart(bool sync);
+  // Writes a slot whose mark is the last commit frame (after its sync).
+  bool mark();
   // Makes the other open members of this file's last group leave their
   // doubt (invariant 7) before the log is removed or restarted.
   bool settle_group();
@@ -247,6 +259,7 @@ class WAL : public vzos::ReadSource {
   int64_t length_ = 0;
   std::unordered_map<U32, std::vector<U8>> pending_;  // blocks written in part
   bool failed_ = false;
+  bool unsynced_slot_ = false;   // a restart's slot not synced yet
 };
 
 }  // namespace vzwal

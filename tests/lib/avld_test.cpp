@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "committed.h"
 #include "filebytes.h"
 #include "iofaults.h"
 #include "shown.h"
@@ -502,7 +503,8 @@ TEST_F(AVLdTest, ALayoutThatMeetsADamagedNodeChangesNoPageOfTheOldTree) {
   ASSERT_EQ(t.put_node(r, n), 1);
   ASSERT_EQ(t.flush(), 1);
   const U32 pages = t.page_count();
-  const std::vector<unsigned char> was = vztest::read_file("tree.avl");
+  // The committed bytes (through the log while the writer is open).
+  const std::vector<unsigned char> was = vztest::read_committed("tree.avl");
   const size_t header = was.size() - static_cast<size_t>(pages) * 2048;  // no tail
   const Probe::REF root = t.root_ref();
   EXPECT_EQ(t.lay_out(), 0);
@@ -510,7 +512,7 @@ TEST_F(AVLdTest, ALayoutThatMeetsADamagedNodeChangesNoPageOfTheOldTree) {
   EXPECT_EQ(t.root_ref().page, root.page);
   EXPECT_EQ(t.root_ref().offset, root.offset);
   ASSERT_EQ(t.flush(), 1);
-  const std::vector<unsigned char> now = vztest::read_file("tree.avl");
+  const std::vector<unsigned char> now = vztest::read_committed("tree.avl");
   // The header changes (page count, empty-page chain), no old page does.
   ASSERT_GE(now.size(), was.size());
   EXPECT_TRUE(std::equal(was.begin() + static_cast<long>(header), was.end(), now.begin() + static_cast<long>(header)));

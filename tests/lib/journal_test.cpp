@@ -22,6 +22,7 @@
 #include "vzos.h"
 #include "vzos_faults.h"
 #include "vztbase.h"
+#include "vzwal.h"
 
 using vz_detail::JOURNAL;
 
@@ -100,8 +101,15 @@ void expect_records(int pages, const std::vector<int>& rewritten) {
 
 class JournalRuns : public ::testing::Test {
  protected:
-  void SetUp() override { vzmess_print(0); }
-  void TearDown() override { vzos::reset_faults(); }
+  // These cases measure the rollback journal itself, whatever the default.
+  void SetUp() override {
+    vzmess_print(0);
+    vzwal::set_default(0);
+  }
+  void TearDown() override {
+    vzos::reset_faults();
+    vzwal::set_default(-1);
+  }
   vztest::ScratchDir dir;
 };
 

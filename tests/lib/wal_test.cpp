@@ -174,7 +174,8 @@ TEST_F(Wal, ALogThatIsNotThisFilesOrNotSoundIsRefusedAndKept) {
        [&]() {
          crash_after_commit(kFile, 0, 30);
          std::vector<unsigned char> b = vztest::read_file(log_name());
-         b[44] ^= 1;  // slot A's salt; slot B was never written
+         b[44] ^= 1;  // slot A's salt
+         b[84] ^= 1;  // slot B's (the commit's mark)
          vztest::write_file(log_name(), b);
        }},
       {"a symbolic link at its name", vzerr::kPageJournalNotFile,
@@ -314,6 +315,81 @@ TEST_F(Wal, APowerLossInsideACheckpointRecoversTheLastCommit) {
     EXPECT_FALSE(vzos::exists(log_name().c_str()));
   }
   EXPECT_GE(in_checkpoint, 4);
+}
+
+// A checkpoint after every commit restarts the log in the writer's
+// session, and the next commit's frames overwrite the old ones, which the
+// old slot's mark vouched for: a power loss at any recorded call of that
+// next commit recovers one of the two commits, and a read-only open of
+// the image reads what recovery then gives.
+TEST_F(Wal, APowerLossAfterARestartOfTheLogRecoversOneOfItsCommits) {
+  vzos::faults().skip_syncs = true;
+  vzwal::set_checkpoint_bytes(1);
+  std::vector<std::vector<vzos::CRASH_FILE>> images;
+  bool take = false;  // only inside the last commit
+  vzos::record_crash_images(11, [&](const std::vector<vzos::CRASH_FILE>& files) {
+    if (take) images.push_back(files);
+  });
+  TBASE w;
+  ASSERT_EQ(w.open(kFile, 0), 1);
+  for (int i = 0; i < 60; ++i) w.append_rec(record(i).data());
+  ASSERT_EQ(w.flush(), 1);  // checkpointed, the log restarted
+  for (S32 i = 1; i <= 60; i += 2) w.write_rec(i, record(2000 + i).data());
+  ASSERT_EQ(w.flush(), 1);  // a mark behind the new commit, restarted again
+  const std::vector<unsigned char> first = vztest::read_committed(kFile);
+  take = true;
+  for (S32 i = 1; i <= 60; ++i) w.write_rec(i, record(3000 + i).data());
+  ASSERT_EQ(w.flush(), 1);
+  vzos::stop_crash_images();
+  const std::vector<unsigned char> second = vztest::read_committed(kFile);
+  w.close();
+  ASSERT_NE(first, second);
+  ASSERT_GE(images.size(), 4u);
+  int at_second = 0;
+  for (size_t k = 0; k < images.size(); ++k) {
+    SCOPED_TRACE("image " + std::to_string(k));
+    std::remove(log_name().c_str());
+    for (const vzos::CRASH_FILE& f : images[k]) {
+      std::string base = f.name.substr(f.name.rfind('/') + 1);
+      if (f.exists) vztest::write_file(base, std::vector<unsigned char>(f.content.begin(), f.content.end()));
+      else std::remove(base.c_str());
+    }
+    BASE::remove_lock_file(kFile);
+    const std::vector<unsigned char> seen = vztest::read_committed(kFile);
+    TBASE r;
+    ASSERT_EQ(r.open(kFile, 0), 1);
+    r.close();
+    const std::vector<unsigned char> now = vztest::read_file(kFile);
+    EXPECT_TRUE(now == first || now == second) << "recovered to neither commit";
+    EXPECT_EQ(seen, now) << "the read-only open saw another state than recovery made";
+    at_second += now == second;
+  }
+  EXPECT_GT(at_second, 0);
+}
+
+// The slot's mark lets a scan take the frames before it unchecked; a mark
+// that does not fall on a commit frame (here: the first frame) makes the
+// scan check every frame after all, and both commits are read.
+TEST_F(Wal, AMarkThatIsNoCommitFrameIsIgnored) {
+  crash_after_commit(kFile, 0, 30);
+  crash_after_commit(kFile, 30, 30);
+  std::vector<unsigned char> b = vztest::read_file(log_name());
+  ASSERT_GT(b.size(), 400u);
+  constexpr int kSlotA = 40, kSlotBytes = 40, kMark = 24, kSum = 32;
+  const int slot = load_u32(&b[kSlotA]) > load_u32(&b[kSlotA + kSlotBytes]) ? kSlotA : kSlotA + kSlotBytes;
+  ASSERT_GE(load_u64(&b[slot + kMark]), 128u) << "the last commit left a mark";
+  store_u64(&b[slot + kMark], 128);  // the first frame: a block
+  store_u64(&b[slot + kSum], fnv64(fnv_seed(0), &b[slot], kSum));
+  vztest::write_file(log_name(), b);
+  for (int read_only : {1, 0}) {
+    SCOPED_TRACE(read_only ? "read-only" : "recovered");
+    TBASE t;
+    t.read_only(read_only);
+    ASSERT_EQ(t.open(kFile, 0), 1);
+    ASSERT_EQ(t.numrec(), 60);
+    for (S32 n = 1; n <= 60; ++n) EXPECT_EQ(std::memcmp(t.locate_rec(n), record(n - 1).data(), kRecord), 0) << n;
+    t.close();
+  }
 }
 
 }  // namespace
