@@ -463,7 +463,7 @@ VZ_RESULT recover_group(const std::string& group, const std::string& journal_nam
       *said = "the group member " + m.data +
               (failure == vzos::kOpenLocked ? " is held by a writer" : " cannot be opened") +
               ": nothing of the group rolled back";
-      return VZ_RESULT::kIoError;
+      return failure == vzos::kOpenLocked ? VZ_RESULT::kBusy : VZ_RESULT::kIoError;
     }
     JOURNAL::REPORT r = JOURNAL::inspect(m.journal, h.f);
     h.v = r.verdict;

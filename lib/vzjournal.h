@@ -186,8 +186,9 @@ class JOURNAL : public vzos::WriteGuard {
   // Else refused or failed, and the journal stays: kForeign another file's,
   // kDamaged its claimed records, a begun header or its group journal do
   // not check, kNotRegular a symbolic link or no regular file at the name,
-  // kIoError a read, write or removal failed (or a group member cannot be
-  // opened). said (may be null) gets plain words of what was done.
+  // kBusy a member of the group is held by a writer, kIoError a read,
+  // write or removal failed (or a member cannot be opened). said (may be
+  // null) gets plain words of what was done.
   static VZ_RESULT recover(const std::string& journal_name, FILE* data, std::string* said,
                            bool* rolled_back = nullptr);
 
