@@ -191,7 +191,8 @@ void STATE::apply(const FRAME& f) {
   length = f.length;
 }
 
-int64_t STATE::read(FILE* data, FILE* log, int64_t offset, char* p, size_t n) const {
+int64_t STATE::read(FILE* data, FILE* log, int64_t offset, char* p, size_t n, const std::vector<U8>* tail,
+                    int64_t tail_at) const {
   if (offset < 0) return -1;
   if (offset >= length || n == 0) return 0;
   if (static_cast<int64_t>(n) > length - offset) n = static_cast<size_t>(length - offset);
@@ -205,7 +206,10 @@ int64_t STATE::read(FILE* data, FILE* log, int64_t offset, char* p, size_t n) co
     auto it = blocks.find(b);
     if (it != blocks.end()) {
       int64_t keep = std::min(stop, start + it->second.cut);
-      if (keep > at && vzos::raw_read_at(log, it->second.at + (at - start), out, static_cast<size_t>(keep - at)) != 0)
+      const int64_t from = it->second.at + (at - start);
+      if (keep > at && tail && it->second.at >= tail_at)
+        std::memcpy(out, tail->data() + (from - tail_at), static_cast<size_t>(keep - at));
+      else if (keep > at && vzos::raw_read_at(log, from, out, static_cast<size_t>(keep - at)) != 0)
         return -1;
       if (keep < stop) std::memset(p + (std::max(keep, at) - offset), 0, static_cast<size_t>(stop - std::max(keep, at)));
     } else {
@@ -666,7 +670,8 @@ int64_t WAL::read_at(int64_t offset, void* p, size_t n) {
   STATE& st = state_;
   st.length = length_;
   char* out = static_cast<char*>(p);
-  if (pending_.empty()) return st.read(data_, log_, offset, out, n);
+  const int64_t out_at = end_ - static_cast<int64_t>(out_.size());
+  if (pending_.empty()) return st.read(data_, log_, offset, out, n, &out_, out_at);
   const int64_t end = offset + static_cast<int64_t>(n);
   for (int64_t at = offset; at < end;) {
     U32 b = st.block_of(at);
@@ -675,7 +680,8 @@ int64_t WAL::read_at(int64_t offset, void* p, size_t n) {
     auto it = pending_.find(b);
     if (it != pending_.end()) {
       std::memcpy(out + (at - offset), it->second.data() + (at - start), static_cast<size_t>(stop - at));
-    } else if (st.read(data_, log_, at, out + (at - offset), static_cast<size_t>(stop - at)) != stop - at) {
+    } else if (st.read(data_, log_, at, out + (at - offset), static_cast<size_t>(stop - at), &out_, out_at) !=
+               stop - at) {
       return -1;
     }
     at = stop;
@@ -711,22 +717,39 @@ bool WAL::create_log() {
 
 bool WAL::append(U32 kind, const U8* payload, U32 n) {
   if (failed_ || !create_log()) return failed_ = true, false;
-  std::vector<U8> buf(wal_fmt::kFrameHeader + n);
-  store_u32(buf.data() + wal_fmt::kFrameKind, kind);
-  store_u32(buf.data() + wal_fmt::kFrameBytes, n);
-  if (n) std::memcpy(buf.data() + wal_fmt::kFrameHeader, payload, n);
-  uint64_t sum = frame_sum(sum_, buf.data(), buf.data() + wal_fmt::kFrameHeader, n);
-  store_u64(buf.data() + wal_fmt::kFrameSum, sum);
-  if (vzos::raw_write_at(log_, end_, buf.data(), buf.size()) != 0) return failed_ = true, false;
+  // Into the batch; a full one is written first.
+  const size_t frame = wal_fmt::kFrameHeader + static_cast<size_t>(n);
+  if (!out_.empty() && out_.size() + frame > kOutBytes && !write_out()) return false;
+  const size_t at = out_.size();
+  out_.resize(at + frame);
+  U8* buf = out_.data() + at;
+  store_u32(buf + wal_fmt::kFrameKind, kind);
+  store_u32(buf + wal_fmt::kFrameBytes, n);
+  if (n) std::memcpy(buf + wal_fmt::kFrameHeader, payload, n);
+  uint64_t sum = frame_sum(sum_, buf, buf + wal_fmt::kFrameHeader, n);
+  store_u64(buf + wal_fmt::kFrameSum, sum);
+  out_frames_.push_back(frame);
   FRAME f = frame_of(end_, kind, payload, n, sum);
   frames_.push_back(f);
-  end_ += static_cast<int64_t>(buf.size());
+  end_ += static_cast<int64_t>(frame);
   sum_ = sum;
   if (kind != kCommit) {
     state_.length = length_;
     state_.apply(f);
   }
   return true;
+}
+
+bool WAL::write_out() {
+  if (out_.empty()) return !failed_;
+  if (failed_) return false;
+  const int64_t at = end_ - static_cast<int64_t>(out_.size());
+  bool ok = vzos::write_pieces(log_, at, out_.data(), out_frames_.data(), static_cast<int>(out_frames_.size())) ==
+            vzos::VZ_RESULT::kOk;
+  out_.clear();
+  out_frames_.clear();
+  if (!ok) failed_ = true;
+  return ok;
 }
 
 int WAL::write_at(int64_t offset, const void* p, size_t n) {
@@ -814,7 +837,9 @@ int WAL::prepare(uint64_t group, const std::vector<std::string>& members) {
   }
   if (!append(kCommit, p.data(), static_cast<U32>(p.size()))) return -1;
   frames_.back().members = members;
-  return 0;
+  // The batch's last write carries the commit frame (invariant 2: it
+  // counts only with every frame before it).
+  return write_out() ? 0 : -1;
 }
 
 int WAL::sync_log() {
@@ -840,6 +865,8 @@ int WAL::commit() {
 }
 
 void WAL::abandon() {
+  out_.clear();
+  out_frames_.clear();
   if (!log_) {
     pending_.clear();
     length_ = state_.length = vzos::raw_size(data_);
@@ -867,6 +894,7 @@ bool WAL::settle_group() {
 
 bool WAL::checkpoint(bool closing) {
   if (!log_ || failed_ || frames_.size() != committed_) return true;
+  if (!write_out()) return false;  // nothing is left after a commit
   // Invariant 4: only up to the oldest registered reader's commit; a
   // reader through the rollback journals stops it.
   if (vzos::hold_range(data_, reader_lock::kGate) != 0) return true;
@@ -888,26 +916,43 @@ bool WAL::checkpoint(bool closing) {
     // A cut: the file is cut first and every block copied again.
     bool cut = st.zero_from < data_length;
     const int64_t copied_end = copied_ > 0 ? frames_[copied_ - 1].at : -1;
-    std::vector<U32> blocks;
+    struct COPY {
+      U32 block;
+      int64_t at;  // its bytes in the log
+      U32 cut;     // of them that count
+    };
+    std::vector<COPY> copies;
     for (auto& e : st.blocks)
-      if (cut || e.second.at > copied_end) blocks.push_back(e.first);
-    std::sort(blocks.begin(), blocks.end());
+      if (cut || e.second.at > copied_end) copies.push_back({e.first, e.second.at, e.second.cut});
     if (cut && vzos::raw_set_length(data_, st.zero_from) != 0) return failed_ = true, false;
-    // Runs of adjacent blocks, one write each.
-    std::vector<U8> run;
-    for (size_t i = 0; i < blocks.size();) {
+    // The log is read a window at a time (in frame order, one read each);
+    // a window's blocks go to the file in runs of adjacent blocks, one
+    // write each.
+    std::sort(copies.begin(), copies.end(), [](const COPY& a, const COPY& b) { return a.at < b.at; });
+    std::vector<U8> window, run;
+    for (size_t i = 0; i < copies.size();) {
+      const int64_t lo = copies[i].at;
       size_t j = i;
-      int64_t start = st.block_start(blocks[i]);
-      run.clear();
-      while (j < blocks.size() && (j == i || blocks[j] == blocks[j - 1] + 1) && run.size() < (1u << 20)) {
-        const STATE::ENTRY& e = st.blocks[blocks[j]];
-        size_t at = run.size();
-        U32 size = st.block_size(blocks[j]);
-        run.resize(at + size, 0);
-        if (e.cut > 0 && vzos::raw_read_at(log_, e.at, run.data() + at, e.cut) != 0) return failed_ = true, false;
+      while (j < copies.size() &&
+             (j == i || copies[j].at + st.block_size(copies[j].block) - lo <= kCheckpointWindow))
         ++j;
+      window.resize(static_cast<size_t>(copies[j - 1].at + st.block_size(copies[j - 1].block) - lo));
+      if (vzos::raw_read_at(log_, lo, window.data(), window.size()) != 0) return failed_ = true, false;
+      std::sort(copies.begin() + static_cast<std::ptrdiff_t>(i), copies.begin() + static_cast<std::ptrdiff_t>(j),
+                [](const COPY& a, const COPY& b) { return a.block < b.block; });
+      for (size_t k = i; k < j;) {
+        const int64_t start = st.block_start(copies[k].block);
+        size_t m = k;
+        run.clear();
+        while (m < j && (m == k || copies[m].block == copies[m - 1].block + 1) && run.size() < kOutBytes) {
+          const size_t at = run.size();
+          run.resize(at + st.block_size(copies[m].block), 0);
+          std::memcpy(run.data() + at, window.data() + (copies[m].at - lo), copies[m].cut);
+          ++m;
+        }
+        if (vzos::raw_write_at(data_, start, run.data(), run.size()) != 0) return failed_ = true, false;
+        k = m;
       }
-      if (vzos::raw_write_at(data_, start, run.data(), run.size()) != 0) return failed_ = true, false;
       i = j;
     }
     if (vzos::raw_set_length(data_, st.length) != 0 || vzos::sync(data_) != 0) return failed_ = true, false;

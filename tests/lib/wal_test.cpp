@@ -64,9 +64,21 @@ long syncs_of(const std::function<void()>& run) {
   return vzos::faults().syncs - before;
 }
 
+// The log's writes (raw transfers) a run makes.
+long log_writes_of(const std::function<void()>& run) {
+  constexpr long kMany = 1L << 40;
+  vzos::faults().raw_writes_left = kMany;
+  run();
+  long used = kMany - vzos::faults().raw_writes_left;
+  vzos::faults().raw_writes_left = -1;
+  return used;
+}
+
 // At the smallest budget every page leaves the buffer before the commit:
 // none of them costs a sync, the commit costs one (the first commit after
-// the open also makes the log: its header and directory entry).
+// the open also makes the log: its header and directory entry). The
+// frames of a commit reach the log in one write, and the mark behind it
+// in another.
 TEST_F(Wal, ACommitCostsOneSyncWhateverLeftTheBufferBeforeIt) {
   vzos::faults().skip_syncs = true;
   struct CASE {
@@ -120,6 +132,14 @@ TEST_F(Wal, ACommitCostsOneSyncWhateverLeftTheBufferBeforeIt) {
       EXPECT_EQ(syncs_of([&]() { c.change(n); }), 0) << "pages left the buffer at a sync's cost";
       EXPECT_EQ(syncs_of([&]() { EXPECT_EQ(c.commit(), 1); }), 1) << "commit " << n;
     }
+    const long files = c.what[0] == 'V' ? 2 : 1;
+    for (int n = 5; n <= 6; ++n)
+      EXPECT_LE(log_writes_of([&]() {
+                  c.change(n);
+                  EXPECT_EQ(c.commit(), 1);
+                }),
+                2 * files)
+          << "the log's writes of commit " << n;
     c.close();
     EXPECT_FALSE(vzos::exists(log_name(kFile).c_str()));
   }
