@@ -334,6 +334,7 @@ VERDICT scan(FILE* log, FILE* data, SCAN* s, bool blocks) {
   // was written) are taken as they are, unchecked; when they do not lead
   // to a commit frame at the mark, every frame is checked after all.
   const int64_t mark = static_cast<int64_t>(load_u64(slot + wal_fmt::kSlotMark));
+  s->marked = (a_ok && load_u64(a + wal_fmt::kSlotMark) != 0) || (b_ok && load_u64(b + wal_fmt::kSlotMark) != 0);
   LOG_READER r(log, size);
   int got = mark >= wal_fmt::kFirstFrame ? read_frames(r, s, header_size, page_size, mark, blocks) : 0;
   if (got == 0) got = read_frames(r, s, header_size, page_size, -1, blocks);
@@ -583,6 +584,7 @@ int WAL::begin(FILE* data, const std::string& path) {
   log_ = log;
   salt_ = s.salt;
   slot_seq_ = s.slot_seq;
+  marked_ = s.marked;
   base_seq_ = s.base_seq;
   last_group_ = s.last_group;
   s.frames.resize(upto);
@@ -964,20 +966,23 @@ bool WAL::checkpoint(bool closing) {
 
 bool WAL::mark() {
   if (!log_ || committed_ == 0) return true;
+  // Only readers gain from it: without one registered, the slot stays.
+  if (vzos::range_holder(data_, wal_lock::kFirst, wal_lock::kLast) == -1) return true;
   // Invariant 2: the commit frame is synced; a slot that is lost or torn
   // leaves the other one, of the same salt with an earlier mark.
   U8 slot[wal_fmt::kSlotBytes];
   seal_slot(slot, slot_seq_ + 1, salt_, base_seq_, last_group_, frames_[committed_ - 1].at);
   if (vzos::raw_write_at(log_, slot_at(slot_seq_ + 1), slot, sizeof slot) != 0) return failed_ = true, false;
   slot_seq_ += 1;
+  marked_ = true;
   return true;
 }
 
 bool WAL::restart(bool sync) {
   if (!settle_group()) return false;
   // Invariant 4: with no reader and the gate held. The new slot is synced
-  // before any new frame overwrites the old ones: the old slot's mark
-  // vouches for them.
+  // before any new frame overwrites the old ones when a mark of the old
+  // salt vouches for them.
   if (vzos::hold_range(data_, reader_lock::kGate) != 0) return false;
   bool readers = vzos::range_holder(data_, reader_lock::kFirst, wal_lock::kLast) != -1;
   bool ok = !readers;
@@ -985,10 +990,12 @@ bool WAL::restart(bool sync) {
     U32 salt = static_cast<U32>(group_journal::new_id());
     U8 slot[wal_fmt::kSlotBytes];
     seal_slot(slot, slot_seq_ + 1, salt, seq_, last_group_, 0);
+    sync = sync && marked_;
     ok = vzos::raw_write_at(log_, slot_at(slot_seq_ + 1), slot, sizeof slot) == 0 && (!sync || vzos::sync(log_) == 0);
-    unsynced_slot_ = ok && !sync;
+    unsynced_slot_ = ok && !sync && marked_;
     if (ok) {
       slot_seq_ += 1;
+      marked_ = false;
       salt_ = salt;
       base_seq_ = seq_;
       frames_.clear();
@@ -1002,6 +1009,14 @@ bool WAL::restart(bool sync) {
   }
   vzos::unshare_range(data_, reader_lock::kGate);
   return ok;
+}
+
+FILE* WAL::leave() {
+  close_log();
+  if (log_ || failed_ || dirty()) return nullptr;
+  FILE* data = data_;
+  data_ = nullptr;
+  return data;
 }
 
 void WAL::close_log() {

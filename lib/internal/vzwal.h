@@ -24,8 +24,9 @@
 //     are uncommitted and are discarded (overwritten) by the next writer.
 //     A batch of frames written in one call may reach the disk in any part
 //     and order: a commit frame counts only with every frame before it.
-//     After a commit's sync the writer writes the other slot (same salt,
-//     the next slot sequence) with a mark: that commit frame's offset.
+//     After a commit's sync, when a reader is registered, the writer writes
+//     the other slot (same salt, the next slot sequence) with a mark: that
+//     commit frame's offset.
 //     Scans take the frames up to the mark without checking them (a
 //     reader's open then checks only what came after), and check them all
 //     when they do not lead to a commit frame at the mark.
@@ -38,9 +39,10 @@
 //     and such a block is never among the copied ones). The log is
 //     restarted (a new salt and base sequence in the other slot) only with
 //     no reader registered and the gate held: the old frames no longer
-//     check. The new slot is synced before a new frame is written (the
-//     old slot's mark vouches for the frames the new ones overwrite); at a
-//     close that removes the log, it is not. Replaying committed frames
+//     check. When a slot of the old salt holds a mark, the new slot is
+//     synced before a new frame is written (the mark vouches for the
+//     frames the new ones overwrite); at a close that removes the log, it
+//     is not. Replaying committed frames
 //     onto a data file that holds some or all of them already gives the
 //     same file: recovery may be cut anywhere and repeated.
 //  5. A log is used only when it is this file's and sound: another file's
@@ -158,6 +160,7 @@ struct SCAN {
   U32 slot_seq = 0;
   uint64_t base_seq = 0;    // the commit the data file held at the restart
   uint64_t last_group = 0;  // the last group commit the data file includes
+  bool marked = false;      // a valid slot holds a mark
   std::vector<FRAME> frames;  // every frame that checks (in order)
   size_t committed = 0;     // frames up to the last commit frame (included)
 };
@@ -227,6 +230,10 @@ class WAL : public vzos::ReadSource {
   // At a clean close: checkpoints everything and removes the log when no
   // reader needs it.
   void close_log();
+  // Right after the open, for a session without the log: checkpoints and
+  // removes it as close_log does and gives up the data file (the caller's
+  // from then on; the view is then to be closed); null when the log stays.
+  FILE* leave();
   const std::string& data_path() const { return path_; }
   // The log's stream once it exists (for a group's syncs at once).
   FILE* log_stream() const { return log_; }
@@ -246,7 +253,8 @@ class WAL : public vzos::ReadSource {
   // Starts the log again (new salt, no frames); sync: the new slot synced
   // before the call returns (else at the close, if the log stays).
   bool restart(bool sync);
-  // Writes a slot whose mark is the last commit frame (after its sync).
+  // Writes a slot whose mark is the last commit frame (after its sync)
+  // when a reader is registered (only readers gain from it).
   bool mark();
   // Makes the other open members of this file's last group leave their
   // doubt (invariant 7) before the log is removed or restarted.
@@ -275,6 +283,7 @@ class WAL : public vzos::ReadSource {
   std::vector<size_t> out_frames_;  // their sizes, in order
   bool failed_ = false;
   bool unsynced_slot_ = false;   // a restart's slot not synced yet
+  bool marked_ = false;          // a slot of this salt holds a mark
 };
 
 }  // namespace vzwal
