@@ -23,7 +23,7 @@ using Model = std::map<U32, S32>;
 
 // Height of the subtree at n; checks it on the way and appends its keys
 // (key = parent's key + relative key, mod 2^32) in order.
-int walk(const RNODE* n, const RNODE* parent, U32 parent_key,
+int walk(const AVLr::RNODE* n, const AVLr::RNODE* parent, U32 parent_key,
          std::vector<std::pair<U32, S32>>& out, int depth) {
   using vzfuzz::check;
   if (!n) return 0;

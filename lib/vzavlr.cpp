@@ -6,6 +6,8 @@
 #include "vzmess.h"
 #include "vzos.h"
 
+using vz_detail::RNODE;
+
 namespace {
 
 const U16 kPoolBlockSize = 1024;  // bytes per pool block

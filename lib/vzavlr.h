@@ -19,7 +19,10 @@
 
 // One node, an item of the tree's pool (which aligns items for pointers).
 // A child hangs on the side of its parent whose pointer names it (the sign
-// of a relative key is not trusted: keys may lie 2^31 or more apart).
+// of a relative key is not trusted: keys may lie 2^31 or more apart). In
+// vz_detail, so that it names nothing in a program's global namespace;
+// users of the walk below write AVLr::RNODE.
+namespace vz_detail {
 struct RNODE {
   U32 rel_key;     // key minus the parent's key (mod 2^32); the root holds its key
   signed char balance;  // height of right subtree minus height of left one
@@ -28,9 +31,12 @@ struct RNODE {
   RNODE* parent;   // none for the root
   S32 data;        // the value stored with the key
 };
+}  // namespace vz_detail
 
 class AVLr {
  public:
+  using RNODE = vz_detail::RNODE;
+
   AVLr();
   virtual ~AVLr();
   AVLr(const AVLr&) = delete;

@@ -13,7 +13,7 @@
 #include "vzsystab.h"
 
 // Held by value in public classes, hence in vz_detail.
-using vz_detail::DPAGE_ERRORS;
+using vz_detail::VZ_RESULT;
 
 using namespace dpage_fmt;
 
@@ -32,8 +32,6 @@ const int kDataSlots = 8;
 // hold whole (AVLd::set_deep_nodes): the upper tree's pages outlast them.
 const int kDeepClass = 30;
 const int kDeepSlots = 1;
-
-const DPAGE_ERRORS kRunErrors = {vzerr::kDlayBadPages, vzerr::kDlayPosition, vzerr::kDlayReadOnly};
 
 }  // namespace
 
@@ -82,11 +80,15 @@ void DLAY::clear_layer() {
   data_per_page_ = 0;
 }
 
-U32 DLAY::read_bytes(U32 pos, void* buf, U32 n) { return run_.read_bytes(pos, buf, n); }
-int DLAY::write_bytes(U32 pos, const void* data, U32 n) { return run_.write_bytes(pos, data, n); }
-int DLAY::insert_bytes(U32 pos, const void* data, U32 n) { return run_.insert_bytes(pos, data, n); }
-int DLAY::remove_bytes(U32 pos, U32 n) { return run_.remove_bytes(pos, n); }
-int DLAY::append_bytes(const void* data, U32 n) { return run_.append_bytes(data, n); }
+U32 DLAY::read_bytes(U32 pos, void* buf, U32 n) {
+  U32 done = 0;
+  run_done(run_.read_bytes(pos, buf, n, done));  // done: the bytes read up to a damage
+  return done;
+}
+int DLAY::write_bytes(U32 pos, const void* data, U32 n) { return run_done(run_.write_bytes(pos, data, n)); }
+int DLAY::insert_bytes(U32 pos, const void* data, U32 n) { return run_done(run_.insert_bytes(pos, data, n)); }
+int DLAY::remove_bytes(U32 pos, U32 n) { return run_done(run_.remove_bytes(pos, n)); }
+int DLAY::append_bytes(const void* data, U32 n) { return run_done(run_.append_bytes(data, n)); }
 
 int DLAY::check_id(U32 class_id) {
   if (class_id == VZ_ID_DLAY) return TRUE;
@@ -179,18 +181,27 @@ int DLAY::open(const char* name, int kb) {
   if (first > pages || last > pages || (pages > 0 && (first == 0 || last == 0 || root_ref().page == 0)) ||
       static_cast<S32>(next_free) < 0 || static_cast<int64_t>(next_free) - 1 > most_bytes)
     return refuse_layer(vzerr::kDlayBadFields);
-  run_.attach(this, &index_, capacity, kRunErrors, first, last, next_free);
+  run_.attach(this, &index_, capacity, first, last, next_free);
 
   if (pages > 0 || read_only()) return TRUE;
 
-  // A new, writable file: its first data page, registered at position 1.
-  run_.make_first_page();
+  // A new, writable file: its first data page, registered at position 1
+  // (a refusal is reported; the open stands, as the file is).
+  run_done(run_.make_first_page());
   return TRUE;
+}
+
+// The one place the run's results become the store's error numbers.
+int DLAY::run_done(VZ_RESULT r) {
+  static const vz_detail::RUN_NUMBERS kNumbers = {vzerr::kDlayPosition, vzerr::kDlayReadOnly, vzerr::kDlayBadPages};
+  return vz_detail::run_outcome(*this, r, kNumbers);
 }
 
 void DLAY::save_state() {
   settle_slots();  // the give-back walks the free-slot chain
-  if (U32 keep = run_.give_back()) {
+  U32 keep = 0;
+  run_done(run_.give_back(keep));  // damage is reported; the pages kept stay
+  if (keep) {
     forget_node_page();
     set_page_count(keep);
     unmark_pages_above(keep);

@@ -128,6 +128,10 @@ class DLAY : public DLAYI {
   };
 
   void clear_layer();
+  // The run's result in the layer's terms, the one place its error
+  // numbers are chosen: 1, or 0 with 9014 (position), 9015 (read-only or
+  // closed), 9013 reported (damaged) or the tree's own number.
+  int run_done(vz_detail::VZ_RESULT r);
 
   TREE_INDEX index_;     // the tree, as seen by the run
   vz_detail::DPAGES run_;          // first and last data page, next free position

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "vzpage.h"
+#include "vzresult.h"
 #include "vztypes.h"
 
 // The data page header (offsets from the start of a page), and the header
@@ -76,12 +77,17 @@ class DPAGE_INDEX {
   virtual int move_pages(const std::vector<U32>& to) = 0;
 };
 
-// The error numbers an owner reports its run's failures with.
-struct DPAGE_ERRORS {
-  int damaged;    // pages and index disagree (reported, shown)
-  int position;   // position or length outside the run (kept)
-  int read_only;  // a change of a read-only or closed run (kept)
+// The error numbers an owner gives its run's results: a position or
+// length outside the run, a change of a read-only or closed run, damage.
+struct RUN_NUMBERS {
+  int position;
+  int read_only;
+  int damaged;
 };
+// An owner's run result in its terms: 1 for kOk; else 0 with the owner's
+// number set (damage reported and shown; kReported: the index's number
+// stands).
+int run_outcome(PAGE& owner, VZ_RESULT r, const RUN_NUMBERS& numbers);
 
 class DPAGES {
  public:
@@ -91,8 +97,7 @@ class DPAGES {
 
   // Binds the run to its open file and index; capacity = data bytes per
   // page. first, last and next_free are the values kept in the header.
-  void attach(PAGE* file, DPAGE_INDEX* index, U16 capacity, const DPAGE_ERRORS& errors, U32 first,
-              U32 last, U32 next_free);
+  void attach(PAGE* file, DPAGE_INDEX* index, U16 capacity, U32 first, U32 last, U32 next_free);
   void detach();
 
   U32 first_page() const { return first_; }
@@ -100,27 +105,33 @@ class DPAGES {
   U32 next_free() const { return next_free_; }
   U32 size() const { return next_free_ ? next_free_ - 1 : 0; }
 
-  // Makes the first data page of a new run (from the empty-page chain or
-  // appended) and enters it at position 1. Result: its number, 0 when the
-  // index refuses (damaged).
-  U32 make_first_page();
+  // Results: nothing is reported here; the owner turns the result into its
+  // error numbers (in one place). kOk; kBadArgument: a position or length
+  // outside the run; kReadOnly: a change of a read-only or closed run
+  // (both refused before anything changed); kDamaged: pages and index
+  // disagree; kReported: the index refused and has reported why itself.
 
-  // The operations of the owners' byte interface (see DLAY).
-  U32 read_bytes(U32 pos, void* buf, U32 n);
-  int write_bytes(U32 pos, const void* data, U32 n);
-  int insert_bytes(U32 pos, const void* data, U32 n);
-  int remove_bytes(U32 pos, U32 n);
-  int append_bytes(const void* data, U32 n);
+  // Makes the first data page of a new run (from the empty-page chain or
+  // appended) and enters it at position 1.
+  VZ_RESULT make_first_page();
+
+  // The operations of the owners' byte interface (see DLAY). read_bytes
+  // sets done to the bytes read (up to the damage, on kDamaged).
+  VZ_RESULT read_bytes(U32 pos, void* buf, U32 n, U32& done);
+  VZ_RESULT write_bytes(U32 pos, const void* data, U32 n);
+  VZ_RESULT insert_bytes(U32 pos, const void* data, U32 n);
+  VZ_RESULT remove_bytes(U32 pos, U32 n);
+  VZ_RESULT append_bytes(const void* data, U32 n);
 
   // Gives the empty pages back when this open freed data pages and at
   // least an eighth of the file's pages, and 16 or more, are empty: every page in use behind
   // the first page count - empty pages moves into an empty page before
   // them (the index and the chain follow it), so that the owner can shorten
-  // the file to that count. Result: the page count to keep, or 0 when
+  // the file to that count. keep_pages: the page count to keep, or 0 when
   // nothing moved (also when a page's use cannot be told: then every page
   // stays as it was). For an owner's save_state, before it saves the first
   // and last data page.
-  U32 give_back();
+  VZ_RESULT give_back(U32& keep_pages);
 
   // The largest run: positions are 32-bit and next_free must fit.
   static const U32 MAX_SIZE = 0xFFFFFFFEu;
@@ -138,26 +149,25 @@ class DPAGES {
     U32 next_key;
     S32 next_page;
   };
-  int locate(U32 pos, PLACE& at, bool in_run = false);
-  int link(U32 page, int field, U32 to);
-  int neighbours(U32 page, U32& prev, U32& next);
-  int check_place(const PLACE& at, U32& prev, U32& next);
-  int index_at(U32 pos, U32 key, U32 page);
-  int check_append();
-  int unlink_page(U32 page);
+  // The steps below answer false when pages and index disagree (the
+  // operation then answers kDamaged).
+  bool locate(U32 pos, PLACE& at, bool in_run = false);
+  bool link(U32 page, int field, U32 to);
+  bool neighbours(U32 page, U32& prev, U32& next);
+  bool check_place(const PLACE& at, U32& prev, U32& next);
+  bool index_at(U32 pos, U32 key, U32 page);
+  bool check_append();
+  bool unlink_page(U32 page);
   U32 new_page();
   void free_page(U32 page);
-  int merge_at(U32 pos);
-  int merge_behind(U32 key, U32 page);
-  int spread_three(U32 key, U32 page, U16 used);
+  bool merge_at(U32 pos);
+  bool merge_behind(U32 key, U32 page);
+  bool spread_three(U32 key, U32 page, U16 used);
   bool removals_outrun() const;
-  int writable();
-  int damaged();
-  int refuse(int number);
+  VZ_RESULT writable() const;
 
   PAGE* file_;
   DPAGE_INDEX* index_;
-  DPAGE_ERRORS errors_;
   U16 capacity_;   // data bytes per page
   U32 first_;      // first data page, 0 = none
   U32 last_;       // last data page, 0 = none

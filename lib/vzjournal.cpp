@@ -351,7 +351,7 @@ int journal_file::page_error(VZ_RESULT r, int failed) {
 JOURNAL::JOURNAL()
     : data_(nullptr), journal_(nullptr), old_length_(0), end_(0), header_size_(0),
       page_size_(0), salt_(0), written_(0), synced_(0), claimed_(0), sequence_(0),
-      gen_(0), next_gen_(1), failed_(false), cover_next_(0), ahead_(0) {}
+      gen_(0), next_gen_(1), failed_(false), cover_next_(0), ahead_(0), made_at_(0), quiet_(true) {}
 
 JOURNAL::~JOURNAL() { detach(); }
 
@@ -463,7 +463,7 @@ VZ_RESULT recover_group(const std::string& group, const std::string& journal_nam
       *said = "the group member " + m.data +
               (failure == vzos::kOpenLocked ? " is held by a writer" : " cannot be opened") +
               ": nothing of the group rolled back";
-      return VZ_RESULT::kIoError;
+      return failure == vzos::kOpenLocked ? VZ_RESULT::kBusy : VZ_RESULT::kIoError;
     }
     JOURNAL::REPORT r = JOURNAL::inspect(m.journal, h.f);
     h.v = r.verdict;
@@ -614,6 +614,8 @@ VZ_RESULT JOURNAL::begin() {
   int why = 0;
   journal_ = vzos::create_own_file(name_.c_str(), &why);
   if (!journal_) return failure(why == vzos::kOpenNotRegular ? VZ_RESULT::kNotRegular : VZ_RESULT::kIoError);
+  made_at_ = vzos::steady_ns();
+  quiet_ = false;
   salt_ = random_source()();
   std::memcpy(h, jfmt::kMagic, sizeof jfmt::kMagic);
   store_u64(h + jfmt::kOldLength, static_cast<uint64_t>(old_length_));
@@ -778,7 +780,9 @@ bool JOURNAL::before_write(int64_t offset, int64_t n) {
   if (failed_ || (!journal_ && begin() != VZ_RESULT::kOk)) return false;
   if (offset < 0) return false;
   U32 first, last;
-  if (!blocks_of(offset, n, &first, &last) || journaled(first, last)) return true;
+  if (!blocks_of(offset, n, &first, &last)) return true;
+  if (!quiet_) keep_quiet();
+  if (journaled(first, last)) return true;
   if (write_claim() != VZ_RESULT::kOk) return false;
   // This write needs a sync anyway: the blocks that will follow share it.
   std::vector<U32> list;
@@ -801,6 +805,14 @@ bool JOURNAL::before_write(int64_t offset, int64_t n) {
   if (add_blocks(list) != VZ_RESULT::kOk) return false;
   cover_next_ = highest + 1;
   return sync_journal() == VZ_RESULT::kOk;
+}
+
+void JOURNAL::keep_quiet() {
+  // A reader registering after this look finds the journal at its first
+  // look, made after its registration.
+  if (vzos::range_holder(data_, reader_lock::kFirst, reader_lock::kLast) != -1)
+    vzos::sleep_until_steady(made_at_ + reader_lock::kQuietNs);
+  quiet_ = true;
 }
 
 VZ_RESULT JOURNAL::sync_data() {

@@ -51,6 +51,10 @@
 //     A numbered journal goes once no reader registered at or below its
 //     generation is left, the newest one only with the last reader. A
 //     numbered journal is never rolled back; only the hot name is.
+//  9. A journal begun while a reader is registered lets reader_lock::
+//     kQuietNs pass after it was made before the first write inside the
+//     committed length: a reader that looked at the names less than half
+//     that before a read needs no look after it (vzsnapshot.h).
 //
 // States of an attached journal (the paged file's):
 //   detached --attach--> clean --first write (begin)--> begun
@@ -182,8 +186,9 @@ class JOURNAL : public vzos::WriteGuard {
   // Else refused or failed, and the journal stays: kForeign another file's,
   // kDamaged its claimed records, a begun header or its group journal do
   // not check, kNotRegular a symbolic link or no regular file at the name,
-  // kIoError a read, write or removal failed (or a group member cannot be
-  // opened). said (may be null) gets plain words of what was done.
+  // kBusy a member of the group is held by a writer, kIoError a read,
+  // write or removal failed (or a member cannot be opened). said (may be
+  // null) gets plain words of what was done.
   static VZ_RESULT recover(const std::string& journal_name, FILE* data, std::string* said,
                            bool* rolled_back = nullptr);
 
@@ -254,6 +259,8 @@ class JOURNAL : public vzos::WriteGuard {
   // Retires the hot journal (invariant 8).
   VZ_RESULT retire_hot();
   VZ_RESULT sync_journal();
+  // Invariant 9, before the first write inside the committed length.
+  void keep_quiet();
   // Enters the failed state and answers why.
   VZ_RESULT failure(VZ_RESULT why) {
     failed_ = true;
@@ -280,6 +287,8 @@ class JOURNAL : public vzos::WriteGuard {
   std::vector<bool> done_; // blocks journaled since the last commit
   U32 cover_next_;         // the block behind the last one a write's sync covered
   U32 ahead_;              // blocks that sync covered ahead of the write
+  int64_t made_at_;        // vzos::steady_ns() after the journal was made
+  bool quiet_;             // invariant 9 kept for the begun journal
   std::function<void(std::vector<U32>&)> pending_;  // blocks about to be written
 };
 

@@ -14,7 +14,7 @@
 #include "vzsystab.h"
 
 // Held by value in public classes, hence in vz_detail.
-using vz_detail::DPAGE_ERRORS;
+using vz_detail::VZ_RESULT;
 
 using namespace dpage_fmt;
 
@@ -32,7 +32,6 @@ const int kHdrExtStart = avld_fmt::kHdrCarvePage;
 
 const int kEntryBytes = 8;   // one saved index entry: key, page
 
-const DPAGE_ERRORS kRunErrors = {vzerr::kOlayBadPages, vzerr::kOlayPosition, vzerr::kOlayReadOnly};
 
 }  // namespace
 
@@ -43,7 +42,7 @@ int OLAYI::type_code() const { return VZ_TYPE_AVLR; }
 // The tree lies in memory: every page it names is a data page, named once.
 int OLAY::TREE_INDEX::mark_pages(std::vector<U8>& use) {
   U32 key = 0;
-  for (const RNODE* n = tree_->first_node(key); n; n = AVLr::next_node(n, key)) {
+  for (const AVLr::RNODE* n = tree_->first_node(key); n; n = AVLr::next_node(n, key)) {
     if (n->data <= 0 || static_cast<U32>(n->data) >= use.size() || use[static_cast<U32>(n->data)] != kUnknown)
       return FALSE;
     use[static_cast<U32>(n->data)] = kDataPage;
@@ -65,11 +64,15 @@ void OLAY::clear_store() {
   empty_pages_ = 0;
 }
 
-U32 OLAY::read_bytes(U32 pos, void* buf, U32 n) { return run_.read_bytes(pos, buf, n); }
-int OLAY::write_bytes(U32 pos, const void* data, U32 n) { return run_.write_bytes(pos, data, n); }
-int OLAY::insert_bytes(U32 pos, const void* data, U32 n) { return run_.insert_bytes(pos, data, n); }
-int OLAY::remove_bytes(U32 pos, U32 n) { return run_.remove_bytes(pos, n); }
-int OLAY::append_bytes(const void* data, U32 n) { return run_.append_bytes(data, n); }
+U32 OLAY::read_bytes(U32 pos, void* buf, U32 n) {
+  U32 done = 0;
+  run_done(run_.read_bytes(pos, buf, n, done));  // done: the bytes read up to a damage
+  return done;
+}
+int OLAY::write_bytes(U32 pos, const void* data, U32 n) { return run_done(run_.write_bytes(pos, data, n)); }
+int OLAY::insert_bytes(U32 pos, const void* data, U32 n) { return run_done(run_.insert_bytes(pos, data, n)); }
+int OLAY::remove_bytes(U32 pos, U32 n) { return run_done(run_.remove_bytes(pos, n)); }
+int OLAY::append_bytes(const void* data, U32 n) { return run_done(run_.append_bytes(data, n)); }
 
 int OLAY::check_id(U32 class_id) {
   if (class_id == VZ_ID_OLAY) return TRUE;
@@ -125,9 +128,9 @@ int OLAY::refuse(int number) {
 int OLAY::tail_valid(U32 entries, U32 first_page) {
   if (index_.node_count() != entries) return FALSE;
   U32 key = 0;
-  const RNODE* first = index_.first_node(key);
+  const AVLr::RNODE* first = index_.first_node(key);
   if (!first || key != 1 || static_cast<U32>(first->data) != first_page) return FALSE;
-  for (const RNODE* n = first; n; n = AVLr::next_node(n, key))
+  for (const AVLr::RNODE* n = first; n; n = AVLr::next_node(n, key))
     if (n->data <= 0 || static_cast<U32>(n->data) > page_count()) return FALSE;
   return TRUE;
 }
@@ -162,19 +165,28 @@ int OLAY::open(const char* name, int kb) {
     // The last data page is the one of the last entry.
     S32 last = 0;
     index_.find_pos(0xFFFFFFFFu, nullptr, &last);
-    run_.attach(this, &tree_index_, capacity, kRunErrors, first, static_cast<U32>(last), next_free);
+    run_.attach(this, &tree_index_, capacity, first, static_cast<U32>(last), next_free);
     return TRUE;
   }
-  run_.attach(this, &tree_index_, capacity, kRunErrors, first, 0, next_free);
+  run_.attach(this, &tree_index_, capacity, first, 0, next_free);
   if (read_only()) return TRUE;
 
-  // A new, writable file: page 1 becomes the first data page at position 1.
-  run_.make_first_page();
+  // A new, writable file: page 1 becomes the first data page at position 1
+  // (a refusal is reported; the open stands, as the file is).
+  run_done(run_.make_first_page());
   return TRUE;
 }
 
+// The one place the run's results become the store's error numbers.
+int OLAY::run_done(VZ_RESULT r) {
+  static const vz_detail::RUN_NUMBERS kNumbers = {vzerr::kOlayPosition, vzerr::kOlayReadOnly, vzerr::kOlayBadPages};
+  return vz_detail::run_outcome(*this, r, kNumbers);
+}
+
 void OLAY::save_state() {
-  if (U32 keep = run_.give_back()) {
+  U32 keep = 0;
+  run_done(run_.give_back(keep));  // damage is reported; the pages kept stay
+  if (keep) {
     set_page_count(keep);
     unmark_pages_above(keep);
   }

@@ -129,6 +129,10 @@ class OLAY : public PAGE {
   };
 
   int refuse(int number);
+  // The run's result in the store's terms, the one place its error
+  // numbers are chosen: 1, or 0 with the position, read-only or (reported)
+  // damaged number.
+  int run_done(vz_detail::VZ_RESULT r);
   int tail_valid(U32 entries, U32 first_page);
   void clear_store();
 

@@ -5,6 +5,7 @@
 #include "vzos_faults.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <stdio_ext.h>
 #include <climits>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <linux/io_uring.h>
@@ -1136,13 +1138,26 @@ SPARE_WATCHES& spare_watches() {
   static SPARE_WATCHES* spares = new SPARE_WATCHES;  // outlives every static NameWatch
   return *spares;
 }
+
+// The forks this process made, counted in the child: a watch compares it
+// with the count at its start instead of asking for the process id at
+// every ask. Registered before the first watch, so every fork that could
+// copy one is counted; false when it cannot be (then no watch is set).
+std::atomic<unsigned long> g_forks{0};
+void count_fork() { g_forks.fetch_add(1, std::memory_order_relaxed); }
+bool forks_counted() {
+  static const bool counted = ::pthread_atfork(nullptr, nullptr, &count_fork) == 0;
+  return counted;
+}
 }  // namespace
 
 NameWatch::~NameWatch() { stop(); }
 
+bool NameWatch::inherited() const { return g_forks.load(std::memory_order_relaxed) != forks_; }
+
 void NameWatch::stop(bool keep) {
   if (fd_ < 0) return;
-  if (!keep || static_cast<long>(::getpid()) != owner_) {
+  if (!keep || inherited()) {
     ::close(fd_);  // a forked copy: the owner's instance stays with the owner
   } else {
     if (wd_ >= 0) ::inotify_rm_watch(fd_, wd_);
@@ -1161,10 +1176,10 @@ bool NameWatch::watch(const char* file, const std::string& prefix) {
   if (d < 0) return false;
   bool local = local_file_system(d);
   ::close(d);
-  if (!local) return false;
+  if (!local || !forks_counted()) return false;
   fd_ = spare_watches().take();
   if (fd_ < 0) return false;
-  owner_ = static_cast<long>(::getpid());
+  forks_ = g_forks.load(std::memory_order_relaxed);
   // A spare instance may still hold events of its last watch: they go
   // (and any that come later carry the old watch's number).
   alignas(struct inotify_event) char buf[4096];
@@ -1184,7 +1199,7 @@ bool NameWatch::watch(const char* file, const std::string& prefix) {
 bool NameWatch::changed() {
   if (fd_ < 0) return true;
   // A forked copy leaves the events to the owner and looks each time.
-  if (static_cast<long>(::getpid()) != owner_) return true;
+  if (inherited()) return true;
   bool any = first_;
   first_ = false;
   alignas(struct inotify_event) char buf[4096];
@@ -1210,6 +1225,20 @@ bool NameWatch::changed() {
       } else if (e->len > 0 && std::strncmp(e->name, prefix_.c_str(), prefix_.size()) == 0)
         any = true;
     }
+  }
+}
+
+int64_t steady_ns() {
+  struct timespec t;
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+void sleep_until_steady(int64_t t) {
+  struct timespec at;
+  at.tv_sec = static_cast<time_t>(t / 1000000000);
+  at.tv_nsec = static_cast<long>(t % 1000000000);
+  while (steady_ns() < t && ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
   }
 }
 

@@ -193,8 +193,9 @@ bool exists(const char* name);
 // Tells whether names beginning with a prefix in the directory of a file
 // may have been made, removed or renamed since it was last asked, without
 // a look at the names (an inotify watch). Where no watch can be had (no
-// inotify, a file system whose other clients it would not see, a forked
-// copy of the owner) every ask answers "may have": the caller looks.
+// inotify, a file system whose other clients it would not see, a copy
+// inherited through fork, whose events are its parent's to drain) every
+// ask answers "may have": the caller looks.
 class NameWatch {
  public:
   NameWatch() = default;
@@ -212,12 +213,18 @@ class NameWatch {
 
  private:
   void stop(bool keep = true);  // keep: the instance may serve another watch
+  bool inherited() const;       // a copy made by a fork since watch()
   int fd_ = -1;
   int wd_ = -1;        // the watch of this use of fd_
-  long owner_ = 0;     // the process that drains the events
+  unsigned long forks_ = 0;  // the process's forks when the watch began
   bool first_ = true;
   std::string prefix_;
 };
+// Nanoseconds of a clock that every process of this machine reads at the
+// same rate (its origin may differ between them: only intervals one
+// process measures mean anything), and a sleep until that clock reaches t.
+int64_t steady_ns();
+void sleep_until_steady(int64_t t);
 int64_t file_size(const char* name);              // -1 if it cannot be opened
 // True when both names reach one existing file (same device and inode),
 // whatever their spelling or the links between them.

@@ -25,7 +25,9 @@ enum class [[nodiscard]] VZ_RESULT {
   kBusy,         // another open holds what is needed (a lock)
   kForeign,      // what stands there belongs to another file
   kNotRegular,   // a symbolic link or no regular file where one of ours must be
-  kMissing       // nothing stands at the name
+  kMissing,      // nothing stands at the name
+  kReadOnly,     // a change of what is open read-only (or not open): refused before anything changed
+  kReported      // a layer below refused and has reported its own error number, which stands
 };
 
 }  // namespace vz_detail

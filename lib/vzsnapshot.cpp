@@ -231,10 +231,16 @@ bool SNAPSHOT::refresh() {
     if (!chain_[i].final && !scan(i)) return false;
   // A journal made or retired since the last look was made before the
   // writer changed the block just read from the file, so its event is
-  // already queued. An unfinished hot journal is looked at again as it
-  // grows, which no event tells.
+  // already queued, and if that was after the last ask, the block was
+  // read at least kQuietNs after it (see the header). An unfinished hot
+  // journal is looked at again as it grows, which no event tells.
+  const bool forced = has_skipped_ || must_look_ || !names_.watching();
+  const int64_t now = vzos::steady_ns();
+  if (!forced && asked_ && now - asked_at_ < reader_lock::kQuietNs / 2) return true;
+  asked_at_ = now;
+  asked_ = true;
   bool look = names_.changed();
-  if (!look && !has_skipped_ && !must_look_) return true;
+  if (!look && !forced) return true;
   must_look_ = true;
   if (!look_at_names()) return false;
   must_look_ = false;

@@ -47,6 +47,11 @@ int VBASEi::close() {
   return r;
 }
 
+S32 VBASEi::pack() {
+  if (is_open() && !read_only()) write_held();
+  return TBASE::pack();
+}
+
 bool VBASEi::held(U32 n, U32* handle, U16* len, bool* deleted) const {
   uint64_t k = 0;
   if (keys_.empty() || !keys_.lower_bound(static_cast<uint64_t>(n) << 32, &k) || k >> 32 != n) return false;

@@ -37,6 +37,9 @@ class VBASEi : public TBASE {
   int open(const char* name, int kB);
   // TBASE's close, which commits the held records with the rest.
   int close();
+  // TBASE's pack, after the held records went into their pages (it
+  // renumbers the records).
+  S32 pack();
 
   // The held index record of n: true with its chunk handle, length and
   // whether it is deleted; false when none is held.

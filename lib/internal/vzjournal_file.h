@@ -21,6 +21,10 @@ constexpr int64_t kGate = 0;  // held shared while a reader registers
 constexpr int64_t kFirst = 1;
 constexpr int64_t kLast = 1 + static_cast<int64_t>(0xFFFFFFFFu);
 inline int64_t of(U32 gen) { return 1 + static_cast<int64_t>(gen); }
+// What a writer lets pass between making a journal beside registered
+// readers and its first write inside the committed length (vzjournal.h,
+// invariant 9): 1 ms.
+constexpr int64_t kQuietNs = 1000000;
 }  // namespace reader_lock
 
 // Reading a journal's header and records without the journal's own

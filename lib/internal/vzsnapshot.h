@@ -14,6 +14,42 @@
 // found there. Nothing is written and no write permission is needed; the
 // registration is a shared lock past the end of the file.
 //
+// What a read from the file must be followed by, and why no more. A block
+// the reader gets from the file differs from its commit only when the
+// writer wrote it after that commit, and it wrote its old bytes into a
+// journal of the chain before (vzjournal.h, invariant 2). That journal is
+// either one the reader holds, or one made since the reader last looked at
+// the names. So after every read:
+//  - each held journal that may still grow (the last of the chain) is
+//    followed through its stream (its size, then its new records): a
+//    writer appends to it without any name changing;
+//  - the names are looked at only when they may have changed, which the
+//    watch (vzos::NameWatch) tells without a look: making, retiring or
+//    removing a journal queues its event inside the call that does it,
+//    before that call returns and so before the writer can overwrite a
+//    block whose old bytes went into that journal;
+//  - and the watch itself is asked at most once in kQuietNs / 2
+//    (vzjournal_file.h): a writer that makes a journal beside a registered
+//    reader lets kQuietNs pass before its first write inside the committed
+//    length (vzjournal.h, invariant 9). If the reader last asked at time a
+//    and the journal was made after a, a block overwritten since and read
+//    now was read at least kQuietNs after a, when the reader asks again;
+//    if it was made before a, that ask saw it. A reader that registers
+//    after the writer looked for readers finds the journal at its first
+//    look, which follows its registration. The two times are each taken
+//    by one process of one clock (vzos::steady_ns), so only intervals are
+//    compared. Without a watch (a file system whose other clients it would
+//    not see, no inotify) the names are looked at after every read.
+// A page the store's buffer holds costs nothing: it was checked when it was
+// read. A look per store operation instead would not do: a journal made
+// just after it could hold a block the same operation reads later. A file
+// read through its write-ahead log has no journals to follow (vzwal.h:
+// its reader's state is fixed at the open) and no SNAPSHOT.
+//
+// A forked child holds its parent's watch and registration (the lock is
+// the open file's, shared with the child): it never drains the watch
+// (the events are its parent's) and looks at the names when it asks.
+//
 // Ownership: the snapshot owns the data file's stream given to it and the
 // streams of the journals it reads through (a journal deleted meanwhile
 // stays readable through them); the stream made by open_view owns the
@@ -120,6 +156,8 @@ class SNAPSHOT : public vzos::ReadSource {
   bool at_hot_ = false;       // the chain began with the journal hot at the registration
   vzos::NameWatch names_;     // set before the first look at the names
   bool must_look_ = true;     // the last look at the names did not complete
+  int64_t asked_at_ = 0;      // vzos::steady_ns() before the last ask (or look)
+  bool asked_ = false;        // asked_at_ is set
 };
 
 #endif

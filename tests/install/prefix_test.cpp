@@ -278,6 +278,7 @@ TEST_F(InstalledPrefix, HeadersFollowSystemHeadersAndLeaveOurNamesToTheProgram) 
       // (a struct would just complete a forward declaration).
       "using SLOT = int; using CLASS_LISTS = int; using VZ_RESULT = int;\n"
       "using reader_lock = int; using journal_file = int; using group_journal = int;\n"
+      "using RNODE = int;\n"
       "int main() {\n"
       "  CHUNKS a; CHUNK_HOST b; CHUNK_SCAN c; DPAGES d; DPAGE_INDEX e; DPAGE_ERRORS f; JOURNAL g;\n"
       "  BTREE_WALK h; BTREE_KEY_ORDER i; INFO j;\n"
@@ -285,6 +286,7 @@ TEST_F(InstalledPrefix, HeadersFollowSystemHeadersAndLeaveOurNamesToTheProgram) 
       "  group_journal p = 0;\n"
       "  (void)a; (void)b; (void)c; (void)d; (void)e; (void)f; (void)g; (void)h; (void)i; (void)j;\n"
       "  (void)k; (void)l; (void)m; (void)n; (void)o; (void)p;\n"
+      "  RNODE q = 0; (void)q;\n"
       "  return base_fmt::kPageSize == 78 ? 0 : 1;\n}\n";
   RunResult built = consumer("sys", app_project(), app, true);
   ASSERT_EQ(built.exit_code, 0) << built.out;

@@ -29,7 +29,7 @@ struct Entry {
 // Walks the subtree of n whose parent has key base; checks parent links,
 // balance factors (equal to the true height difference, within -1..1) and
 // collects the keys in order. Returns the subtree's height.
-int check_subtree(const RNODE* n, const RNODE* parent, U32 base, std::vector<Entry>& out) {
+int check_subtree(const AVLr::RNODE* n, const AVLr::RNODE* parent, U32 base, std::vector<Entry>& out) {
   if (!n) return 0;
   EXPECT_EQ(n->parent, parent);
   U32 key = base + n->rel_key;
@@ -61,7 +61,7 @@ void expect_matches(const AVLr& t, const std::map<U32, S32>& model) {
   // The tree's own walk along the parent links gives the same entries.
   U32 key = 0;
   i = 0;
-  for (const RNODE* n = t.first_node(key); n; n = AVLr::next_node(n, key), ++i) {
+  for (const AVLr::RNODE* n = t.first_node(key); n; n = AVLr::next_node(n, key), ++i) {
     ASSERT_LT(i, got.size());
     EXPECT_EQ(key, got[i].key);
     EXPECT_EQ(n->data, got[i].data);
@@ -85,7 +85,7 @@ TEST(AVLr, InsertingOneTwoThreeRotatesTwoToTheRootWithRelativeKeys) {
   EXPECT_EQ(t.insert_pos(1, 10), 1);
   EXPECT_EQ(t.insert_pos(2, 20), 1);
   EXPECT_EQ(t.insert_pos(3, 30), 1);
-  const RNODE* r = t.root();
+  const AVLr::RNODE* r = t.root();
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->rel_key, 2u);
   ASSERT_NE(r->left, nullptr);
@@ -107,7 +107,7 @@ TEST(AVLr, InsertingOneTwoThreeRotatesTwoToTheRootWithRelativeKeys) {
 TEST(AVLr, InsertingAPresentKeyReturnsZeroAndChangesNothing) {
   AVLr t;
   for (U32 k : {50u, 20u, 80u, 10u}) t.insert_pos(k, static_cast<S32>(k));
-  const RNODE* root = t.root();
+  const AVLr::RNODE* root = t.root();
   signed char balance = root->balance;
   EXPECT_EQ(t.insert_pos(20, 999), 0);
   EXPECT_EQ(t.root(), root);

@@ -15,6 +15,7 @@
 #include "testutil.h"
 #include "vzdlay.h"
 #include "vzendian.h"
+#include "vzerr.h"
 #include "vzcheck_kit.h"
 #include "vzfindings.h"
 #include "vzibase.h"
@@ -36,10 +37,16 @@ struct Traits;
 template <>
 struct Traits<DLAY> {
   static void check(const char* name, VZ_FINDINGS& out) { vzcheck::check_file_as(name, vz_check_dlay, out); }
+  // The error numbers of a refused change: damaged pages, a position
+  // outside the run, a change of a read-only run.
+  static constexpr int kDamaged = vzerr::kDlayBadPages, kPosition = vzerr::kDlayPosition,
+                   kReadOnly = vzerr::kDlayReadOnly;
 };
 template <>
 struct Traits<OLAY> {
   static void check(const char* name, VZ_FINDINGS& out) { vzcheck::check_file_as(name, vz_check_olay, out); }
+  static constexpr int kDamaged = vzerr::kOlayBadPages, kPosition = vzerr::kOlayPosition,
+                   kReadOnly = vzerr::kOlayReadOnly;
 };
 
 template <class T>
@@ -169,19 +176,21 @@ TYPED_TEST(ByteRunTest, PositionsOutsideTheRunAndChangesOfAReadOnlyRunAreRefused
   char b[8] = {};
   struct Case {
     const char* what;
-    int result;
+    std::function<int(TypeParam&)> op;
   };
   const Case cases[] = {
-      {"insert at 0", this->s.insert_bytes(0, "x", 1)},
-      {"insert past the end + 1", this->s.insert_bytes(7, "x", 1)},
-      {"write past the end + 1", this->s.write_bytes(7, "x", 1)},
-      {"remove at 0", this->s.remove_bytes(0, 1)},
-      {"remove past the end + 1", this->s.remove_bytes(7, 1)},
+      {"insert at 0", [](TypeParam& s) { return s.insert_bytes(0, "x", 1); }},
+      {"insert past the end + 1", [](TypeParam& s) { return s.insert_bytes(7, "x", 1); }},
+      {"write past the end + 1", [](TypeParam& s) { return s.write_bytes(7, "x", 1); }},
+      {"remove at 0", [](TypeParam& s) { return s.remove_bytes(0, 1); }},
+      {"remove past the end + 1", [](TypeParam& s) { return s.remove_bytes(7, 1); }},
+      {"read at 0", [b](TypeParam& s) mutable { return static_cast<int>(s.read_bytes(0, b, 1)); }},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.result, 0) << c.what;
+    this->s.set_error(0);
+    EXPECT_EQ(c.op(this->s), 0) << c.what;
+    EXPECT_EQ(this->s.error_nr(), Traits<TypeParam>::kPosition) << c.what;
   }
-  EXPECT_NE(this->s.error_nr(), 0);
   EXPECT_EQ(this->s.read_bytes(6, b, 3), 0u);
   EXPECT_EQ(this->s.read_bytes(4, b, 3), 2u);
   EXPECT_EQ(std::string(b, 2), "lo");
@@ -190,10 +199,11 @@ TYPED_TEST(ByteRunTest, PositionsOutsideTheRunAndChangesOfAReadOnlyRunAreRefused
   const std::vector<unsigned char> before = vztest::read_file("run.dat");
   ASSERT_EQ(this->s.read_only(TRUE), 1);
   ASSERT_EQ(this->s.open("run.dat", 4), 1);
-  EXPECT_EQ(this->s.insert_bytes(1, "x", 1), 0);
-  EXPECT_EQ(this->s.append_bytes("x", 1), 0);
-  EXPECT_EQ(this->s.remove_bytes(1, 1), 0);
-  EXPECT_NE(this->s.error_nr(), 0);
+  for (int i = 0; i < 3; ++i) {
+    this->s.set_error(0);
+    EXPECT_EQ(i == 0 ? this->s.insert_bytes(1, "x", 1) : i == 1 ? this->s.append_bytes("x", 1) : this->s.remove_bytes(1, 1), 0);
+    EXPECT_EQ(this->s.error_nr(), Traits<TypeParam>::kReadOnly) << i;
+  }
   EXPECT_EQ(this->s.size(), 5u);
   ASSERT_EQ(this->s.close(), 1);
   EXPECT_EQ(vztest::read_file("run.dat"), before);
@@ -333,8 +343,9 @@ TYPED_TEST(ByteRunTest, AChangeRefusedOnDamageLeavesEveryByteOfTheFileAsItWas) {
     vztest::put_field(f, field_at(chain[c.page], c.field), c.width, c.value);
     vztest::write_file("run.dat", f);
     ASSERT_EQ(this->s.open("run.dat", 0), 1);
+    this->s.set_error(0);
     EXPECT_EQ(c.op(this->s, big), 0);
-    EXPECT_NE(this->s.error_nr(), 0);
+    EXPECT_EQ(this->s.error_nr(), Traits<TypeParam>::kDamaged);
     EXPECT_EQ(this->s.size(), b.size());
     ASSERT_EQ(this->s.close(), 1);
     EXPECT_TRUE(vztest::read_file("run.dat") == f) << "the file changed";

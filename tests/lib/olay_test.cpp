@@ -27,7 +27,7 @@ using vztest::to_stderr;
 std::vector<std::pair<U32, S32>> entries(const AVLr& t) {
   std::vector<std::pair<U32, S32>> out;
   struct Walk {
-    static void run(const RNODE* n, U32 base, std::vector<std::pair<U32, S32>>& out) {
+    static void run(const AVLr::RNODE* n, U32 base, std::vector<std::pair<U32, S32>>& out) {
       if (!n) return;
       U32 key = base + n->rel_key;
       run(n->left, key, out);

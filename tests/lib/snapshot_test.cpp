@@ -3,6 +3,8 @@
 // are placed between two reads on purpose.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "vzjournal_file.h"
 #include "vzmess.h"
 #include "vzos.h"
+#include "vzos_faults.h"
 #include "vzsnapshot.h"
 #include "vztbase.h"
 #include "vzwal.h"
@@ -51,6 +54,19 @@ class Snapshot : public ::testing::Test {
   void open_reader(TBASE& r) {
     r.read_only(TRUE);
     ASSERT_EQ(r.open(kFile, 0), 1);
+  }
+  // A view of the file's last commit, null (a failure noted) when none
+  // can be had.
+  static FILE* open_view() {
+    FILE* data = vzos::open_file(kFile, "rb", false, nullptr);
+    int error = 0;
+    FILE* view = data ? SNAPSHOT::open_view(data, kFile, &error) : nullptr;
+    if (!view) ADD_FAILURE() << "no view: " << error;
+    return view;
+  }
+  static bool can_watch() {
+    vzos::NameWatch probe;
+    return probe.watch(kFile, ".");
   }
   void TearDown() override { vzwal::set_default(-1); }
   vztest::ScratchDir dir;
@@ -140,13 +156,9 @@ std::vector<char> read_all(FILE* view) {
 // one beside a new hot one: the watch on the names (no look at them per
 // read) still finds both, and the view keeps reading its commit.
 TEST_F(Snapshot, AJournalAppearingBetweenTwoReadsIsSeenWithoutALookPerRead) {
-  vzos::NameWatch probe;
-  if (!probe.watch(kFile, ".")) GTEST_SKIP() << "no inotify watch on this file system";
-  FILE* data = vzos::open_file(kFile, "rb", false, nullptr);
-  ASSERT_TRUE(data);
-  int error = 0;
-  FILE* view = SNAPSHOT::open_view(data, kFile, &error);
-  ASSERT_TRUE(view) << error;
+  if (!can_watch()) GTEST_SKIP() << "no inotify watch on this file system";
+  FILE* view = open_view();
+  ASSERT_TRUE(view);
   EXPECT_TRUE(SNAPSHOT::watches_names(view));
   const std::vector<char> committed = read_all(view);
   TBASE w;
@@ -165,14 +177,70 @@ TEST_F(Snapshot, AJournalAppearingBetweenTwoReadsIsSeenWithoutALookPerRead) {
   w.close();
 }
 
+// A view asks its watch at most once in half the quiet time; a writer
+// that makes a journal beside it lets the whole quiet time pass before it
+// overwrites a committed page. So a page changed right after a reader's
+// read (syncs cost nothing here, so nothing else delays the writer) is
+// still read as committed, in every round.
+TEST_F(Snapshot, APageChangedJustAfterAReadersLastLookIsReadAsCommitted) {
+  if (!can_watch()) GTEST_SKIP() << "no inotify watch on this file system";
+  vzos::faults().skip_syncs = true;
+  TBASE w;
+  ASSERT_EQ(w.open(kFile, 0), 1);
+  for (int round = 0; round < 20; ++round) {
+    FILE* view = open_view();
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(SNAPSHOT::watches_names(view));
+    const std::vector<char> committed = read_all(view);
+    const int64_t before = vzos::steady_ns();
+    w.write_rec(1 + round % 20, record(round % 2 ? "odd" : "even").data());
+    w.flush_buffer();  // a journal made, the page overwritten
+    EXPECT_GE(vzos::steady_ns() - before, reader_lock::kQuietNs) << "round " << round;
+    EXPECT_EQ(read_all(view), committed) << "round " << round;
+    vzos::fclose(view);
+    ASSERT_EQ(w.flush(), 1);
+  }
+  w.close();
+  vzos::faults().skip_syncs = false;
+}
+
+// A forked child holds a copy of its parent's view, watch included. The
+// child reads through it without taking the parent's events, so the
+// parent, asking later, still learns of the journal made before the fork.
+TEST_F(Snapshot, AForkedChildsReadsLeaveTheParentsWatchItsEvents) {
+  if (!can_watch()) GTEST_SKIP() << "no inotify watch on this file system";
+  FILE* view = open_view();
+  ASSERT_TRUE(view);
+  const std::vector<char> committed = read_all(view);
+  TBASE w;
+  ASSERT_EQ(w.open(kFile, 0), 1);
+  for (S32 i = 1; i <= 20; ++i) w.write_rec(i, record("new").data());
+  w.flush_buffer();  // a hot journal's event queued, the file changed
+  std::fflush(nullptr);
+  pid_t kid = ::fork();
+  ASSERT_GE(kid, 0);
+  if (kid == 0) {
+    bool same = true;
+    for (int i = 0; i < 10; ++i) {
+      vzos::sleep_until_steady(vzos::steady_ns() + reader_lock::kQuietNs);
+      same = same && read_all(view) == committed;
+    }
+    ::_exit(same ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(kid, &status, 0), kid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child read its commit";
+  vzos::sleep_until_steady(vzos::steady_ns() + reader_lock::kQuietNs);
+  EXPECT_EQ(read_all(view), committed);
+  vzos::fclose(view);
+  w.close();
+}
+
 // Blocks apart read in one call of the view: each comes from the journal
 // when the writer changed it after the reader's commit, else from the file.
 TEST_F(Snapshot, BlocksApartReadInOneCallReadTheReadersCommit) {
-  FILE* data = vzos::open_file(kFile, "rb", false, nullptr);
-  ASSERT_TRUE(data);
-  int error = 0;
-  FILE* view = SNAPSHOT::open_view(data, kFile, &error);
-  ASSERT_TRUE(view) << error;
+  FILE* view = open_view();
+  ASSERT_TRUE(view);
   const std::vector<char> committed = read_all(view);
   TBASE w;
   ASSERT_EQ(w.open(kFile, 0), 1);

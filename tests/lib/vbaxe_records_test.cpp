@@ -133,6 +133,26 @@ TEST_F(VbaxeRecordsTest, RewritesAndDeletesWriteNoIndexPageUntilTheFlush) {
   vztest::run_index_holding(x, h);
 }
 
+// Packing the index file renumbers the records: it first takes the index
+// records held in memory, so a record deleted through the pair goes.
+TEST_F(VbaxeRecordsTest, PackingTheIndexFileTakesTheHeldRecords) {
+  make(2048, 1022, 2);
+  VBAXE x;
+  ASSERT_EQ(1, x.open("x.dat", 0));
+  const std::string a = "first", b = "second", c = "third";
+  for (const std::string* t : {&a, &b, &c})
+    ASSERT_NE(0u, x.append_rec(t->data(), static_cast<U32>(t->size())));
+  ASSERT_EQ(1, x.flush());
+  ASSERT_EQ(1, x.delet(2));
+  ASSERT_EQ(1, x.index_file().pack());
+  ASSERT_EQ(2u, x.records());
+  char buf[16] = {};
+  ASSERT_EQ(static_cast<int>(c.size()), x.read_rec(2, buf, sizeof buf));
+  EXPECT_EQ(c, std::string(buf, c.size()));
+  ASSERT_EQ(1, x.close());
+  EXPECT_EQ("", findings());
+}
+
 TEST_F(VbaxeRecordsTest, EdgeLengthsNumbersAndReadOnly) {
   make(512, 4000, 5);
   Bytes big(4000, 0x61);
