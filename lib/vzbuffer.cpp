@@ -381,7 +381,9 @@ void BUFFER::transfer_failed(VZ_RESULT r, bool write, U32 page) {
 // clears their marks.
 void BUFFER::write_run(SLOT* const* run, U32 k) {
   if (read_only_ || k == 0) return;
-  char* blocks[kMaxWriteRun];
+  // Cleared first: g++ -O3 cannot tell that the transfer reads only the
+  // first k (a maybe-uninitialized warning); a page write costs far more.
+  char* blocks[kMaxWriteRun] = {};
   for (U32 i = 0; i < k; ++i) blocks[i] = page_of(run[i]);
   int64_t offset = page0_offset_ + static_cast<int64_t>(run[0]->page) * page_size_;
   const VZ_RESULT r = vzos::write_blocks(stream_, offset, blocks, static_cast<int>(k), page_size_);
