@@ -18,7 +18,8 @@ namespace {
 
 // The log's byte layout (docs/format.md, "The write-ahead log").
 namespace wal_fmt {
-constexpr char kMagic[8] = {'V', 'Z', 'W', 'L', 'O', 'G', '0', '1'};
+constexpr char kMagic[8] = {'V', 'Z', 'W', 'L', 'O', 'G', '0', '2'};    // frames: word sums
+constexpr char kMagicFnv[8] = {'V', 'Z', 'W', 'L', 'O', 'G', '0', '1'};  // frames: FNV-1a (read only)
 constexpr int kHeaderSize = 8;    // u32: the data file's header size
 constexpr int kPageSize = 12;     // u32: its page size
 constexpr int kClassId = 16;      // u32: its class identifier
@@ -89,8 +90,26 @@ void identity_of(const U8* d, U8* h) {
                               wal_fmt::kHeaderSize, wal_fmt::kPageSize});
 }
 
-uint64_t frame_sum(uint64_t before, const U8* head, const U8* payload, size_t n) {
-  return fnv64(fnv64(before, head, wal_fmt::kFrameSum), payload, n);
+// The frames' checksum of a log of this build: per 8-byte word (little
+// endian) FNV's step and a fold of the high half into the low one (every
+// step a bijection: one changed word always changes the sum), the last
+// bytes one by one; a fraction of FNV-1a's cost per byte, which a
+// writer pays for every page and a reader for what follows the mark.
+uint64_t word_sum(uint64_t h, const U8* p, size_t n) {
+  constexpr uint64_t kPrime = 1099511628211ull;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    h = (h ^ load_u64(p + i)) * kPrime;
+    h ^= h >> 32;
+  }
+  for (; i < n; ++i) h = (h ^ p[i]) * kPrime;
+  return h;
+}
+
+// wide: the log's frames carry word sums (VZWLOG02), else FNV-1a (VZWLOG01).
+uint64_t frame_sum(uint64_t before, const U8* head, const U8* payload, size_t n, bool wide) {
+  if (!wide) return fnv64(fnv64(before, head, wal_fmt::kFrameSum), payload, n);
+  return word_sum(word_sum(before, head, wal_fmt::kFrameSum), payload, n);
 }
 
 // The frame at at of the given kind and payload (its members aside), the
@@ -265,7 +284,7 @@ int read_frames(LOG_READER& r, SCAN* s, U32 header_size, U32 page_size, int64_t 
     if (got == 0) break;
     const U8* payload = fh + wal_fmt::kFrameHeader;
     const uint64_t stored = load_u64(fh + wal_fmt::kFrameSum);
-    uint64_t next = trusted ? stored : frame_sum(sum, fh, payload, n);
+    uint64_t next = trusted ? stored : frame_sum(sum, fh, payload, n, s->wide);
     if (next != stored) break;
     FRAME f = frame_of(at, kind, payload, n, next);
     if (kind == kCommit) {
@@ -306,7 +325,8 @@ VERDICT scan(FILE* log, FILE* data, SCAN* s, bool blocks) {
   U8 h[wal_fmt::kFirstFrame];
   bool whole = size >= wal_fmt::kFirstFrame;
   if (whole && vzos::raw_read_at(log, 0, h, sizeof h) != 0) return say(kUnreadable, "its header cannot be read");
-  bool fixed = whole && std::memcmp(h, wal_fmt::kMagic, sizeof wal_fmt::kMagic) == 0 &&
+  s->wide = whole && std::memcmp(h, wal_fmt::kMagic, sizeof wal_fmt::kMagic) == 0;
+  bool fixed = whole && (s->wide || std::memcmp(h, wal_fmt::kMagicFnv, sizeof wal_fmt::kMagicFnv) == 0) &&
                fnv64(fnv_seed(0), h, wal_fmt::kFixedSum) == load_u64(h + wal_fmt::kFixedSum);
   const U8* a = h + wal_fmt::kSlotA;
   const U8* b = a + wal_fmt::kSlotBytes;
@@ -450,6 +470,7 @@ class WAL_READER : public vzos::ReadSource {
   uint64_t sum_ = 0;      // the chain there
   U32 salt_ = 0;
   U32 header_size_ = 0;
+  bool wide_ = true;      // the log's frame sums
 };
 }  // namespace
 
@@ -497,6 +518,7 @@ FILE* WAL::open_reader(FILE* data, const std::string& path, int* error) {
   r->end_ = upto > 0 ? s.frames[upto - 1].bytes_at + s.frames[upto - 1].bytes : wal_fmt::kFirstFrame;
   r->sum_ = upto > 0 ? s.frames[upto - 1].sum : fnv_seed(s.salt);
   r->salt_ = s.salt;
+  r->wide_ = s.wide;
   r->header_size_ = header_size;
   FILE* view = vzos::open_source(r);
   if (!view) *error = vzerr::kPageStreamBuffer;
@@ -518,7 +540,7 @@ int WAL::reader_current(FILE* stream) {
     if (n > wal_fmt::kMaxPayload || at + wal_fmt::kFrameHeader + n > size) return 1;
     payload.resize(n);
     if (vzos::raw_read_at(r->log_, at + wal_fmt::kFrameHeader, payload.data(), n) != 0) return 1;
-    uint64_t next = frame_sum(sum, fh, payload.data(), n);
+    uint64_t next = frame_sum(sum, fh, payload.data(), n, r->wide_);
     if (next != load_u64(fh + wal_fmt::kFrameSum)) return 1;
     if (load_u32(fh + wal_fmt::kFrameKind) == kCommit) return 0;
     sum = next;
@@ -585,6 +607,7 @@ int WAL::begin(FILE* data, const std::string& path) {
   salt_ = s.salt;
   slot_seq_ = s.slot_seq;
   marked_ = s.marked;
+  wide_ = s.wide;
   base_seq_ = s.base_seq;
   last_group_ = s.last_group;
   s.frames.resize(upto);
@@ -699,6 +722,7 @@ bool WAL::create_log() {
   if (!log_) return false;
   U8 h[wal_fmt::kFirstFrame] = {};
   std::memcpy(h, wal_fmt::kMagic, sizeof wal_fmt::kMagic);
+  wide_ = true;
   identity_of(ident_, h);
   store_u64(h + wal_fmt::kFixedSum, fnv64(fnv_seed(0), h, wal_fmt::kFixedSum));
   salt_ = static_cast<U32>(group_journal::new_id());
@@ -728,7 +752,7 @@ bool WAL::append(U32 kind, const U8* payload, U32 n) {
   store_u32(buf + wal_fmt::kFrameKind, kind);
   store_u32(buf + wal_fmt::kFrameBytes, n);
   if (n) std::memcpy(buf + wal_fmt::kFrameHeader, payload, n);
-  uint64_t sum = frame_sum(sum_, buf, buf + wal_fmt::kFrameHeader, n);
+  uint64_t sum = frame_sum(sum_, buf, buf + wal_fmt::kFrameHeader, n, wide_);
   store_u64(buf + wal_fmt::kFrameSum, sum);
   out_frames_.push_back(frame);
   FRAME f = frame_of(end_, kind, payload, n, sum);

@@ -161,6 +161,7 @@ struct SCAN {
   uint64_t base_seq = 0;    // the commit the data file held at the restart
   uint64_t last_group = 0;  // the last group commit the data file includes
   bool marked = false;      // a valid slot holds a mark
+  bool wide = true;         // frames carry word sums (else FNV-1a: an earlier build's log)
   std::vector<FRAME> frames;  // every frame that checks (in order)
   size_t committed = 0;     // frames up to the last commit frame (included)
 };
@@ -284,6 +285,7 @@ class WAL : public vzos::ReadSource {
   bool failed_ = false;
   bool unsynced_slot_ = false;   // a restart's slot not synced yet
   bool marked_ = false;          // a slot of this salt holds a mark
+  bool wide_ = true;             // the log's frame sums (scan.wide)
 };
 
 }  // namespace vzwal

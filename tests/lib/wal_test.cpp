@@ -479,4 +479,45 @@ TEST_F(Wal, ALogFoundWhileTheRollbackJournalIsTheModeIsRecoveredAndLeft) {
   r.close();
 }
 
+// A log of the earlier build (VZWLOG01: frames summed with FNV-1a) is read
+// and recovered as it is; the session goes on in that log's format.
+TEST_F(Wal, ALogWhoseFramesCarryFnvSumsIsReadAndRecovered) {
+  crash_after_commit(kFile, 0, 30);
+  std::vector<unsigned char> b = vztest::read_file(log_name());
+  ASSERT_EQ(std::memcmp(b.data(), "VZWLOG02", 8), 0);
+  std::memcpy(b.data(), "VZWLOG01", 8);
+  store_u64(&b[32], fnv64(fnv_seed(0), b.data(), 32));
+  uint64_t sum = fnv_seed(load_u32(&b[40 + 4]));  // slot A's salt: no restart, no mark
+  size_t frames = 0;
+  for (size_t at = 128; at + 16 <= b.size(); ++frames) {
+    const size_t n = load_u32(&b[at + 4]);
+    ASSERT_LE(at + 16 + n, b.size());
+    sum = fnv64(fnv64(sum, &b[at], 8), &b[at + 16], n);
+    store_u64(&b[at + 8], sum);
+    at += 16 + n;
+  }
+  ASSERT_GT(frames, 3u);
+  vztest::write_file(log_name(), b);
+  for (int read_only : {1, 0}) {
+    SCOPED_TRACE(read_only ? "read-only" : "recovered");
+    TBASE t;
+    t.read_only(read_only);
+    ASSERT_EQ(t.open(kFile, 0), 1);
+    ASSERT_EQ(t.numrec(), 30);
+    for (S32 n = 1; n <= 30; ++n) EXPECT_EQ(std::memcmp(t.locate_rec(n), record(n - 1).data(), kRecord), 0) << n;
+    if (!read_only) {
+      t.append_rec(record(30).data());
+      ASSERT_EQ(t.flush(), 1);
+      const std::vector<unsigned char> now = vztest::read_file(log_name());
+      EXPECT_EQ(std::memcmp(now.data(), "VZWLOG01", 8), 0) << "the session keeps the log's format";
+    }
+    t.close();
+  }
+  TBASE r;
+  r.read_only(1);
+  ASSERT_EQ(r.open(kFile, 0), 1);
+  EXPECT_EQ(r.numrec(), 31);
+  r.close();
+}
+
 }  // namespace
