@@ -145,6 +145,26 @@ TEST_F(Wal, ACommitCostsOneSyncWhateverLeftTheBufferBeforeIt) {
   }
 }
 
+// The open file holds records record(0) .. record(count - 1).
+void expect_records(TBASE& t, S32 count) {
+  ASSERT_EQ(t.numrec(), count);
+  for (S32 n = 1; n <= count; ++n) EXPECT_EQ(std::memcmp(t.locate_rec(n), record(n - 1).data(), kRecord), 0) << n;
+}
+
+// The file (with the log beside it) read read-only, then recovered by a
+// writable open: count records each time; then (writable) then.
+void read_then_recover(S32 count, const std::function<void(TBASE&)>& then) {
+  for (int read_only : {1, 0}) {
+    SCOPED_TRACE(read_only ? "read-only" : "recovered");
+    TBASE t;
+    t.read_only(read_only);
+    ASSERT_EQ(t.open(kFile, 0), 1);
+    expect_records(t, count);
+    if (!read_only && then) then(t);
+    t.close();
+  }
+}
+
 // A writer in a child process that commits n records (record i is
 // record(base + i)) and ends without closing: its log stays, hot.
 void crash_after_commit(const char* file, int base, int n) {
@@ -420,15 +440,7 @@ TEST_F(Wal, AMarkThatIsNoCommitFrameIsIgnored) {
   store_u64(&b[slot + kMark], 128);  // the first frame: a block
   store_u64(&b[slot + kSum], fnv64(fnv_seed(0), &b[slot], kSum));
   vztest::write_file(log_name(), b);
-  for (int read_only : {1, 0}) {
-    SCOPED_TRACE(read_only ? "read-only" : "recovered");
-    TBASE t;
-    t.read_only(read_only);
-    ASSERT_EQ(t.open(kFile, 0), 1);
-    ASSERT_EQ(t.numrec(), 60);
-    for (S32 n = 1; n <= 60; ++n) EXPECT_EQ(std::memcmp(t.locate_rec(n), record(n - 1).data(), kRecord), 0) << n;
-    t.close();
-  }
+  read_then_recover(60, nullptr);
 }
 
 // A log a crashed writer left is recovered whatever the mode; with the
@@ -498,21 +510,12 @@ TEST_F(Wal, ALogWhoseFramesCarryFnvSumsIsReadAndRecovered) {
   }
   ASSERT_GT(frames, 3u);
   vztest::write_file(log_name(), b);
-  for (int read_only : {1, 0}) {
-    SCOPED_TRACE(read_only ? "read-only" : "recovered");
-    TBASE t;
-    t.read_only(read_only);
-    ASSERT_EQ(t.open(kFile, 0), 1);
-    ASSERT_EQ(t.numrec(), 30);
-    for (S32 n = 1; n <= 30; ++n) EXPECT_EQ(std::memcmp(t.locate_rec(n), record(n - 1).data(), kRecord), 0) << n;
-    if (!read_only) {
-      t.append_rec(record(30).data());
-      ASSERT_EQ(t.flush(), 1);
-      const std::vector<unsigned char> now = vztest::read_file(log_name());
-      EXPECT_EQ(std::memcmp(now.data(), "VZWLOG01", 8), 0) << "the session keeps the log's format";
-    }
-    t.close();
-  }
+  read_then_recover(30, [](TBASE& t) {
+    t.append_rec(record(30).data());
+    ASSERT_EQ(t.flush(), 1);
+    const std::vector<unsigned char> now = vztest::read_file(log_name());
+    EXPECT_EQ(std::memcmp(now.data(), "VZWLOG01", 8), 0) << "the session keeps the log's format";
+  });
   TBASE r;
   r.read_only(1);
   ASSERT_EQ(r.open(kFile, 0), 1);
