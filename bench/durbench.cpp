@@ -246,8 +246,11 @@ std::vector<Line> make_lines(const Options& o, const std::vector<Store>& all, co
     lines.push_back(Line{row, store, std::move(label), cache, std::move(body)});
   };
   const long n = o.n, every = o.every;
+  // The library's commit mode, as it reads VZ_LOG.
+  const char* log = std::getenv("VZ_LOG");
+  const std::string mode = log && log[0] == '0' ? "rollback journal" : "write-ahead log";
   for (int cache : {8192, 100}) {
-    add("D1", "vzdb", "vzdb BTREEa, journal on", cache, kv_body(*vz, Durability::kDurable, d, every));
+    add("D1", "vzdb", "vzdb BTREEa, " + mode, cache, kv_body(*vz, Durability::kDurable, d, every));
     if (bdb)
       add("D1", "bdb", "Berkeley DB btree, transactions", cache,
           kv_body(*bdb, Durability::kDurable, d, every));
@@ -258,12 +261,12 @@ std::vector<Line> make_lines(const Options& o, const std::vector<Store>& all, co
     }
   }
   if (lmdb) add("D1", "lmdb", "LMDB, synced commits", 0, kv_body(*lmdb, Durability::kDurable, d, every));
-  add("D2", "vzdb", "vzdb TBASE, journal on", 8192, rec_body(*vz, n, every));
+  add("D2", "vzdb", "vzdb TBASE, " + mode, 8192, rec_body(*vz, n, every));
   if (lmdb) add("D2", "lmdb", "LMDB integer keys, synced commits", 0, rec_body(*lmdb, n, every));
   if (sql) add("D2", "sqlite", "SQLite rowid, WAL, synchronous=FULL", 8192, rec_body(*sql, n, every));
   add("D2", "file", "plain file, one fdatasync per commit", 0, rec_body(*file, n, every));
   for (int cache : {100, 8192}) {
-    add("D3", "vzdb", "vzdb generated class, journal on", cache, orders_body(vzdb_orders, n, every));
+    add("D3", "vzdb", "vzdb generated class, " + mode, cache, orders_body(vzdb_orders, n, every));
 #ifdef VZ_HAVE_SQLITE
     add("D3", "sqlite", "SQLite WAL, synchronous=FULL, two indexes", cache,
         orders_body(sqlite_orders, n, every));

@@ -635,6 +635,24 @@ VZ_RESULT read_scattered(FILE* f, const int64_t* offsets, char* const* blocks, i
   return blocks_result(pread_scattered(fd, offsets, blocks, count, n), count, whole);
 }
 
+VZ_RESULT write_pieces(FILE* f, int64_t offset, const void* p, const size_t* sizes, int count) {
+  if (!f || offset < 0 || count < 0) return VZ_RESULT::kBadArgument;
+  size_t n = 0;
+  for (int i = 0; i < count; ++i) n += sizes[i];
+  if (!may_raw_write() || std::fflush(f) != 0) return VZ_RESULT::kIoError;
+  if (ReadSource* src = source_of(f)) return src->write_at(offset, p, n) == 0 ? VZ_RESULT::kOk : VZ_RESULT::kIoError;
+  int fd = ::fileno(f);
+  if (fd < 0) return VZ_RESULT::kBadArgument;
+  const char* c = static_cast<const char*>(p);
+  for (size_t i = 0, at = 0; i < static_cast<size_t>(count); at += sizes[i], ++i)
+    record_write(f, offset + static_cast<int64_t>(at), c + at, sizes[i]);
+  auto call = [&](size_t done) -> ssize_t {
+    return ::pwrite(fd, c + done, n - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+  };
+  size_t done = 0;
+  return transfer_all(call, n, &done) == VZ_RESULT::kOk ? VZ_RESULT::kOk : VZ_RESULT::kIoError;
+}
+
 VZ_RESULT write_blocks(FILE* f, int64_t offset, const char* const* blocks, int count, size_t n) {
   if (!f || offset < 0 || count < 0 || !may_seek()) return VZ_RESULT::kBadArgument;
   const size_t total = n * static_cast<size_t>(count);

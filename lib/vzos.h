@@ -81,6 +81,11 @@ VZ_RESULT read_scattered(FILE* f, const int64_t* offsets, char* const* blocks, i
 // recorder records each block as a write of its own, so that a simulated
 // power loss keeps, tears or drops every block of a run on its own.
 VZ_RESULT write_blocks(FILE* f, int64_t offset, const char* const* blocks, int count, size_t n);
+// The count pieces of sizes[i] bytes that follow each other from p on (a
+// log's frames), written at offset as one raw write_at (one pwrite, one
+// raw write permit); the power-loss recorder records each piece as a write
+// of its own, as write_blocks does its blocks.
+VZ_RESULT write_pieces(FILE* f, int64_t offset, const void* p, const size_t* sizes, int count);
 
 // A stream whose writes collect in memory, for bytes that the stream
 // writers build before they are compared with a file's. Its writes take no

@@ -264,12 +264,23 @@ int PAGE::open(const char* name, int kB) {
       return 0;
     }
     // Log mode (vzwal.h): the stream becomes the view through the log. A
-    // log left beside the file is recovered (and used) whatever the mode.
+    // log left beside the file is recovered whatever the mode; with the
+    // rollback journal the mode, the session then goes on without it when
+    // no reader keeps it (so that the files of a group take one mode).
     const std::string log_name = vzwal::name_of(path.c_str());
-    if ((journal() && vzwal::log_default()) || vzos::own_kind(log_name.c_str()) != vzos::kPathMissing) {
+    const bool log_mode = journal() && vzwal::log_default();
+    if (log_mode || vzos::own_kind(log_name.c_str()) != vzos::kPathMissing) {
       FILE* view = vzwal::WAL::open_writer(f, path, &number, &wal_);
       if (!take_view(view, number, log_name)) return 0;
       f = stream();
+      if (!log_mode) {
+        if (FILE* data = wal_->leave()) {
+          vzos::fclose(view);  // the view and the log go, the file stays open
+          wal_ = nullptr;
+          set_stream(data);
+          f = data;
+        }
+      }
     }
   } else {
     int number = 0;

@@ -18,7 +18,8 @@ namespace {
 
 // The log's byte layout (docs/format.md, "The write-ahead log").
 namespace wal_fmt {
-constexpr char kMagic[8] = {'V', 'Z', 'W', 'L', 'O', 'G', '0', '1'};
+constexpr char kMagic[8] = {'V', 'Z', 'W', 'L', 'O', 'G', '0', '2'};    // frames: word sums
+constexpr char kMagicFnv[8] = {'V', 'Z', 'W', 'L', 'O', 'G', '0', '1'};  // frames: FNV-1a (read only)
 constexpr int kHeaderSize = 8;    // u32: the data file's header size
 constexpr int kPageSize = 12;     // u32: its page size
 constexpr int kClassId = 16;      // u32: its class identifier
@@ -89,8 +90,26 @@ void identity_of(const U8* d, U8* h) {
                               wal_fmt::kHeaderSize, wal_fmt::kPageSize});
 }
 
-uint64_t frame_sum(uint64_t before, const U8* head, const U8* payload, size_t n) {
-  return fnv64(fnv64(before, head, wal_fmt::kFrameSum), payload, n);
+// The frames' checksum of a log of this build: per 8-byte word (little
+// endian) FNV's step and a fold of the high half into the low one (every
+// step a bijection: one changed word always changes the sum), the last
+// bytes one by one; a fraction of FNV-1a's cost per byte, which a
+// writer pays for every page and a reader for what follows the mark.
+uint64_t word_sum(uint64_t h, const U8* p, size_t n) {
+  constexpr uint64_t kPrime = 1099511628211ull;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    h = (h ^ load_u64(p + i)) * kPrime;
+    h ^= h >> 32;
+  }
+  for (; i < n; ++i) h = (h ^ p[i]) * kPrime;
+  return h;
+}
+
+// wide: the log's frames carry word sums (VZWLOG02), else FNV-1a (VZWLOG01).
+uint64_t frame_sum(uint64_t before, const U8* head, const U8* payload, size_t n, bool wide) {
+  if (!wide) return fnv64(fnv64(before, head, wal_fmt::kFrameSum), payload, n);
+  return word_sum(word_sum(before, head, wal_fmt::kFrameSum), payload, n);
 }
 
 // The frame at at of the given kind and payload (its members aside), the
@@ -191,7 +210,8 @@ void STATE::apply(const FRAME& f) {
   length = f.length;
 }
 
-int64_t STATE::read(FILE* data, FILE* log, int64_t offset, char* p, size_t n) const {
+int64_t STATE::read(FILE* data, FILE* log, int64_t offset, char* p, size_t n, const std::vector<U8>* tail,
+                    int64_t tail_at) const {
   if (offset < 0) return -1;
   if (offset >= length || n == 0) return 0;
   if (static_cast<int64_t>(n) > length - offset) n = static_cast<size_t>(length - offset);
@@ -205,7 +225,10 @@ int64_t STATE::read(FILE* data, FILE* log, int64_t offset, char* p, size_t n) co
     auto it = blocks.find(b);
     if (it != blocks.end()) {
       int64_t keep = std::min(stop, start + it->second.cut);
-      if (keep > at && vzos::raw_read_at(log, it->second.at + (at - start), out, static_cast<size_t>(keep - at)) != 0)
+      const int64_t from = it->second.at + (at - start);
+      if (keep > at && tail && it->second.at >= tail_at)
+        std::memcpy(out, tail->data() + (from - tail_at), static_cast<size_t>(keep - at));
+      else if (keep > at && vzos::raw_read_at(log, from, out, static_cast<size_t>(keep - at)) != 0)
         return -1;
       if (keep < stop) std::memset(p + (std::max(keep, at) - offset), 0, static_cast<size_t>(stop - std::max(keep, at)));
     } else {
@@ -261,7 +284,7 @@ int read_frames(LOG_READER& r, SCAN* s, U32 header_size, U32 page_size, int64_t 
     if (got == 0) break;
     const U8* payload = fh + wal_fmt::kFrameHeader;
     const uint64_t stored = load_u64(fh + wal_fmt::kFrameSum);
-    uint64_t next = trusted ? stored : frame_sum(sum, fh, payload, n);
+    uint64_t next = trusted ? stored : frame_sum(sum, fh, payload, n, s->wide);
     if (next != stored) break;
     FRAME f = frame_of(at, kind, payload, n, next);
     if (kind == kCommit) {
@@ -302,7 +325,8 @@ VERDICT scan(FILE* log, FILE* data, SCAN* s, bool blocks) {
   U8 h[wal_fmt::kFirstFrame];
   bool whole = size >= wal_fmt::kFirstFrame;
   if (whole && vzos::raw_read_at(log, 0, h, sizeof h) != 0) return say(kUnreadable, "its header cannot be read");
-  bool fixed = whole && std::memcmp(h, wal_fmt::kMagic, sizeof wal_fmt::kMagic) == 0 &&
+  s->wide = whole && std::memcmp(h, wal_fmt::kMagic, sizeof wal_fmt::kMagic) == 0;
+  bool fixed = whole && (s->wide || std::memcmp(h, wal_fmt::kMagicFnv, sizeof wal_fmt::kMagicFnv) == 0) &&
                fnv64(fnv_seed(0), h, wal_fmt::kFixedSum) == load_u64(h + wal_fmt::kFixedSum);
   const U8* a = h + wal_fmt::kSlotA;
   const U8* b = a + wal_fmt::kSlotBytes;
@@ -330,6 +354,7 @@ VERDICT scan(FILE* log, FILE* data, SCAN* s, bool blocks) {
   // was written) are taken as they are, unchecked; when they do not lead
   // to a commit frame at the mark, every frame is checked after all.
   const int64_t mark = static_cast<int64_t>(load_u64(slot + wal_fmt::kSlotMark));
+  s->marked = (a_ok && load_u64(a + wal_fmt::kSlotMark) != 0) || (b_ok && load_u64(b + wal_fmt::kSlotMark) != 0);
   LOG_READER r(log, size);
   int got = mark >= wal_fmt::kFirstFrame ? read_frames(r, s, header_size, page_size, mark, blocks) : 0;
   if (got == 0) got = read_frames(r, s, header_size, page_size, -1, blocks);
@@ -445,6 +470,7 @@ class WAL_READER : public vzos::ReadSource {
   uint64_t sum_ = 0;      // the chain there
   U32 salt_ = 0;
   U32 header_size_ = 0;
+  bool wide_ = true;      // the log's frame sums
 };
 }  // namespace
 
@@ -492,6 +518,7 @@ FILE* WAL::open_reader(FILE* data, const std::string& path, int* error) {
   r->end_ = upto > 0 ? s.frames[upto - 1].bytes_at + s.frames[upto - 1].bytes : wal_fmt::kFirstFrame;
   r->sum_ = upto > 0 ? s.frames[upto - 1].sum : fnv_seed(s.salt);
   r->salt_ = s.salt;
+  r->wide_ = s.wide;
   r->header_size_ = header_size;
   FILE* view = vzos::open_source(r);
   if (!view) *error = vzerr::kPageStreamBuffer;
@@ -513,7 +540,7 @@ int WAL::reader_current(FILE* stream) {
     if (n > wal_fmt::kMaxPayload || at + wal_fmt::kFrameHeader + n > size) return 1;
     payload.resize(n);
     if (vzos::raw_read_at(r->log_, at + wal_fmt::kFrameHeader, payload.data(), n) != 0) return 1;
-    uint64_t next = frame_sum(sum, fh, payload.data(), n);
+    uint64_t next = frame_sum(sum, fh, payload.data(), n, r->wide_);
     if (next != load_u64(fh + wal_fmt::kFrameSum)) return 1;
     if (load_u32(fh + wal_fmt::kFrameKind) == kCommit) return 0;
     sum = next;
@@ -579,6 +606,8 @@ int WAL::begin(FILE* data, const std::string& path) {
   log_ = log;
   salt_ = s.salt;
   slot_seq_ = s.slot_seq;
+  marked_ = s.marked;
+  wide_ = s.wide;
   base_seq_ = s.base_seq;
   last_group_ = s.last_group;
   s.frames.resize(upto);
@@ -666,7 +695,8 @@ int64_t WAL::read_at(int64_t offset, void* p, size_t n) {
   STATE& st = state_;
   st.length = length_;
   char* out = static_cast<char*>(p);
-  if (pending_.empty()) return st.read(data_, log_, offset, out, n);
+  const int64_t out_at = end_ - static_cast<int64_t>(out_.size());
+  if (pending_.empty()) return st.read(data_, log_, offset, out, n, &out_, out_at);
   const int64_t end = offset + static_cast<int64_t>(n);
   for (int64_t at = offset; at < end;) {
     U32 b = st.block_of(at);
@@ -675,7 +705,8 @@ int64_t WAL::read_at(int64_t offset, void* p, size_t n) {
     auto it = pending_.find(b);
     if (it != pending_.end()) {
       std::memcpy(out + (at - offset), it->second.data() + (at - start), static_cast<size_t>(stop - at));
-    } else if (st.read(data_, log_, at, out + (at - offset), static_cast<size_t>(stop - at)) != stop - at) {
+    } else if (st.read(data_, log_, at, out + (at - offset), static_cast<size_t>(stop - at), &out_, out_at) !=
+               stop - at) {
       return -1;
     }
     at = stop;
@@ -691,6 +722,7 @@ bool WAL::create_log() {
   if (!log_) return false;
   U8 h[wal_fmt::kFirstFrame] = {};
   std::memcpy(h, wal_fmt::kMagic, sizeof wal_fmt::kMagic);
+  wide_ = true;
   identity_of(ident_, h);
   store_u64(h + wal_fmt::kFixedSum, fnv64(fnv_seed(0), h, wal_fmt::kFixedSum));
   salt_ = static_cast<U32>(group_journal::new_id());
@@ -711,22 +743,39 @@ bool WAL::create_log() {
 
 bool WAL::append(U32 kind, const U8* payload, U32 n) {
   if (failed_ || !create_log()) return failed_ = true, false;
-  std::vector<U8> buf(wal_fmt::kFrameHeader + n);
-  store_u32(buf.data() + wal_fmt::kFrameKind, kind);
-  store_u32(buf.data() + wal_fmt::kFrameBytes, n);
-  if (n) std::memcpy(buf.data() + wal_fmt::kFrameHeader, payload, n);
-  uint64_t sum = frame_sum(sum_, buf.data(), buf.data() + wal_fmt::kFrameHeader, n);
-  store_u64(buf.data() + wal_fmt::kFrameSum, sum);
-  if (vzos::raw_write_at(log_, end_, buf.data(), buf.size()) != 0) return failed_ = true, false;
+  // Into the batch; a full one is written first.
+  const size_t frame = wal_fmt::kFrameHeader + static_cast<size_t>(n);
+  if (!out_.empty() && out_.size() + frame > kOutBytes && !write_out()) return false;
+  const size_t at = out_.size();
+  out_.resize(at + frame);
+  U8* buf = out_.data() + at;
+  store_u32(buf + wal_fmt::kFrameKind, kind);
+  store_u32(buf + wal_fmt::kFrameBytes, n);
+  if (n) std::memcpy(buf + wal_fmt::kFrameHeader, payload, n);
+  uint64_t sum = frame_sum(sum_, buf, buf + wal_fmt::kFrameHeader, n, wide_);
+  store_u64(buf + wal_fmt::kFrameSum, sum);
+  out_frames_.push_back(frame);
   FRAME f = frame_of(end_, kind, payload, n, sum);
   frames_.push_back(f);
-  end_ += static_cast<int64_t>(buf.size());
+  end_ += static_cast<int64_t>(frame);
   sum_ = sum;
   if (kind != kCommit) {
     state_.length = length_;
     state_.apply(f);
   }
   return true;
+}
+
+bool WAL::write_out() {
+  if (out_.empty()) return !failed_;
+  if (failed_) return false;
+  const int64_t at = end_ - static_cast<int64_t>(out_.size());
+  bool ok = vzos::write_pieces(log_, at, out_.data(), out_frames_.data(), static_cast<int>(out_frames_.size())) ==
+            vzos::VZ_RESULT::kOk;
+  out_.clear();
+  out_frames_.clear();
+  if (!ok) failed_ = true;
+  return ok;
 }
 
 int WAL::write_at(int64_t offset, const void* p, size_t n) {
@@ -814,7 +863,9 @@ int WAL::prepare(uint64_t group, const std::vector<std::string>& members) {
   }
   if (!append(kCommit, p.data(), static_cast<U32>(p.size()))) return -1;
   frames_.back().members = members;
-  return 0;
+  // The batch's last write carries the commit frame (invariant 2: it
+  // counts only with every frame before it).
+  return write_out() ? 0 : -1;
 }
 
 int WAL::sync_log() {
@@ -840,6 +891,8 @@ int WAL::commit() {
 }
 
 void WAL::abandon() {
+  out_.clear();
+  out_frames_.clear();
   if (!log_) {
     pending_.clear();
     length_ = state_.length = vzos::raw_size(data_);
@@ -867,6 +920,7 @@ bool WAL::settle_group() {
 
 bool WAL::checkpoint(bool closing) {
   if (!log_ || failed_ || frames_.size() != committed_) return true;
+  if (!write_out()) return false;  // nothing is left after a commit
   // Invariant 4: only up to the oldest registered reader's commit; a
   // reader through the rollback journals stops it.
   if (vzos::hold_range(data_, reader_lock::kGate) != 0) return true;
@@ -888,26 +942,43 @@ bool WAL::checkpoint(bool closing) {
     // A cut: the file is cut first and every block copied again.
     bool cut = st.zero_from < data_length;
     const int64_t copied_end = copied_ > 0 ? frames_[copied_ - 1].at : -1;
-    std::vector<U32> blocks;
+    struct COPY {
+      U32 block;
+      int64_t at;  // its bytes in the log
+      U32 cut;     // of them that count
+    };
+    std::vector<COPY> copies;
     for (auto& e : st.blocks)
-      if (cut || e.second.at > copied_end) blocks.push_back(e.first);
-    std::sort(blocks.begin(), blocks.end());
+      if (cut || e.second.at > copied_end) copies.push_back({e.first, e.second.at, e.second.cut});
     if (cut && vzos::raw_set_length(data_, st.zero_from) != 0) return failed_ = true, false;
-    // Runs of adjacent blocks, one write each.
-    std::vector<U8> run;
-    for (size_t i = 0; i < blocks.size();) {
+    // The log is read a window at a time (in frame order, one read each);
+    // a window's blocks go to the file in runs of adjacent blocks, one
+    // write each.
+    std::sort(copies.begin(), copies.end(), [](const COPY& a, const COPY& b) { return a.at < b.at; });
+    std::vector<U8> window, run;
+    for (size_t i = 0; i < copies.size();) {
+      const int64_t lo = copies[i].at;
       size_t j = i;
-      int64_t start = st.block_start(blocks[i]);
-      run.clear();
-      while (j < blocks.size() && (j == i || blocks[j] == blocks[j - 1] + 1) && run.size() < (1u << 20)) {
-        const STATE::ENTRY& e = st.blocks[blocks[j]];
-        size_t at = run.size();
-        U32 size = st.block_size(blocks[j]);
-        run.resize(at + size, 0);
-        if (e.cut > 0 && vzos::raw_read_at(log_, e.at, run.data() + at, e.cut) != 0) return failed_ = true, false;
+      while (j < copies.size() &&
+             (j == i || copies[j].at + st.block_size(copies[j].block) - lo <= kCheckpointWindow))
         ++j;
+      window.resize(static_cast<size_t>(copies[j - 1].at + st.block_size(copies[j - 1].block) - lo));
+      if (vzos::raw_read_at(log_, lo, window.data(), window.size()) != 0) return failed_ = true, false;
+      std::sort(copies.begin() + static_cast<std::ptrdiff_t>(i), copies.begin() + static_cast<std::ptrdiff_t>(j),
+                [](const COPY& a, const COPY& b) { return a.block < b.block; });
+      for (size_t k = i; k < j;) {
+        const int64_t start = st.block_start(copies[k].block);
+        size_t m = k;
+        run.clear();
+        while (m < j && (m == k || copies[m].block == copies[m - 1].block + 1) && run.size() < kOutBytes) {
+          const size_t at = run.size();
+          run.resize(at + st.block_size(copies[m].block), 0);
+          std::memcpy(run.data() + at, window.data() + (copies[m].at - lo), copies[m].cut);
+          ++m;
+        }
+        if (vzos::raw_write_at(data_, start, run.data(), run.size()) != 0) return failed_ = true, false;
+        k = m;
       }
-      if (vzos::raw_write_at(data_, start, run.data(), run.size()) != 0) return failed_ = true, false;
       i = j;
     }
     if (vzos::raw_set_length(data_, st.length) != 0 || vzos::sync(data_) != 0) return failed_ = true, false;
@@ -919,20 +990,23 @@ bool WAL::checkpoint(bool closing) {
 
 bool WAL::mark() {
   if (!log_ || committed_ == 0) return true;
+  // Only readers gain from it: without one registered, the slot stays.
+  if (vzos::range_holder(data_, wal_lock::kFirst, wal_lock::kLast) == -1) return true;
   // Invariant 2: the commit frame is synced; a slot that is lost or torn
   // leaves the other one, of the same salt with an earlier mark.
   U8 slot[wal_fmt::kSlotBytes];
   seal_slot(slot, slot_seq_ + 1, salt_, base_seq_, last_group_, frames_[committed_ - 1].at);
   if (vzos::raw_write_at(log_, slot_at(slot_seq_ + 1), slot, sizeof slot) != 0) return failed_ = true, false;
   slot_seq_ += 1;
+  marked_ = true;
   return true;
 }
 
 bool WAL::restart(bool sync) {
   if (!settle_group()) return false;
   // Invariant 4: with no reader and the gate held. The new slot is synced
-  // before any new frame overwrites the old ones: the old slot's mark
-  // vouches for them.
+  // before any new frame overwrites the old ones when a mark of the old
+  // salt vouches for them.
   if (vzos::hold_range(data_, reader_lock::kGate) != 0) return false;
   bool readers = vzos::range_holder(data_, reader_lock::kFirst, wal_lock::kLast) != -1;
   bool ok = !readers;
@@ -940,10 +1014,12 @@ bool WAL::restart(bool sync) {
     U32 salt = static_cast<U32>(group_journal::new_id());
     U8 slot[wal_fmt::kSlotBytes];
     seal_slot(slot, slot_seq_ + 1, salt, seq_, last_group_, 0);
+    sync = sync && marked_;
     ok = vzos::raw_write_at(log_, slot_at(slot_seq_ + 1), slot, sizeof slot) == 0 && (!sync || vzos::sync(log_) == 0);
-    unsynced_slot_ = ok && !sync;
+    unsynced_slot_ = ok && !sync && marked_;
     if (ok) {
       slot_seq_ += 1;
+      marked_ = false;
       salt_ = salt;
       base_seq_ = seq_;
       frames_.clear();
@@ -957,6 +1033,14 @@ bool WAL::restart(bool sync) {
   }
   vzos::unshare_range(data_, reader_lock::kGate);
   return ok;
+}
+
+FILE* WAL::leave() {
+  close_log();
+  if (log_ || failed_ || dirty()) return nullptr;
+  FILE* data = data_;
+  data_ = nullptr;
+  return data;
 }
 
 void WAL::close_log() {

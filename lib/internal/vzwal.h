@@ -5,9 +5,12 @@
 // block (the header, block 0; a page, block n; the blocks behind the last
 // page that hold the tail) is appended to the log as a frame, a commit
 // appends a commit frame (the new length, the commit's sequence) and syncs
-// the log once: that sync is the commit point. The writer's own reads of a
-// block come from its latest frame. A checkpoint copies committed frames
-// into the data file, syncs it, and restarts the log.
+// the log once: that sync is the commit point. Frames collect in memory
+// (up to kOutBytes) and reach the log in one write per batch; a commit
+// writes what is left with its commit frame, then syncs. The writer's own
+// reads of a block come from its latest frame, in memory or in the log. A
+// checkpoint copies committed frames into the data file, syncs it, and
+// restarts the log.
 //
 // Invariants (what is durable before what):
 //  1. The log's header (identity of its data file: class identifier, type
@@ -19,8 +22,11 @@
 //     (from a seed of the slot's salt). The first frame that does not
 //     check ends the log; frames behind the last commit frame that checks
 //     are uncommitted and are discarded (overwritten) by the next writer.
-//     After a commit's sync the writer writes the other slot (same salt,
-//     the next slot sequence) with a mark: that commit frame's offset.
+//     A batch of frames written in one call may reach the disk in any part
+//     and order: a commit frame counts only with every frame before it.
+//     After a commit's sync, when a reader is registered, the writer writes
+//     the other slot (same salt, the next slot sequence) with a mark: that
+//     commit frame's offset.
 //     Scans take the frames up to the mark without checking them (a
 //     reader's open then checks only what came after), and check them all
 //     when they do not lead to a commit frame at the mark.
@@ -33,11 +39,12 @@
 //     and such a block is never among the copied ones). The log is
 //     restarted (a new salt and base sequence in the other slot) only with
 //     no reader registered and the gate held: the old frames no longer
-//     check. The new slot is synced before a new frame is written (the
-//     old slot's mark vouches for the frames the new ones overwrite); at a
-//     close that removes the log, it is not. Replaying committed frames onto a data file that holds some
-//     or all of them already gives the same file: recovery may be cut
-//     anywhere and repeated.
+//     check. When a slot of the old salt holds a mark, the new slot is
+//     synced before a new frame is written (the mark vouches for the
+//     frames the new ones overwrite); at a close that removes the log, it
+//     is not. Replaying committed frames
+//     onto a data file that holds some or all of them already gives the
+//     same file: recovery may be cut anywhere and repeated.
 //  5. A log is used only when it is this file's and sound: another file's
 //     (9593), one whose header or both slots do not check although frames
 //     follow (9594), a symbolic link or no regular file at its name (9595)
@@ -113,6 +120,10 @@ struct FRAME {
   uint64_t sum = 0;       // the chain's checksum after this frame
 };
 constexpr U32 kCommit = 0xFFFFFFFFu;
+// Bytes of frames the writer collects before it writes them.
+constexpr size_t kOutBytes = 1u << 20;
+// Bytes of the log a checkpoint reads at once.
+constexpr int64_t kCheckpointWindow = 8 << 20;
 constexpr U32 kLength = 0xFFFFFFFEu;
 
 // The state of a file at one point of its log: for each block the frame
@@ -134,8 +145,10 @@ struct STATE {
   U32 block_of(int64_t at) const;
   void apply(const FRAME& f);
   // Reads up to n bytes at offset: the number read (fewer only at the
-  // length), -1 on a failure.
-  int64_t read(FILE* data, FILE* log, int64_t offset, char* p, size_t n) const;
+  // length), -1 on a failure. Frames from tail_at on are read from tail
+  // (the writer's frames not yet written) instead of the log.
+  int64_t read(FILE* data, FILE* log, int64_t offset, char* p, size_t n, const std::vector<U8>* tail = nullptr,
+               int64_t tail_at = 0) const;
 };
 
 // What stands at a data file's log name, judged against the file.
@@ -147,6 +160,8 @@ struct SCAN {
   U32 slot_seq = 0;
   uint64_t base_seq = 0;    // the commit the data file held at the restart
   uint64_t last_group = 0;  // the last group commit the data file includes
+  bool marked = false;      // a valid slot holds a mark
+  bool wide = true;         // frames carry word sums (else FNV-1a: an earlier build's log)
   std::vector<FRAME> frames;  // every frame that checks (in order)
   size_t committed = 0;     // frames up to the last commit frame (included)
 };
@@ -216,6 +231,10 @@ class WAL : public vzos::ReadSource {
   // At a clean close: checkpoints everything and removes the log when no
   // reader needs it.
   void close_log();
+  // Right after the open, for a session without the log: checkpoints and
+  // removes it as close_log does and gives up the data file (the caller's
+  // from then on; the view is then to be closed); null when the log stays.
+  FILE* leave();
   const std::string& data_path() const { return path_; }
   // The log's stream once it exists (for a group's syncs at once).
   FILE* log_stream() const { return log_; }
@@ -225,6 +244,8 @@ class WAL : public vzos::ReadSource {
   int begin(FILE* data, const std::string& path);
   bool create_log();
   bool append(U32 kind, const U8* payload, U32 n);
+  // Writes the frames collected in memory to the log (one call).
+  bool write_out();
   bool flush_pending();
   // Copies committed frames into the data file (up to the oldest reader's
   // commit) and restarts the log when nothing is left to copy. False on a
@@ -233,7 +254,8 @@ class WAL : public vzos::ReadSource {
   // Starts the log again (new salt, no frames); sync: the new slot synced
   // before the call returns (else at the close, if the log stays).
   bool restart(bool sync);
-  // Writes a slot whose mark is the last commit frame (after its sync).
+  // Writes a slot whose mark is the last commit frame (after its sync)
+  // when a reader is registered (only readers gain from it).
   bool mark();
   // Makes the other open members of this file's last group leave their
   // doubt (invariant 7) before the log is removed or restarted.
@@ -258,8 +280,12 @@ class WAL : public vzos::ReadSource {
   STATE state_;                  // the live view (uncommitted frames too)
   int64_t length_ = 0;
   std::unordered_map<U32, std::vector<U8>> pending_;  // blocks written in part
+  std::vector<U8> out_;          // frames not yet written, from end_ - out_.size() on
+  std::vector<size_t> out_frames_;  // their sizes, in order
   bool failed_ = false;
   bool unsynced_slot_ = false;   // a restart's slot not synced yet
+  bool marked_ = false;          // a slot of this salt holds a mark
+  bool wide_ = true;             // the log's frame sums (scan.wide)
 };
 
 }  // namespace vzwal

@@ -64,9 +64,21 @@ long syncs_of(const std::function<void()>& run) {
   return vzos::faults().syncs - before;
 }
 
+// The log's writes (raw transfers) a run makes.
+long log_writes_of(const std::function<void()>& run) {
+  constexpr long kMany = 1L << 40;
+  vzos::faults().raw_writes_left = kMany;
+  run();
+  long used = kMany - vzos::faults().raw_writes_left;
+  vzos::faults().raw_writes_left = -1;
+  return used;
+}
+
 // At the smallest budget every page leaves the buffer before the commit:
 // none of them costs a sync, the commit costs one (the first commit after
-// the open also makes the log: its header and directory entry).
+// the open also makes the log: its header and directory entry). The
+// frames of a commit reach the log in one write, and the mark behind it
+// in another.
 TEST_F(Wal, ACommitCostsOneSyncWhateverLeftTheBufferBeforeIt) {
   vzos::faults().skip_syncs = true;
   struct CASE {
@@ -120,8 +132,36 @@ TEST_F(Wal, ACommitCostsOneSyncWhateverLeftTheBufferBeforeIt) {
       EXPECT_EQ(syncs_of([&]() { c.change(n); }), 0) << "pages left the buffer at a sync's cost";
       EXPECT_EQ(syncs_of([&]() { EXPECT_EQ(c.commit(), 1); }), 1) << "commit " << n;
     }
+    const long files = c.what[0] == 'V' ? 2 : 1;
+    for (int n = 5; n <= 6; ++n)
+      EXPECT_LE(log_writes_of([&]() {
+                  c.change(n);
+                  EXPECT_EQ(c.commit(), 1);
+                }),
+                2 * files)
+          << "the log's writes of commit " << n;
     c.close();
     EXPECT_FALSE(vzos::exists(log_name(kFile).c_str()));
+  }
+}
+
+// The open file holds records record(0) .. record(count - 1).
+void expect_records(TBASE& t, S32 count) {
+  ASSERT_EQ(t.numrec(), count);
+  for (S32 n = 1; n <= count; ++n) EXPECT_EQ(std::memcmp(t.locate_rec(n), record(n - 1).data(), kRecord), 0) << n;
+}
+
+// The file (with the log beside it) read read-only, then recovered by a
+// writable open: count records each time; then (writable) then.
+void read_then_recover(S32 count, const std::function<void(TBASE&)>& then) {
+  for (int read_only : {1, 0}) {
+    SCOPED_TRACE(read_only ? "read-only" : "recovered");
+    TBASE t;
+    t.read_only(read_only);
+    ASSERT_EQ(t.open(kFile, 0), 1);
+    expect_records(t, count);
+    if (!read_only && then) then(t);
+    t.close();
   }
 }
 
@@ -318,10 +358,11 @@ TEST_F(Wal, APowerLossInsideACheckpointRecoversTheLastCommit) {
 }
 
 // A checkpoint after every commit restarts the log in the writer's
-// session, and the next commit's frames overwrite the old ones, which the
-// old slot's mark vouched for: a power loss at any recorded call of that
-// next commit recovers one of the two commits, and a read-only open of
-// the image reads what recovery then gives.
+// session. A commit made while a reader is registered leaves a mark in a
+// slot; once the reader is gone the log restarts, and the next commit's
+// frames overwrite the old ones, which that mark vouched for: a power loss
+// at any recorded call of that next commit recovers one of the two
+// commits, and a read-only open of the image reads what recovery gives.
 TEST_F(Wal, APowerLossAfterARestartOfTheLogRecoversOneOfItsCommits) {
   vzos::faults().skip_syncs = true;
   vzwal::set_checkpoint_bytes(1);
@@ -334,8 +375,19 @@ TEST_F(Wal, APowerLossAfterARestartOfTheLogRecoversOneOfItsCommits) {
   ASSERT_EQ(w.open(kFile, 0), 1);
   for (int i = 0; i < 60; ++i) w.append_rec(record(i).data());
   ASSERT_EQ(w.flush(), 1);  // checkpointed, the log restarted
-  for (S32 i = 1; i <= 60; i += 2) w.write_rec(i, record(2000 + i).data());
-  ASSERT_EQ(w.flush(), 1);  // a mark behind the new commit, restarted again
+  {
+    TBASE r;
+    r.read_only(1);
+    ASSERT_EQ(r.open(kFile, 0), 1);
+    for (S32 i = 1; i <= 60; i += 2) w.write_rec(i, record(2000 + i).data());
+    ASSERT_EQ(w.flush(), 1);  // a mark; no restart beside the reader
+    const std::vector<unsigned char> b = vztest::read_file(log_name());
+    ASSERT_GE(b.size(), 128u);
+    EXPECT_TRUE(load_u64(&b[40 + 24]) != 0 || load_u64(&b[80 + 24]) != 0) << "no slot holds a mark";
+    r.close();
+  }
+  w.write_rec(2, record(2002).data());  // one page: the marked frames hold the rest
+  ASSERT_EQ(w.flush(), 1);  // restarted
   const std::vector<unsigned char> first = vztest::read_committed(kFile);
   take = true;
   for (S32 i = 1; i <= 60; ++i) w.write_rec(i, record(3000 + i).data());
@@ -367,12 +419,19 @@ TEST_F(Wal, APowerLossAfterARestartOfTheLogRecoversOneOfItsCommits) {
   EXPECT_GT(at_second, 0);
 }
 
-// The slot's mark lets a scan take the frames before it unchecked; a mark
-// that does not fall on a commit frame (here: the first frame) makes the
-// scan check every frame after all, and both commits are read.
+// The slot's mark (written after a commit beside a registered reader)
+// lets a scan take the frames before it unchecked; a mark that does not
+// fall on a commit frame (here: the first frame) makes the scan check every
+// frame after all, and both commits are read.
 TEST_F(Wal, AMarkThatIsNoCommitFrameIsIgnored) {
   crash_after_commit(kFile, 0, 30);
-  crash_after_commit(kFile, 30, 30);
+  {
+    TBASE reader;
+    reader.read_only(1);
+    ASSERT_EQ(reader.open(kFile, 0), 1);
+    crash_after_commit(kFile, 30, 30);
+    reader.close();
+  }
   std::vector<unsigned char> b = vztest::read_file(log_name());
   ASSERT_GT(b.size(), 400u);
   constexpr int kSlotA = 40, kSlotBytes = 40, kMark = 24, kSum = 32;
@@ -381,15 +440,87 @@ TEST_F(Wal, AMarkThatIsNoCommitFrameIsIgnored) {
   store_u64(&b[slot + kMark], 128);  // the first frame: a block
   store_u64(&b[slot + kSum], fnv64(fnv_seed(0), &b[slot], kSum));
   vztest::write_file(log_name(), b);
-  for (int read_only : {1, 0}) {
-    SCOPED_TRACE(read_only ? "read-only" : "recovered");
-    TBASE t;
-    t.read_only(read_only);
-    ASSERT_EQ(t.open(kFile, 0), 1);
-    ASSERT_EQ(t.numrec(), 60);
-    for (S32 n = 1; n <= 60; ++n) EXPECT_EQ(std::memcmp(t.locate_rec(n), record(n - 1).data(), kRecord), 0) << n;
-    t.close();
+  read_then_recover(60, nullptr);
+}
+
+// A log a crashed writer left is recovered whatever the mode; with the
+// rollback journal the mode, the session then goes on without the log, so
+// that the files of a group (a VBAXE's two here) commit in one mode.
+TEST_F(Wal, ALogFoundWhileTheRollbackJournalIsTheModeIsRecoveredAndLeft) {
+  crash_after_commit(kFile, 0, 30);
+  std::fflush(stdout);
+  pid_t kid = fork();
+  if (kid == 0) {
+    vzos::faults().skip_syncs = true;
+    VBAXE v;
+    if (v.define("pair.vb", 200, 4) != 1 || v.open("pair.vb", 0) != 1) _exit(2);
+    for (int i = 0; i < 20; ++i) v.append_rec(record(i).data(), 60 + i);
+    _exit(v.flush() == 1 ? 0 : 3);
   }
+  int status = 0;
+  ASSERT_EQ(waitpid(kid, &status, 0), kid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::vector<std::string> logs = {log_name()};
+  for (const char* f : {"pair.vbi", "pair.vbd"}) {
+    if (vzos::exists(f)) {
+      BASE::remove_lock_file(f);
+      logs.push_back(log_name(f));
+    }
+  }
+  ASSERT_EQ(logs.size(), 3u);
+  for (const std::string& l : logs) ASSERT_TRUE(vzos::exists(l.c_str())) << l;
+  vzwal::set_default(0);
+  TBASE t;
+  ASSERT_EQ(t.open(kFile, 0), 1);
+  EXPECT_EQ(t.numrec(), 30);
+  VBAXE v;
+  ASSERT_EQ(v.open("pair.vb", 0), 1);
+  EXPECT_EQ(v.records(), 20u);
+  for (const std::string& l : logs) EXPECT_FALSE(vzos::exists(l.c_str())) << l << " stayed";
+  t.append_rec(record(30).data());
+  v.append_rec(record(20).data(), 70);
+  ASSERT_EQ(t.flush(), 1);
+  ASSERT_EQ(v.flush(), 1);
+  for (const std::string& l : logs) EXPECT_FALSE(vzos::exists(l.c_str())) << l << " made again";
+  t.close();
+  v.close();
+  TBASE r;
+  r.read_only(1);
+  ASSERT_EQ(r.open(kFile, 0), 1);
+  EXPECT_EQ(r.numrec(), 31);
+  r.close();
+}
+
+// A log of the earlier build (VZWLOG01: frames summed with FNV-1a) is read
+// and recovered as it is; the session goes on in that log's format.
+TEST_F(Wal, ALogWhoseFramesCarryFnvSumsIsReadAndRecovered) {
+  crash_after_commit(kFile, 0, 30);
+  std::vector<unsigned char> b = vztest::read_file(log_name());
+  ASSERT_EQ(std::memcmp(b.data(), "VZWLOG02", 8), 0);
+  std::memcpy(b.data(), "VZWLOG01", 8);
+  store_u64(&b[32], fnv64(fnv_seed(0), b.data(), 32));
+  uint64_t sum = fnv_seed(load_u32(&b[40 + 4]));  // slot A's salt: no restart, no mark
+  size_t frames = 0;
+  for (size_t at = 128; at + 16 <= b.size(); ++frames) {
+    const size_t n = load_u32(&b[at + 4]);
+    ASSERT_LE(at + 16 + n, b.size());
+    sum = fnv64(fnv64(sum, &b[at], 8), &b[at + 16], n);
+    store_u64(&b[at + 8], sum);
+    at += 16 + n;
+  }
+  ASSERT_GT(frames, 3u);
+  vztest::write_file(log_name(), b);
+  read_then_recover(30, [](TBASE& t) {
+    t.append_rec(record(30).data());
+    ASSERT_EQ(t.flush(), 1);
+    const std::vector<unsigned char> now = vztest::read_file(log_name());
+    EXPECT_EQ(std::memcmp(now.data(), "VZWLOG01", 8), 0) << "the session keeps the log's format";
+  });
+  TBASE r;
+  r.read_only(1);
+  ASSERT_EQ(r.open(kFile, 0), 1);
+  EXPECT_EQ(r.numrec(), 31);
+  r.close();
 }
 
 }  // namespace
