@@ -64,7 +64,9 @@ bool digest_of(const Store& s, std::string* out) {
     db.close();
     return true;
   }
-  *out = dump_digest(s.files[0]);
+  std::string why;
+  *out = dump_digest(s.files[0], &why);
+  if (out->empty()) std::fprintf(stderr, "a reader's open failed: %s\n", why.c_str());
   return !out->empty();
 }
 

@@ -344,10 +344,15 @@ inline std::vector<std::string> lines_of(const char* name) {
 }
 
 // The digest of the dump of the file called name (a VBAXE pair by either
-// of its files); "" when it cannot be dumped.
-inline std::string dump_digest(const std::string& name) {
+// of its files); "" when it cannot be dumped, and then *why (if given)
+// holds the dump's message.
+inline std::string dump_digest(const std::string& name, std::string* why = nullptr) {
   vzos::MemoryStream m;
-  if (!m.stream() || !vz_dump(name.c_str(), m.stream())) return std::string();
+  VZ_DUMP_ERROR err;
+  if (!m.stream() || !vz_dump(name.c_str(), m.stream(), &err)) {
+    if (why) *why = err.text;
+    return std::string();
+  }
   return hex(m.take());
 }
 
