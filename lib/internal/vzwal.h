@@ -167,8 +167,10 @@ struct SCAN {
 };
 // Reads the log (open) of data (open for reading) without changing
 // anything. The verdict; with kSound the frames (without blocks: only the
-// commit frames, committed counting them).
-VERDICT scan(FILE* log, FILE* data, SCAN* s, bool blocks = true);
+// commit frames, committed counting them). Frames up to a slot's mark are
+// taken unchecked unless every_frame (the checker's scan, which looks for
+// damage a reader need not pay to find).
+VERDICT scan(FILE* log, FILE* data, SCAN* s, bool blocks = true, bool every_frame = false);
 // Opens and scans the log at name; *log is the open stream (null when
 // there is none or it is refused).
 VERDICT look(const std::string& name, FILE* data, FILE** log, SCAN* s, bool blocks = true);

@@ -18,6 +18,7 @@
 #include "testutil.h"
 #include "vzbase.h"
 #include "vzbtree.h"
+#include "vzcheck.h"
 #include "vzendian.h"
 #include "vzerr.h"
 #include "vzmess.h"
@@ -441,6 +442,32 @@ TEST_F(Wal, AMarkThatIsNoCommitFrameIsIgnored) {
   store_u64(&b[slot + kSum], fnv64(fnv_seed(0), &b[slot], kSum));
   vztest::write_file(log_name(), b);
   read_then_recover(60, nullptr);
+}
+
+// Frames before a mark are taken unchecked by readers and recovery, so
+// only the checker can find one damaged since it was synced: it checks
+// them all and reports the damage instead of reading a clean file.
+TEST_F(Wal, TheCheckerFindsAFrameDamagedBeforeTheMark) {
+  crash_after_commit(kFile, 0, 30);
+  {
+    TBASE reader;
+    reader.read_only(1);
+    ASSERT_EQ(reader.open(kFile, 0), 1);
+    crash_after_commit(kFile, 30, 30);
+    reader.close();
+  }
+  VZ_FINDINGS before;
+  ASSERT_EQ(vz_check_file(kFile, before), VZ_CHECK_CLEAN) << (before.lines.empty() ? "" : before.lines[0]);
+  std::vector<unsigned char> b = vztest::read_file(log_name());
+  constexpr int kFirstFrame = 128, kFrameHeader = 16;
+  ASSERT_GT(b.size(), static_cast<size_t>(kFirstFrame + kFrameHeader + 8));
+  b[kFirstFrame + kFrameHeader + 5] ^= 0x10;  // the first frame's payload
+  vztest::write_file(log_name(), b);
+  VZ_FINDINGS after;
+  EXPECT_EQ(vz_check_file(kFile, after), VZ_CHECK_FINDINGS);
+  bool named = false;
+  for (const std::string& l : after.lines) named = named || l.find("does not check before its mark") != std::string::npos;
+  EXPECT_TRUE(named) << (after.lines.empty() ? "no finding" : after.lines[0]);
 }
 
 // A log a crashed writer left is recovered whatever the mode; with the
