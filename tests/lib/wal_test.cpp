@@ -186,6 +186,17 @@ void crash_after_commit(const char* file, int base, int n) {
   BASE::remove_lock_file(file);
 }
 
+// Two crashed writers' commits of 30 records each, the second made beside
+// a registered reader: the log's slot holds a mark after it.
+void two_commits_beside_a_reader() {
+  crash_after_commit(kFile, 0, 30);
+  TBASE reader;
+  reader.read_only(1);
+  ASSERT_EQ(reader.open(kFile, 0), 1);
+  crash_after_commit(kFile, 30, 30);
+  reader.close();
+}
+
 // A log is used only when it is this file's and sound; a refused one and
 // the file stay as they are, for a writable and a read-only open alike.
 TEST_F(Wal, ALogThatIsNotThisFilesOrNotSoundIsRefusedAndKept) {
@@ -425,14 +436,7 @@ TEST_F(Wal, APowerLossAfterARestartOfTheLogRecoversOneOfItsCommits) {
 // fall on a commit frame (here: the first frame) makes the scan check every
 // frame after all, and both commits are read.
 TEST_F(Wal, AMarkThatIsNoCommitFrameIsIgnored) {
-  crash_after_commit(kFile, 0, 30);
-  {
-    TBASE reader;
-    reader.read_only(1);
-    ASSERT_EQ(reader.open(kFile, 0), 1);
-    crash_after_commit(kFile, 30, 30);
-    reader.close();
-  }
+  two_commits_beside_a_reader();
   std::vector<unsigned char> b = vztest::read_file(log_name());
   ASSERT_GT(b.size(), 400u);
   constexpr int kSlotA = 40, kSlotBytes = 40, kMark = 24, kSum = 32;
@@ -448,14 +452,7 @@ TEST_F(Wal, AMarkThatIsNoCommitFrameIsIgnored) {
 // only the checker can find one damaged since it was synced: it checks
 // them all and reports the damage instead of reading a clean file.
 TEST_F(Wal, TheCheckerFindsAFrameDamagedBeforeTheMark) {
-  crash_after_commit(kFile, 0, 30);
-  {
-    TBASE reader;
-    reader.read_only(1);
-    ASSERT_EQ(reader.open(kFile, 0), 1);
-    crash_after_commit(kFile, 30, 30);
-    reader.close();
-  }
+  two_commits_beside_a_reader();
   VZ_FINDINGS before;
   ASSERT_EQ(vz_check_file(kFile, before), VZ_CHECK_CLEAN) << (before.lines.empty() ? "" : before.lines[0]);
   std::vector<unsigned char> b = vztest::read_file(log_name());
