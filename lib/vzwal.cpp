@@ -884,7 +884,7 @@ void WAL::committed() {
   if (frames_.back().group != 0) last_group_ = frames_.back().group;
   state_.length = length_;
   if (!mark()) return;
-  if (end_ - wal_fmt::kFirstFrame >= checkpoint_bytes()) checkpoint();
+  if (end_ - wal_fmt::kFirstFrame >= checkpoint_bytes()) checkpoint(false, true);
 }
 
 int WAL::commit() {
@@ -921,7 +921,7 @@ bool WAL::settle_group() {
   return true;
 }
 
-bool WAL::checkpoint(bool closing) {
+bool WAL::checkpoint(bool closing, bool lazy) {
   if (!log_ || failed_ || frames_.size() != committed_) return true;
   if (!write_out()) return false;  // nothing is left after a commit
   // Invariant 4: only up to the oldest registered reader's commit; a
@@ -938,6 +938,7 @@ bool WAL::checkpoint(bool closing) {
     for (size_t i = 0; i < committed_; ++i)
       if (frames_[i].kind == kCommit && frames_[i].seq <= oldest) upto = i + 1;
   }
+  if (lazy && upto < committed_ && end_ - copied_end_ < checkpoint_bytes()) return true;
   if (upto > copied_) {
     int64_t data_length = vzos::raw_size(data_);
     if (data_length < 0) return failed_ = true, false;
@@ -986,6 +987,7 @@ bool WAL::checkpoint(bool closing) {
     }
     if (vzos::set_length(data_, st.length, vzos::kRaw) != VZ_RESULT::kOk || vzos::sync(data_) != 0) return failed_ = true, false;
     copied_ = upto;
+    copied_end_ = end_;
   }
   if (committed_ > 0 && copied_ == committed_) restart(!closing);
   return true;
@@ -1027,6 +1029,7 @@ bool WAL::restart(bool sync) {
       base_seq_ = seq_;
       frames_.clear();
       committed_ = copied_ = 0;
+      copied_end_ = 0;
       end_ = wal_fmt::kFirstFrame;
       sum_ = fnv_seed(salt_);
       rebuild();
