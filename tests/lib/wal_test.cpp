@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -263,6 +264,42 @@ TEST_F(Wal, ALogThatIsNotThisFilesOrNotSoundIsRefusedAndKept) {
 // A reader reads its commit while the writer commits and checkpoints on:
 // the checkpoint copies only what every reader reads from the log, never
 // waits for them, and restarts the log once none is left.
+// Readers that keep coming (each open before the next commit, the oldest
+// closed after it) let every commit's checkpoint copy a little and sync
+// the data file, since one of them always holds an older commit: a copy
+// that cannot restart the log waits until the log grew by the checkpoint
+// size, so such commits cost about one sync each, not two.
+TEST_F(Wal, ReadersThatKeepComingCostACommitNoCopyOfItsOwn) {
+  vzos::faults().skip_syncs = true;
+  constexpr int kBytes = 8192, kCommits = 60;
+  vzwal::set_checkpoint_bytes(kBytes);
+  TBASE w;
+  ASSERT_EQ(w.open(kFile, 0), 1);
+  for (int i = 0; i < 100; ++i) w.append_rec(record(i).data());
+  ASSERT_EQ(w.flush(), 1);
+  std::vector<std::unique_ptr<TBASE>> readers;
+  const long syncs = syncs_of([&] {
+    for (int c = 0; c < kCommits; ++c) {
+      readers.push_back(std::make_unique<TBASE>());
+      readers.back()->read_only(TRUE);
+      ASSERT_EQ(readers.back()->open(kFile, 0), 1);
+      w.write_rec(1 + c % 100, record(1000 + c).data());
+      ASSERT_EQ(w.flush(), 1);
+      if (readers.size() > 1) readers.erase(readers.begin());
+    }
+  });
+  // A frame is a page and its header: the log grows by two of them a
+  // commit, so a copy at every kBytes of it is one per few commits.
+  EXPECT_LE(syncs, kCommits + kCommits / 3) << "commits beside coming readers synced the data file too";
+  EXPECT_GE(syncs, kCommits);
+  readers.clear();
+  w.close();
+  TBASE r;
+  r.read_only(TRUE);
+  ASSERT_EQ(r.open(kFile, 0), 1);
+  EXPECT_STREQ(r.locate_rec(1 + (kCommits - 1) % 100), record(1000 + kCommits - 1).data());
+}
+
 TEST_F(Wal, ACheckpointLeavesAnOlderReadersCommitAndTheWriterNeverWaits) {
   vzos::faults().skip_syncs = true;
   vzwal::set_checkpoint_bytes(1);  // a checkpoint at every commit
