@@ -93,7 +93,15 @@ int vz_check_file(const char* name, VZ_FINDINGS& out, std::vector<std::string>* 
       FILE* l = nullptr;
       vzwal::SCAN s;
       vzwal::VERDICT v = vzwal::look(log, data, &l, &s);
-      if (l) vzos::fclose(l);
+      if (l) {
+        // Readers and recovery take the frames before a mark unchecked;
+        // the checker checks them all, so a frame damaged since it was
+        // synced is found here.
+        vzwal::SCAN all;
+        if (s.marked && vzwal::scan(l, data, &all, true, true) == vzwal::kSound && all.committed < s.committed)
+          out.add("the log " + log + " holds a commit frame that does not check before its mark: a commit written and synced was damaged since");
+        vzos::fclose(l);
+      }
       if (v != vzwal::kNoLog && v != vzwal::kUnfinished && v != vzwal::kSound)
         out.add("the log " + log + " is refused: " + s.why + "; a writable open fails until it is dealt with (it is left as it is)");
     }

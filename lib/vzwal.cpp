@@ -11,8 +11,9 @@
 #include "vzerr.h"
 #include "vzjournal.h"
 #include "vzjournal_file.h"
-#include "vzos_raw.h"
 #include "vzsystab.h"
+
+using vz_detail::VZ_RESULT;
 
 namespace {
 
@@ -142,7 +143,7 @@ class LOG_READER {
       size_t want = std::max<size_t>(n, 1 << 18);
       if (at + static_cast<int64_t>(want) > size_) want = static_cast<size_t>(size_ - at);
       buf_.resize(want);
-      if (vzos::raw_read_at(f_, at, buf_.data(), want) != 0) return -1;
+      if (vzos::read_at(f_, at, buf_.data(), want, vzos::kRaw) != VZ_RESULT::kOk) return -1;
       from_ = at;
     }
     *p = buf_.data() + (at - from_);
@@ -228,7 +229,7 @@ int64_t STATE::read(FILE* data, FILE* log, int64_t offset, char* p, size_t n, co
       const int64_t from = it->second.at + (at - start);
       if (keep > at && tail && it->second.at >= tail_at)
         std::memcpy(out, tail->data() + (from - tail_at), static_cast<size_t>(keep - at));
-      else if (keep > at && vzos::raw_read_at(log, from, out, static_cast<size_t>(keep - at)) != 0)
+      else if (keep > at && vzos::read_at(log, from, out, static_cast<size_t>(keep - at), vzos::kRaw) != VZ_RESULT::kOk)
         return -1;
       if (keep < stop) std::memset(p + (std::max(keep, at) - offset), 0, static_cast<size_t>(stop - std::max(keep, at)));
     } else {
@@ -236,8 +237,10 @@ int64_t STATE::read(FILE* data, FILE* log, int64_t offset, char* p, size_t n, co
       int64_t keep = std::min(stop, zero_from);
       int64_t got = 0;
       if (keep > at) {
-        got = vzos::raw_read_some(data, at, out, static_cast<size_t>(keep - at));
-        if (got < 0) return -1;
+        size_t some = 0;
+        const VZ_RESULT r = vzos::read_at(data, at, out, static_cast<size_t>(keep - at), vzos::kRaw, &some);
+        if (r != VZ_RESULT::kOk && r != VZ_RESULT::kEndOfFile) return -1;
+        got = static_cast<int64_t>(some);
       }
       if (static_cast<size_t>(got) < k) std::memset(out + got, 0, k - static_cast<size_t>(got));
     }
@@ -313,7 +316,7 @@ int read_frames(LOG_READER& r, SCAN* s, U32 header_size, U32 page_size, int64_t 
 }
 }  // namespace
 
-VERDICT scan(FILE* log, FILE* data, SCAN* s, bool blocks) {
+VERDICT scan(FILE* log, FILE* data, SCAN* s, bool blocks, bool every_frame) {
   *s = SCAN();
   auto say = [s](VERDICT v, const char* why) {
     s->verdict = v;
@@ -324,7 +327,7 @@ VERDICT scan(FILE* log, FILE* data, SCAN* s, bool blocks) {
   if (size < 0) return say(kUnreadable, "its length cannot be read");
   U8 h[wal_fmt::kFirstFrame];
   bool whole = size >= wal_fmt::kFirstFrame;
-  if (whole && vzos::raw_read_at(log, 0, h, sizeof h) != 0) return say(kUnreadable, "its header cannot be read");
+  if (whole && vzos::read_at(log, 0, h, sizeof h, vzos::kRaw) != VZ_RESULT::kOk) return say(kUnreadable, "its header cannot be read");
   s->wide = whole && std::memcmp(h, wal_fmt::kMagic, sizeof wal_fmt::kMagic) == 0;
   bool fixed = whole && (s->wide || std::memcmp(h, wal_fmt::kMagicFnv, sizeof wal_fmt::kMagicFnv) == 0) &&
                fnv64(fnv_seed(0), h, wal_fmt::kFixedSum) == load_u64(h + wal_fmt::kFixedSum);
@@ -337,7 +340,7 @@ VERDICT scan(FILE* log, FILE* data, SCAN* s, bool blocks) {
     return size <= wal_fmt::kFirstFrame ? say(kUnfinished, "")
                                         : say(kDamaged, fixed ? "neither of its slots checks" : "its header does not check");
   U8 d[base_fmt::kPageSize + 2];
-  if (vzos::raw_read_at(data, 0, d, sizeof d) != 0) return say(kUnreadable, "the file's header cannot be read");
+  if (vzos::read_at(data, 0, d, sizeof d, vzos::kRaw) != VZ_RESULT::kOk) return say(kUnreadable, "the file's header cannot be read");
   U8 id[wal_fmt::kFixedBytes] = {};
   identity_of(d, id);
   if (std::memcmp(id + wal_fmt::kHeaderSize, h + wal_fmt::kHeaderSize, wal_fmt::kFixedSum - wal_fmt::kHeaderSize) != 0)
@@ -356,7 +359,7 @@ VERDICT scan(FILE* log, FILE* data, SCAN* s, bool blocks) {
   const int64_t mark = static_cast<int64_t>(load_u64(slot + wal_fmt::kSlotMark));
   s->marked = (a_ok && load_u64(a + wal_fmt::kSlotMark) != 0) || (b_ok && load_u64(b + wal_fmt::kSlotMark) != 0);
   LOG_READER r(log, size);
-  int got = mark >= wal_fmt::kFirstFrame ? read_frames(r, s, header_size, page_size, mark, blocks) : 0;
+  int got = mark >= wal_fmt::kFirstFrame && !every_frame ? read_frames(r, s, header_size, page_size, mark, blocks) : 0;
   if (got == 0) got = read_frames(r, s, header_size, page_size, -1, blocks);
   if (got < 0) return say(kUnreadable, "a frame cannot be read");
   s->verdict = kSound;
@@ -478,7 +481,7 @@ FILE* WAL::open_reader(FILE* data, const std::string& path, int* error) {
   *error = 0;
   const std::string name = name_of(path.c_str());
   U8 d[base_fmt::kPageSize + 2];
-  if (name.empty() || vzos::raw_read_at(data, 0, d, sizeof d) != 0 || load_u32(d + base_fmt::kMagic) != VZ_MAGIC)
+  if (name.empty() || vzos::read_at(data, 0, d, sizeof d, vzos::kRaw) != VZ_RESULT::kOk || load_u32(d + base_fmt::kMagic) != VZ_MAGIC)
     return data;
   // Invariant 6: the gate is held from before the look at the log until
   // the registration.
@@ -535,11 +538,11 @@ int WAL::reader_current(FILE* stream) {
   std::vector<U8> payload;
   for (int64_t at = r->end_;;) {
     U8 fh[wal_fmt::kFrameHeader];
-    if (at + wal_fmt::kFrameHeader > size || vzos::raw_read_at(r->log_, at, fh, sizeof fh) != 0) return 1;
+    if (at + wal_fmt::kFrameHeader > size || vzos::read_at(r->log_, at, fh, sizeof fh, vzos::kRaw) != VZ_RESULT::kOk) return 1;
     U32 n = load_u32(fh + wal_fmt::kFrameBytes);
     if (n > wal_fmt::kMaxPayload || at + wal_fmt::kFrameHeader + n > size) return 1;
     payload.resize(n);
-    if (vzos::raw_read_at(r->log_, at + wal_fmt::kFrameHeader, payload.data(), n) != 0) return 1;
+    if (vzos::read_at(r->log_, at + wal_fmt::kFrameHeader, payload.data(), n, vzos::kRaw) != VZ_RESULT::kOk) return 1;
     uint64_t next = frame_sum(sum, fh, payload.data(), n, r->wide_);
     if (next != load_u64(fh + wal_fmt::kFrameSum)) return 1;
     if (load_u32(fh + wal_fmt::kFrameKind) == kCommit) return 0;
@@ -579,7 +582,7 @@ int WAL::begin(FILE* data, const std::string& path) {
   data_ = data;
   path_ = vzos::real_path(path.c_str());
   name_ = name_of(path.c_str());
-  if (name_.empty() || vzos::raw_read_at(data, 0, ident_, sizeof ident_) != 0) return vzerr::kPageRollBack;
+  if (name_.empty() || vzos::read_at(data, 0, ident_, sizeof ident_, vzos::kRaw) != VZ_RESULT::kOk) return vzerr::kPageRollBack;
   state_.header_size = load_u16(ident_ + base_fmt::kHeaderSize);
   state_.page_size = load_u16(ident_ + base_fmt::kPageSize);
   if (state_.page_size == 0) state_.page_size = 1;
@@ -729,7 +732,7 @@ bool WAL::create_log() {
   slot_seq_ = 1;
   base_seq_ = seq_;
   seal_slot(h + wal_fmt::kSlotA, slot_seq_, salt_, base_seq_, last_group_, 0);
-  if (vzos::raw_write_at(log_, 0, h, sizeof h) != 0 || vzos::sync(log_) != 0 ||
+  if (vzos::write_at(log_, 0, h, sizeof h, vzos::kRaw) != VZ_RESULT::kOk || vzos::sync(log_) != 0 ||
       vzos::sync_dir_of(name_.c_str()) != 0) {
     vzos::fclose(log_);
     log_ = nullptr;
@@ -771,7 +774,7 @@ bool WAL::write_out() {
   if (failed_) return false;
   const int64_t at = end_ - static_cast<int64_t>(out_.size());
   bool ok = vzos::write_pieces(log_, at, out_.data(), out_frames_.data(), static_cast<int>(out_frames_.size())) ==
-            vzos::VZ_RESULT::kOk;
+            VZ_RESULT::kOk;
   out_.clear();
   out_frames_.clear();
   if (!ok) failed_ = true;
@@ -881,7 +884,7 @@ void WAL::committed() {
   if (frames_.back().group != 0) last_group_ = frames_.back().group;
   state_.length = length_;
   if (!mark()) return;
-  if (end_ - wal_fmt::kFirstFrame >= checkpoint_bytes()) checkpoint();
+  if (end_ - wal_fmt::kFirstFrame >= checkpoint_bytes()) checkpoint(false, true);
 }
 
 int WAL::commit() {
@@ -918,7 +921,7 @@ bool WAL::settle_group() {
   return true;
 }
 
-bool WAL::checkpoint(bool closing) {
+bool WAL::checkpoint(bool closing, bool lazy) {
   if (!log_ || failed_ || frames_.size() != committed_) return true;
   if (!write_out()) return false;  // nothing is left after a commit
   // Invariant 4: only up to the oldest registered reader's commit; a
@@ -935,6 +938,7 @@ bool WAL::checkpoint(bool closing) {
     for (size_t i = 0; i < committed_; ++i)
       if (frames_[i].kind == kCommit && frames_[i].seq <= oldest) upto = i + 1;
   }
+  if (lazy && upto < committed_ && end_ - copied_end_ < checkpoint_bytes()) return true;
   if (upto > copied_) {
     int64_t data_length = vzos::raw_size(data_);
     if (data_length < 0) return failed_ = true, false;
@@ -950,7 +954,7 @@ bool WAL::checkpoint(bool closing) {
     std::vector<COPY> copies;
     for (auto& e : st.blocks)
       if (cut || e.second.at > copied_end) copies.push_back({e.first, e.second.at, e.second.cut});
-    if (cut && vzos::raw_set_length(data_, st.zero_from) != 0) return failed_ = true, false;
+    if (cut && vzos::set_length(data_, st.zero_from, vzos::kRaw) != VZ_RESULT::kOk) return failed_ = true, false;
     // The log is read a window at a time (in frame order, one read each);
     // a window's blocks go to the file in runs of adjacent blocks, one
     // write each.
@@ -963,7 +967,7 @@ bool WAL::checkpoint(bool closing) {
              (j == i || copies[j].at + st.block_size(copies[j].block) - lo <= kCheckpointWindow))
         ++j;
       window.resize(static_cast<size_t>(copies[j - 1].at + st.block_size(copies[j - 1].block) - lo));
-      if (vzos::raw_read_at(log_, lo, window.data(), window.size()) != 0) return failed_ = true, false;
+      if (vzos::read_at(log_, lo, window.data(), window.size(), vzos::kRaw) != VZ_RESULT::kOk) return failed_ = true, false;
       std::sort(copies.begin() + static_cast<std::ptrdiff_t>(i), copies.begin() + static_cast<std::ptrdiff_t>(j),
                 [](const COPY& a, const COPY& b) { return a.block < b.block; });
       for (size_t k = i; k < j;) {
@@ -976,13 +980,14 @@ bool WAL::checkpoint(bool closing) {
           std::memcpy(run.data() + at, window.data() + (copies[m].at - lo), copies[m].cut);
           ++m;
         }
-        if (vzos::raw_write_at(data_, start, run.data(), run.size()) != 0) return failed_ = true, false;
+        if (vzos::write_at(data_, start, run.data(), run.size(), vzos::kRaw) != VZ_RESULT::kOk) return failed_ = true, false;
         k = m;
       }
       i = j;
     }
-    if (vzos::raw_set_length(data_, st.length) != 0 || vzos::sync(data_) != 0) return failed_ = true, false;
+    if (vzos::set_length(data_, st.length, vzos::kRaw) != VZ_RESULT::kOk || vzos::sync(data_) != 0) return failed_ = true, false;
     copied_ = upto;
+    copied_end_ = end_;
   }
   if (committed_ > 0 && copied_ == committed_) restart(!closing);
   return true;
@@ -996,7 +1001,7 @@ bool WAL::mark() {
   // leaves the other one, of the same salt with an earlier mark.
   U8 slot[wal_fmt::kSlotBytes];
   seal_slot(slot, slot_seq_ + 1, salt_, base_seq_, last_group_, frames_[committed_ - 1].at);
-  if (vzos::raw_write_at(log_, slot_at(slot_seq_ + 1), slot, sizeof slot) != 0) return failed_ = true, false;
+  if (vzos::write_at(log_, slot_at(slot_seq_ + 1), slot, sizeof slot, vzos::kRaw) != VZ_RESULT::kOk) return failed_ = true, false;
   slot_seq_ += 1;
   marked_ = true;
   return true;
@@ -1015,7 +1020,7 @@ bool WAL::restart(bool sync) {
     U8 slot[wal_fmt::kSlotBytes];
     seal_slot(slot, slot_seq_ + 1, salt, seq_, last_group_, 0);
     sync = sync && marked_;
-    ok = vzos::raw_write_at(log_, slot_at(slot_seq_ + 1), slot, sizeof slot) == 0 && (!sync || vzos::sync(log_) == 0);
+    ok = vzos::write_at(log_, slot_at(slot_seq_ + 1), slot, sizeof slot, vzos::kRaw) == VZ_RESULT::kOk && (!sync || vzos::sync(log_) == 0);
     unsynced_slot_ = ok && !sync && marked_;
     if (ok) {
       slot_seq_ += 1;
@@ -1024,6 +1029,7 @@ bool WAL::restart(bool sync) {
       base_seq_ = seq_;
       frames_.clear();
       committed_ = copied_ = 0;
+      copied_end_ = 0;
       end_ = wal_fmt::kFirstFrame;
       sum_ = fnv_seed(salt_);
       rebuild();

@@ -167,8 +167,10 @@ struct SCAN {
 };
 // Reads the log (open) of data (open for reading) without changing
 // anything. The verdict; with kSound the frames (without blocks: only the
-// commit frames, committed counting them).
-VERDICT scan(FILE* log, FILE* data, SCAN* s, bool blocks = true);
+// commit frames, committed counting them). Frames up to a slot's mark are
+// taken unchecked unless every_frame (the checker's scan, which looks for
+// damage a reader need not pay to find).
+VERDICT scan(FILE* log, FILE* data, SCAN* s, bool blocks = true, bool every_frame = false);
 // Opens and scans the log at name; *log is the open stream (null when
 // there is none or it is refused).
 VERDICT look(const std::string& name, FILE* data, FILE** log, SCAN* s, bool blocks = true);
@@ -249,8 +251,12 @@ class WAL : public vzos::ReadSource {
   bool flush_pending();
   // Copies committed frames into the data file (up to the oldest reader's
   // commit) and restarts the log when nothing is left to copy. False on a
-  // failure (failed).
-  bool checkpoint(bool closing = false);
+  // failure (failed). lazy (the commits' own tries): a copy that could not
+  // restart the log, because a reader holds an older commit, is made only
+  // once the log grew by the checkpoint size since the last one; readers
+  // that keep coming would otherwise cost every commit a copy and a sync
+  // of the data file.
+  bool checkpoint(bool closing = false, bool lazy = false);
   // Starts the log again (new salt, no frames); sync: the new slot synced
   // before the call returns (else at the close, if the log stays).
   bool restart(bool sync);
@@ -275,6 +281,7 @@ class WAL : public vzos::ReadSource {
   std::vector<FRAME> frames_;    // since the restart
   size_t committed_ = 0;         // frames up to the last commit frame
   size_t copied_ = 0;            // frames a checkpoint copied
+  int64_t copied_end_ = 0;       // end_ at the last copy since the restart (0: none)
   int64_t end_ = 0;              // where the next frame goes
   uint64_t sum_ = 0;             // the chain's checksum at end_
   STATE state_;                  // the live view (uncommitted frames too)

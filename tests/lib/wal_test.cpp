@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "testutil.h"
 #include "vzbase.h"
 #include "vzbtree.h"
+#include "vzcheck.h"
 #include "vzendian.h"
 #include "vzerr.h"
 #include "vzmess.h"
@@ -185,6 +187,17 @@ void crash_after_commit(const char* file, int base, int n) {
   BASE::remove_lock_file(file);
 }
 
+// Two crashed writers' commits of 30 records each, the second made beside
+// a registered reader: the log's slot holds a mark after it.
+void two_commits_beside_a_reader() {
+  crash_after_commit(kFile, 0, 30);
+  TBASE reader;
+  reader.read_only(1);
+  ASSERT_EQ(reader.open(kFile, 0), 1);
+  crash_after_commit(kFile, 30, 30);
+  reader.close();
+}
+
 // A log is used only when it is this file's and sound; a refused one and
 // the file stay as they are, for a writable and a read-only open alike.
 TEST_F(Wal, ALogThatIsNotThisFilesOrNotSoundIsRefusedAndKept) {
@@ -251,6 +264,42 @@ TEST_F(Wal, ALogThatIsNotThisFilesOrNotSoundIsRefusedAndKept) {
 // A reader reads its commit while the writer commits and checkpoints on:
 // the checkpoint copies only what every reader reads from the log, never
 // waits for them, and restarts the log once none is left.
+// Readers that keep coming (each open before the next commit, the oldest
+// closed after it) let every commit's checkpoint copy a little and sync
+// the data file, since one of them always holds an older commit: a copy
+// that cannot restart the log waits until the log grew by the checkpoint
+// size, so such commits cost about one sync each, not two.
+TEST_F(Wal, ReadersThatKeepComingCostACommitNoCopyOfItsOwn) {
+  vzos::faults().skip_syncs = true;
+  constexpr int kBytes = 8192, kCommits = 60;
+  vzwal::set_checkpoint_bytes(kBytes);
+  TBASE w;
+  ASSERT_EQ(w.open(kFile, 0), 1);
+  for (int i = 0; i < 100; ++i) w.append_rec(record(i).data());
+  ASSERT_EQ(w.flush(), 1);
+  std::vector<std::unique_ptr<TBASE>> readers;
+  const long syncs = syncs_of([&] {
+    for (int c = 0; c < kCommits; ++c) {
+      readers.push_back(std::make_unique<TBASE>());
+      readers.back()->read_only(TRUE);
+      ASSERT_EQ(readers.back()->open(kFile, 0), 1);
+      w.write_rec(1 + c % 100, record(1000 + c).data());
+      ASSERT_EQ(w.flush(), 1);
+      if (readers.size() > 1) readers.erase(readers.begin());
+    }
+  });
+  // A frame is a page and its header: the log grows by two of them a
+  // commit, so a copy at every kBytes of it is one per few commits.
+  EXPECT_LE(syncs, kCommits + kCommits / 3) << "commits beside coming readers synced the data file too";
+  EXPECT_GE(syncs, kCommits);
+  readers.clear();
+  w.close();
+  TBASE r;
+  r.read_only(TRUE);
+  ASSERT_EQ(r.open(kFile, 0), 1);
+  EXPECT_STREQ(r.locate_rec(1 + (kCommits - 1) % 100), record(1000 + kCommits - 1).data());
+}
+
 TEST_F(Wal, ACheckpointLeavesAnOlderReadersCommitAndTheWriterNeverWaits) {
   vzos::faults().skip_syncs = true;
   vzwal::set_checkpoint_bytes(1);  // a checkpoint at every commit
@@ -424,14 +473,7 @@ TEST_F(Wal, APowerLossAfterARestartOfTheLogRecoversOneOfItsCommits) {
 // fall on a commit frame (here: the first frame) makes the scan check every
 // frame after all, and both commits are read.
 TEST_F(Wal, AMarkThatIsNoCommitFrameIsIgnored) {
-  crash_after_commit(kFile, 0, 30);
-  {
-    TBASE reader;
-    reader.read_only(1);
-    ASSERT_EQ(reader.open(kFile, 0), 1);
-    crash_after_commit(kFile, 30, 30);
-    reader.close();
-  }
+  two_commits_beside_a_reader();
   std::vector<unsigned char> b = vztest::read_file(log_name());
   ASSERT_GT(b.size(), 400u);
   constexpr int kSlotA = 40, kSlotBytes = 40, kMark = 24, kSum = 32;
@@ -441,6 +483,25 @@ TEST_F(Wal, AMarkThatIsNoCommitFrameIsIgnored) {
   store_u64(&b[slot + kSum], fnv64(fnv_seed(0), &b[slot], kSum));
   vztest::write_file(log_name(), b);
   read_then_recover(60, nullptr);
+}
+
+// Frames before a mark are taken unchecked by readers and recovery, so
+// only the checker can find one damaged since it was synced: it checks
+// them all and reports the damage instead of reading a clean file.
+TEST_F(Wal, TheCheckerFindsAFrameDamagedBeforeTheMark) {
+  two_commits_beside_a_reader();
+  VZ_FINDINGS before;
+  ASSERT_EQ(vz_check_file(kFile, before), VZ_CHECK_CLEAN) << (before.lines.empty() ? "" : before.lines[0]);
+  std::vector<unsigned char> b = vztest::read_file(log_name());
+  constexpr int kFirstFrame = 128, kFrameHeader = 16;
+  ASSERT_GT(b.size(), static_cast<size_t>(kFirstFrame + kFrameHeader + 8));
+  b[kFirstFrame + kFrameHeader + 5] ^= 0x10;  // the first frame's payload
+  vztest::write_file(log_name(), b);
+  VZ_FINDINGS after;
+  EXPECT_EQ(vz_check_file(kFile, after), VZ_CHECK_FINDINGS);
+  bool named = false;
+  for (const std::string& l : after.lines) named = named || l.find("does not check before its mark") != std::string::npos;
+  EXPECT_TRUE(named) << (after.lines.empty() ? "no finding" : after.lines[0]);
 }
 
 // A log a crashed writer left is recovered whatever the mode; with the
