@@ -315,18 +315,37 @@ VZ_RESULT read_at(FILE* f, int64_t offset, void* p, size_t n, ROUTE route, size_
   }, n, got);
 }
 
+namespace {
+// The raw route's write of n bytes at offset (the journal's and the log's
+// own files): no guard, one raw write permit; record tells the power-loss
+// recorder what the write holds before it is made.
+template <typename Record>
+VZ_RESULT raw_write(FILE* f, int64_t offset, const void* p, size_t n, Record record) {
+  if (!may_raw_write() || std::fflush(f) != 0) return VZ_RESULT::kIoError;
+  if (ReadSource* src = source_of(f)) return src->write_at(offset, p, n) == 0 ? VZ_RESULT::kOk : VZ_RESULT::kIoError;
+  int fd = ::fileno(f);
+  if (fd < 0 && ::fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return VZ_RESULT::kBadArgument;
+  const char* c = static_cast<const char*>(p);
+  record();
+  size_t done = 0;
+  return transfer_all([&](size_t at) -> ssize_t {
+    if (fd < 0) return static_cast<ssize_t>(std::fwrite(c + at, 1, n - at, f));
+    return ::pwrite(fd, c + at, n - at, static_cast<off_t>(offset + static_cast<int64_t>(at)));
+  }, n, &done) == VZ_RESULT::kOk ? VZ_RESULT::kOk : VZ_RESULT::kIoError;
+}
+}  // namespace
+
 VZ_RESULT write_at(FILE* f, int64_t offset, const void* p, size_t n, ROUTE route) {
   if (!f || offset < 0) return VZ_RESULT::kBadArgument;
-  const bool raw = route == kRaw;
-  if (raw ? !may_raw_write() : !may_seek()) return raw ? VZ_RESULT::kIoError : VZ_RESULT::kBadArgument;
-  if (raw && std::fflush(f) != 0) return VZ_RESULT::kIoError;
+  if (route == kRaw) return raw_write(f, offset, p, n, [&] { record_write(f, offset, p, n); });
+  if (!may_seek()) return VZ_RESULT::kBadArgument;
   if (ReadSource* src = source_of(f)) {
-    if (!raw && (!flush_source(f, src) || !may_write())) return VZ_RESULT::kIoError;
+    if (!flush_source(f, src) || !may_write()) return VZ_RESULT::kIoError;
     return src->write_at(offset, p, n) == 0 ? VZ_RESULT::kOk : VZ_RESULT::kIoError;
   }
   int fd = ::fileno(f);
   if (fd < 0 && ::fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return VZ_RESULT::kBadArgument;
-  if (!raw && fd >= 0 && std::fflush(f) != 0) return VZ_RESULT::kIoError;
+  if (fd >= 0 && std::fflush(f) != 0) return VZ_RESULT::kIoError;
   const char* c = static_cast<const char*>(p);
   size_t upto = n;  // all of it, or an injected short write's part
   auto call = [&](size_t done) -> ssize_t {
@@ -334,14 +353,12 @@ VZ_RESULT write_at(FILE* f, int64_t offset, const void* p, size_t n, ROUTE route
     return ::pwrite(fd, c + done, upto - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
   };
   size_t done = 0;
-  if (!raw) {
-    if (!guard_allows(f, offset, static_cast<int64_t>(n))) return VZ_RESULT::kIoError;
-    if (!may_write()) {
-      upto = std::min(take_short_write(), n);
-      record_write(f, offset, p, upto);
-      if (upto > 0) static_cast<void>(transfer_all(call, upto, &done));  // failed either way
-      return VZ_RESULT::kIoError;
-    }
+  if (!guard_allows(f, offset, static_cast<int64_t>(n))) return VZ_RESULT::kIoError;
+  if (!may_write()) {
+    upto = std::min(take_short_write(), n);
+    record_write(f, offset, p, upto);
+    if (upto > 0) static_cast<void>(transfer_all(call, upto, &done));  // failed either way
+    return VZ_RESULT::kIoError;
   }
   record_write(f, offset, p, n);
   return transfer_all(call, n, &done) == VZ_RESULT::kOk ? VZ_RESULT::kOk : VZ_RESULT::kIoError;
@@ -639,18 +656,11 @@ VZ_RESULT write_pieces(FILE* f, int64_t offset, const void* p, const size_t* siz
   if (!f || offset < 0 || count < 0) return VZ_RESULT::kBadArgument;
   size_t n = 0;
   for (int i = 0; i < count; ++i) n += sizes[i];
-  if (!may_raw_write() || std::fflush(f) != 0) return VZ_RESULT::kIoError;
-  if (ReadSource* src = source_of(f)) return src->write_at(offset, p, n) == 0 ? VZ_RESULT::kOk : VZ_RESULT::kIoError;
-  int fd = ::fileno(f);
-  if (fd < 0) return VZ_RESULT::kBadArgument;
   const char* c = static_cast<const char*>(p);
-  for (size_t i = 0, at = 0; i < static_cast<size_t>(count); at += sizes[i], ++i)
-    record_write(f, offset + static_cast<int64_t>(at), c + at, sizes[i]);
-  auto call = [&](size_t done) -> ssize_t {
-    return ::pwrite(fd, c + done, n - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
-  };
-  size_t done = 0;
-  return transfer_all(call, n, &done) == VZ_RESULT::kOk ? VZ_RESULT::kOk : VZ_RESULT::kIoError;
+  return raw_write(f, offset, p, n, [&] {
+    for (size_t i = 0, at = 0; i < static_cast<size_t>(count); at += sizes[i], ++i)
+      record_write(f, offset + static_cast<int64_t>(at), c + at, sizes[i]);
+  });
 }
 
 VZ_RESULT write_blocks(FILE* f, int64_t offset, const char* const* blocks, int count, size_t n) {
